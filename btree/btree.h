@@ -1,0 +1,115 @@
+// The disk B-tree index engine: the public cb functions, the tree handle and
+// the library-wide error record.
+//
+// An index is a file of fixed-size blocks holding (key, item) pairs ordered by
+// the handle's compare function, ties broken by item as a signed 32-bit
+// number. One buffer pool, made by cbinit and destroyed by cbexit, caches the
+// blocks of every open index.
+//
+// Every function stores its own number in cb_function on entry. Functions
+// return 1 on success and -1 on failure (handle-returning ones return null);
+// a failure sets cb_error and cb_context to say what went wrong and where.
+// The library runs in one thread.
+#pragma once
+
+#include <cstdint>
+
+// Returns exactly -1, 0 or 1: key 1 sorts first, equal, key 2 sorts first.
+using CompareFn = int16_t (*)(const unsigned char* key1, int16_t len1,
+                              const unsigned char* key2, int16_t len2);
+
+struct ControlRecord;
+
+// An open index handle. Valid while it is on the library's list of open
+// trees, from cbcreate or cbopen until cbclose (or cbexit).
+struct Tree {
+  Tree* next;
+  ControlRecord* control;
+  CompareFn compare;
+  int16_t cursor_state;  // -2 never positioned, 1 on a leaf entry, -3 beyond the last pair
+  int32_t cursor_block;
+  int16_t cursor_pos;
+  int16_t mark_state;
+  int32_t mark_block;
+  int16_t mark_pos;
+};
+
+// Library-wide error record, all 0 at program start.
+extern int16_t cb_function;
+extern int16_t cb_context;
+extern int16_t cb_error;
+
+// Function numbers stored in cb_function.
+constexpr int16_t CBF_NONE = 0, CBF_INIT = 1, CBF_EXIT = 2, CBF_CLOSE = 3, CBF_CREATE = 4,
+                  CBF_FLUSH = 5, CBF_OPEN = 6, CBF_INSERT = 14, CBF_DELETE = 15,
+                  CBF_FIND = 17, CBF_BUFCNT = 21, CBF_BUFSIZE = 22, CBF_ADDBUFS = 23,
+                  CBF_RMBUFS = 24;
+
+// Error numbers.
+constexpr int16_t CBE_NONE = 0, CBE_CREATE = 1, CBE_OPEN = 2, CBE_NO_POOL = 3, CBE_POOL = 4,
+                  CBE_NO_MEMORY = 5, CBE_GET_BLOCK = 6, CBE_GET_EMPTY = 7, CBE_PUT_BLOCK = 8,
+                  CBE_RELEASE_BLOCK = 9, CBE_FLUSH = 10, CBE_CLOSE_LRU = 11, CBE_PARITY = 12,
+                  CBE_BLOCK_SIZE = 13, CBE_BAD_CONTROL = 14, CBE_BAD_TREE = 15,
+                  CBE_BAD_CURSOR = 16, CBE_DUP_KEY = 17, CBE_DUP_PAIR = 18,
+                  CBE_EMPTY_TREE = 19, CBE_CORRUPT = 20, CBE_NOT_FOUND = 21, CBE_NO_MARK = 22;
+
+// Context numbers.
+constexpr int16_t CBC_NONE = 0, CBC_CREATE = 1, CBC_OPEN = 2, CBC_RELEASE_ALL = 3,
+                  CBC_ALLOC_POOL = 4, CBC_RELEASE_POOL = 5, CBC_ALLOC_CONTROL = 6,
+                  CBC_READ_CONTROL = 7, CBC_WRITE_CONTROL = 8, CBC_NEW_CONTROL = 9,
+                  CBC_VALIDATE = 10, CBC_ALLOC_TREE = 11, CBC_RELEASE_TREE = 12,
+                  CBC_LEAF_ITEM = 13, CBC_LAST_LEAF = 14, CBC_CURRENT_LEAF = 15,
+                  CBC_NEXT_KEY = 16, CBC_PREV_KEY = 17, CBC_CLOSE_FILE = 18,
+                  CBC_CURRENT_KEY = 19, CBC_FIND_LEAF = 20, CBC_INSERT_KEY = 21,
+                  CBC_FIRST_NODE = 22, CBC_GET_EMPTY = 23, CBC_LOW_PATH = 24,
+                  CBC_DELETE_EMPTY = 25, CBC_DELETE_UNUSED = 26, CBC_DELETE_KEY = 27,
+                  CBC_SHIFT_RIGHT = 28, CBC_SHIFT_LEFT = 29, CBC_LOCATE_SUBTREE = 30,
+                  CBC_LOW_PATH_LEAF = 31, CBC_FIX_RIGHT = 32, CBC_FIX_LEFT = 33,
+                  CBC_MOVE_RIGHT = 34, CBC_MOVE_LEFT = 35, CBC_LOW_KEY_RIGHT = 36,
+                  CBC_LOW_KEY_LEFT = 37, CBC_NEW_ROOT = 38, CBC_RIGHT_SIBLING = 39,
+                  CBC_LEFT_SIBLING = 40, CBC_KEY_COUNT = 41, CBC_RESYNC = 42,
+                  CBC_SWAP_PARENT_KEY = 43, CBC_SAME_PARENT = 44, CBC_NODE_SPACE = 45,
+                  CBC_REMOVE_UNUSED = 46, CBC_JOIN = 47, CBC_REMOVE_ROOT = 48,
+                  CBC_FLUSH = 49, CBC_MARK = 50;
+
+constexpr int16_t DEFAULT_BUFFERS = 5;
+constexpr int16_t MIN_BUFFERS = 4;
+constexpr int16_t DEFAULT_BLOCK_SIZE = 512;
+constexpr int16_t MIN_BUFFER_SIZE = 26;
+constexpr int16_t MIN_BLOCK_SIZE = 38;
+
+// Library frame.
+int16_t cbinit(int16_t buffer_count, int16_t buffer_size);
+int16_t cbexit();
+int16_t cbbufcnt();
+int16_t cbbufsize();
+int16_t cbaddbufs(int16_t n);
+int16_t cbrmbufs(int16_t n);
+
+// Tree lifecycle. A null compare installs default_compare.
+Tree* cbcreate(const char* file_name, CompareFn compare, int16_t block_size);
+Tree* cbopen(const char* file_name, CompareFn compare);
+int16_t cbflush(Tree* tree);
+int16_t cbclose(Tree* tree);
+
+// Adds (key, item). allow_duplicates 0: the key may be stored only once.
+int16_t cbinsert(Tree* tree, const void* key, int16_t key_length, int32_t item,
+                 int16_t allow_duplicates);
+
+// Looks key up and leaves the cursor on the first pair at or after it.
+// 2: found, *item is its item; 3: cursor on the next pair (another key);
+// -3: no pair at or after the key; -1: failure.
+int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item);
+
+// Deletes the exact pair (key, item).
+int16_t cbdelete(Tree* tree, const void* key, int16_t key_length, int32_t item);
+
+// Case-insensitive byte order (A-Z folded to a-z), shorter key first.
+int16_t default_compare(const unsigned char* key1, int16_t len1, const unsigned char* key2,
+                        int16_t len2);
+
+// The report of the three numbers, two lines on standard output.
+void cb_report();
+const char* function_text(int16_t n);
+const char* error_text(int16_t n);
+const char* context_text(int16_t n);

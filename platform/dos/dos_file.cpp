@@ -1,0 +1,74 @@
+#include "platform/dos/dos_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos/dos_fault.h"
+
+int dos_open_rw(const char* path) {
+  if (dos_fault_hit(DosOp::Open)) return -1;
+  int fd;
+  do {
+    fd = ::open(path, O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int dos_create(const char* path) {
+  if (dos_fault_hit(DosOp::Open)) return -1;
+  int fd;
+  do {
+    fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+long dos_read(int handle, void* buf, std::size_t n) {
+  if (dos_fault_hit(DosOp::Read)) return -1;
+  std::size_t done = 0;
+  auto* p = static_cast<unsigned char*>(buf);
+  while (done < n) {
+    const ssize_t r = ::read(handle, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
+long dos_write(int handle, const void* buf, std::size_t n) {
+  if (dos_fault_hit(DosOp::Write)) return -1;
+  std::size_t done = 0;
+  const auto* p = static_cast<const unsigned char*>(buf);
+  while (done < n) {
+    const ssize_t r = ::write(handle, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
+long dos_seek(int handle, long offset, DosSeek whence) {
+  if (dos_fault_hit(DosOp::Seek)) return -1;
+  const int w = whence == DosSeek::Set ? SEEK_SET : whence == DosSeek::Current ? SEEK_CUR : SEEK_END;
+  const off_t r = ::lseek(handle, static_cast<off_t>(offset), w);
+  return r < 0 ? -1 : static_cast<long>(r);
+}
+
+int dos_close(int handle) { return ::close(handle) == 0 ? 0 : -1; }
+
+int dos_commit(int handle) {
+  if (dos_fault_hit(DosOp::Commit)) return -1;
+  if (::fsync(handle) == 0) return 0;
+  // A file that cannot be committed (a pipe, a special file) is like a DOS
+  // without the commit service: nothing to do.
+  return (errno == EINVAL || errno == EROFS) ? 0 : -1;
+}

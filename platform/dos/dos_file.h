@@ -1,0 +1,47 @@
+// DOS file services on Linux: handles, binary reads and writes, seeks and
+// commit, as the system's programs call them.
+//
+// A handle is a small non-negative integer, like a DOS file handle; -1 means
+// failure. Every call that fails returns -1 (or false) and leaves errno set by
+// the host. Files are always opened in binary mode here: bytes pass as they are.
+//
+// Tests can make the Nth read, write, seek or commit fail on demand through
+// dos_fault_arm (see below); the programs never call it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Opens an existing file for reading and writing; never creates it.
+int dos_open_rw(const char* path);
+
+// Creates a file for reading and writing, emptying it when it exists.
+int dos_create(const char* path);
+
+// Reads up to n bytes; returns the number read (0 at end of file) or -1.
+long dos_read(int handle, void* buf, std::size_t n);
+
+// Writes n bytes; returns the number written or -1.
+long dos_write(int handle, const void* buf, std::size_t n);
+
+enum class DosSeek { Set, Current, End };
+
+// Moves the file position; returns the new position from the start, or -1.
+long dos_seek(int handle, long offset, DosSeek whence);
+
+// Closes the handle; returns 0 or -1.
+int dos_close(int handle);
+
+// Commits the file's data to disk (DOS function 68h): returns 0 or -1.
+// A host that cannot commit this kind of file (no such service) counts as
+// success, as on a DOS older than 3.0.
+int dos_commit(int handle);
+
+// Fault injection for tests. Each kind of call is counted from the moment the
+// counters are reset; arming (op, n) makes the nth call of that kind from now
+// on fail (n = 1: the very next one), once. dos_fault_reset disarms all and
+// zeroes the counters.
+enum class DosOp { Read, Write, Seek, Commit, Open, Count };
+void dos_fault_arm(DosOp op, long nth);
+void dos_fault_reset();
+long dos_call_count(DosOp op);
