@@ -1,0 +1,18 @@
+// DOS path names on Linux.
+//
+// A DOS path is translated on every call: '\' and '/' both separate
+// components; a drive prefix "X:" stands for the directory named by the
+// environment variable DOS_DRIVE_X (letter in upper case); a path without a
+// drive is taken from the current directory, or from "/" when it starts with
+// a separator. A component that does not exist as written is looked up in its
+// directory without regard to the case of ASCII letters. A name holding '*'
+// or '?' is never found.
+#pragma once
+
+#include <string>
+
+// Translates dos_path to the host path that names it. Returns false when the
+// path can name nothing: an unassigned drive, a wildcard, an empty path.
+// A last component that exists in no letter case is kept as written (so that
+// a file can be created under it); directories on the way are looked up.
+bool dos_host_path(const char* dos_path, std::string* host_path);
