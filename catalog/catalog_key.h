@@ -1,0 +1,22 @@
+// The catalogue key of the index (.idx): area number and file name. Its
+// length counts the terminating NUL, which is part of the key. Keys compare
+// without regard to the case of ASCII letters (default_compare), so FOO.ZIP
+// and foo.zip in one area are the same key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The builder's form "%2.2d%s": area 5 and FOO.ZIP give "05FOO.ZIP"; a
+// negative area gives a sign before two digits ("-05").
+std::string catalog_key(int16_t lib, const char* name);
+
+// The mailer's form "%02d%s" of a request: the same key for every area
+// number from 0 up; a negative area gives "-5", which the builder never
+// stores, so such requests are not found.
+std::string request_key(int16_t lib, const char* name);
+
+// Key length as passed to the index: the text and its NUL.
+inline int16_t catalog_key_length(const std::string& key) {
+  return static_cast<int16_t>(key.size() + 1);
+}
