@@ -1,0 +1,14 @@
+// The catalogue builder's run: banner, cdrom.cfg from the current directory,
+// the buffer pool, then one CD (named by the one argument) or every
+// configured CD, each after the operator has inserted the disc and pressed
+// Enter on standard input.
+//
+// Exit status: 0 after a run that ends with a successful cbexit; 1 after
+// every stop that reports a failure (no cdrom.cfg, cbinit failed, an area
+// list, .dat or listing that cannot be opened) and after a failed cbexit.
+#pragma once
+
+constexpr const char* VOLSCRIBE_VERSION = "2.5";
+constexpr const char* VOLSCRIBE_DATE = "Oct 16 1994";
+
+int volscribe_run(int argc, char** argv);
