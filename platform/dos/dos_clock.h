@@ -1,5 +1,6 @@
 // DOS date and time (functions 2Ah and 2Ch) and the run-time library's time
-// in seconds. Tests can fix the clock to a given local date and time.
+// in seconds. Date and time are local (the host's time zone, TZ); tests can
+// fix the clock to a given local date and time.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ void dos_get_time(DosTime* time);
 // Seconds since 1970-01-01 00:00 UTC.
 int64_t dos_time();
 
-// Fixes the clock at a local date and time until dos_clock_release.
+// Fixes the clock at a local date and time until dos_clock_release: the date,
+// the time (hundredths 0) and dos_time all stand still at that moment. Fields
+// out of range are carried over as mktime does (month 13 is January of the
+// next year).
 void dos_clock_fix(int year, int month, int day, int hour, int minute, int second);
 void dos_clock_release();

@@ -4,25 +4,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/dos/dos_fault.h"
+#include "platform/dos/dos_path.h"
 
-int dos_open_rw(const char* path) {
-  if (dos_fault_hit(DosOp::Open)) return -1;
+namespace {
+
+int open_translated(const char* path, int flags) {
+  std::string host;
+  if (!dos_host_path(path, &host)) return -1;
   int fd;
   do {
-    fd = ::open(path, O_RDWR | O_CLOEXEC);
+    fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
+}  // namespace
+
+int dos_open_rw(const char* path) {
+  if (dos_fault_hit(DosOp::Open)) return -1;
+  return open_translated(path, O_RDWR);
+}
+
 int dos_create(const char* path) {
   if (dos_fault_hit(DosOp::Open)) return -1;
-  int fd;
-  do {
-    fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return open_translated(path, O_RDWR | O_CREAT | O_TRUNC);
 }
 
 long dos_read(int handle, void* buf, std::size_t n) {

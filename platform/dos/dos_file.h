@@ -4,9 +4,18 @@
 // A handle is a small non-negative integer, like a DOS file handle; -1 means
 // failure. Every call that fails returns -1 (or false) and leaves errno set by
 // the host. Files are always opened in binary mode here: bytes pass as they are.
+// Paths are DOS paths (dos_path.h). Handles take no sharing lock: the files
+// opened this way (the indexes) carry no lock of their own; streams
+// (dos_stream.h) are the way to open with a sharing mode.
 //
-// Tests can make the Nth read, write, seek or commit fail on demand through
-// dos_fault_arm (see below); the programs never call it.
+// Tests can make the Nth read, write, seek, commit or open fail on demand
+// through dos_fault_arm (see below); the programs never call it. A whole
+// program can be made to fail the same way from outside: the environment
+// variable DOS_FAULT, read at the program's first counted call, holds items
+// "op:N" separated by commas, op one of read, write, seek, commit, open, and
+// arms each as dos_fault_arm(op, N) would, so DOS_FAULT=write:3 fails the
+// program's third write. A malformed item is reported on standard error and
+// ignored. dos_fault_reset sets DOS_FAULT aside.
 #pragma once
 
 #include <cstddef>

@@ -2,11 +2,17 @@
 //
 // A DOS path is translated on every call: '\' and '/' both separate
 // components; a drive prefix "X:" stands for the directory named by the
-// environment variable DOS_DRIVE_X (letter in upper case); a path without a
-// drive is taken from the current directory, or from "/" when it starts with
-// a separator. A component that does not exist as written is looked up in its
-// directory without regard to the case of ASCII letters. A name holding '*'
-// or '?' is never found.
+// environment variable DOS_DRIVE_X (letter in upper case), and a drive whose
+// variable is unset or empty is like an empty drive: nothing on it is found
+// and nothing can be created. A path without a drive is taken from the
+// current directory, or from "/" when it starts with a separator. A component
+// that does not exist as written is looked up in its directory without regard
+// to the case of ASCII letters; when several names match, the one that sorts
+// first byte by byte is taken. A name holding '*' or '?' is never found.
+//
+// "." is dropped and ".." goes up one component; on a drive or from the root
+// it stops at the top, as DOS's own root directory is its own parent, so a
+// path on a drive never leaves the drive's directory by name.
 #pragma once
 
 #include <string>

@@ -12,8 +12,16 @@ struct DosStat {
 
 // Fills *st and returns true when the path names an existing file or
 // directory; false when it does not (names with '*' or '?' never exist).
+// Something that is neither (a device, a pipe) exists with both flags clear.
 bool dos_stat(const char* path, DosStat* st);
 
-// Returns 0 on success, -1 on failure.
+// Deletes a file; a directory is not deleted. Returns 0 on success, -1 on
+// failure (also when the file does not exist).
 int dos_delete(const char* path);
+
+// Renames a file; returns 0 on success, -1 on failure. Unlike DOS, which
+// refused a target that exists, an existing target is replaced in one atomic
+// step, so that a queue file can be rewritten without a moment in which it
+// does not exist. Sharing modes do not stop a rename or a delete: a holder
+// keeps reading and writing the file it opened.
 int dos_rename(const char* from, const char* to);

@@ -1,0 +1,164 @@
+#include "platform/dos/dos_path.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/dos/dos_stat.h"
+#include "platform/dos/tests/temp_tree.h"
+
+namespace {
+
+// A CD as Linux shows it: lower- and mixed-case names for what the listings
+// give in upper case.
+class DosPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.write("cd/Utils/tools.zip", "12345");
+    tree_.write("cd/Utils/ReadMe.TXT", "r");
+    tree_.write("cd/Utils/Dup", "upper first");
+    tree_.write("cd/Utils/dup", "lower");
+    tree_.write("cd/Utils/caf\xc3\xa9", "accent");
+    tree_.mkdir("cd/games");
+    ::setenv("DOS_DRIVE_E", tree_.path("cd").c_str(), 1);
+    ::unsetenv("DOS_DRIVE_F");
+    ::setenv("DOS_DRIVE_G", "", 1);
+    char buf[4096];
+    ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+    saved_cwd_ = buf;
+  }
+  void TearDown() override {
+    ASSERT_EQ(::chdir(saved_cwd_.c_str()), 0);
+    ::unsetenv("DOS_DRIVE_E");
+    ::unsetenv("DOS_DRIVE_G");
+  }
+  TempTree tree_;
+  std::string saved_cwd_;
+};
+
+TEST_F(DosPath, TranslatesDrivesSeparatorsCaseAndWildcards) {
+  const std::string cd = tree_.path("cd");
+  const struct {
+    const char* dos;
+    std::optional<std::string> host;  // none: the path names nothing
+  } cases[] = {
+      {"E:\\UTILS\\TOOLS.ZIP", cd + "/Utils/tools.zip"},   // every component folded
+      {"E:/utils/readme.txt", cd + "/Utils/ReadMe.TXT"},   // forward slashes
+      {"e:\\Utils/tools.zip", cd + "/Utils/tools.zip"},    // lower-case drive letter, mixed separators
+      {"E:\\\\UTILS\\\\TOOLS.ZIP", cd + "/Utils/tools.zip"},  // doubled separators
+      {"E:UTILS\\TOOLS.ZIP", cd + "/Utils/tools.zip"},     // no separator after the drive
+      {"E:\\UTILS\\dup", cd + "/Utils/dup"},               // as written wins over folding
+      {"E:\\UTILS\\DUP", cd + "/Utils/Dup"},               // of two matches, the first byte by byte
+      {"E:\\UTILS\\NEW.DAT", cd + "/Utils/NEW.DAT"},       // missing last component kept as written
+      {"E:\\NODIR\\X.DAT", cd + "/NODIR/X.DAT"},           // missing directory kept as written
+      {"E:\\UTILS\\CAF\xc3\x89", cd + "/Utils/CAF\xc3\x89"},  // only ASCII letters fold
+      {"E:", cd},
+      {"E:\\", cd},
+      {"E:\\GAMES\\..\\UTILS\\.\\TOOLS.ZIP", cd + "/Utils/tools.zip"},
+      {"E:\\..\\..\\UTILS\\TOOLS.ZIP", cd + "/Utils/tools.zip"},  // the drive's top is its own parent
+      {"F:\\UTILS\\TOOLS.ZIP", std::nullopt},               // unassigned drive
+      {"G:\\UTILS\\TOOLS.ZIP", std::nullopt},               // drive variable empty
+      {"E:\\UTILS\\*.ZIP", std::nullopt},
+      {"E:\\UTILS\\TOOLS.?IP", std::nullopt},
+      {"E:\\UT*\\TOOLS.ZIP", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string host = "untouched";
+    const bool ok = dos_host_path(c.dos, &host);
+    EXPECT_EQ(ok, c.host.has_value()) << c.dos;
+    if (ok && c.host) {
+      EXPECT_EQ(host, *c.host) << c.dos;
+    }
+  }
+}
+
+TEST_F(DosPath, RelativeAndRootedPathsWithoutDrive) {
+  ASSERT_EQ(::chdir(tree_.path("cd/games").c_str()), 0);
+  const std::string root_as_dos = tree_.root;  // an absolute host path is a rooted DOS path
+  const struct {
+    std::string dos;
+    std::string host;
+  } cases[] = {
+      {"..\\UTILS\\TOOLS.ZIP", "../Utils/tools.zip"},
+      {"..\\..\\CD\\UTILS", "../../cd/Utils"},
+      {"NEW.TXT", "NEW.TXT"},
+      {root_as_dos + "\\CD\\UTILS\\README.TXT", tree_.root + "/cd/Utils/ReadMe.TXT"},
+      {root_as_dos + "/cd/utils", tree_.root + "/cd/Utils"},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    ASSERT_TRUE(dos_host_path(c.dos.c_str(), &host)) << c.dos;
+    EXPECT_EQ(host, c.host) << c.dos;
+  }
+}
+
+// The cache of folded names must follow the directory as it changes: a file
+// made or removed after a lookup is seen by the next one.
+TEST_F(DosPath, FoldedLookupSeesDirectoryChanges) {
+  DosStat st;
+  ASSERT_TRUE(dos_stat("E:\\UTILS\\TOOLS.ZIP", &st));
+  EXPECT_FALSE(dos_stat("E:\\UTILS\\LATER.ZIP", &st));
+  tree_.write("cd/Utils/later.zip", "abc");
+  ASSERT_TRUE(dos_stat("E:\\UTILS\\LATER.ZIP", &st));
+  EXPECT_EQ(st.size, 3);
+  ASSERT_EQ(::unlink(tree_.path("cd/Utils/tools.zip").c_str()), 0);
+  tree_.write("cd/Utils/Tools.Zip", "1234567");
+  ASSERT_TRUE(dos_stat("E:\\UTILS\\TOOLS.ZIP", &st));
+  EXPECT_EQ(st.size, 7);
+}
+
+TEST_F(DosPath, StatOfFileDirectoryAndMissing) {
+  const struct timespec times[2] = {{782310896, 0}, {782310896, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, tree_.path("cd/Utils/tools.zip").c_str(), times, 0), 0);
+
+  DosStat st;
+  ASSERT_TRUE(dos_stat("E:\\UTILS\\TOOLS.ZIP", &st));
+  EXPECT_TRUE(st.is_regular);
+  EXPECT_FALSE(st.is_directory);
+  EXPECT_EQ(st.size, 5);
+  EXPECT_EQ(st.mtime, 782310896);
+
+  ASSERT_TRUE(dos_stat("E:\\GAMES", &st));
+  EXPECT_FALSE(st.is_regular);
+  EXPECT_TRUE(st.is_directory);
+  ASSERT_TRUE(dos_stat("E:", &st));
+  EXPECT_TRUE(st.is_directory);
+
+  for (const char* missing : {"E:\\UTILS\\NONE.ZIP", "E:\\NODIR\\TOOLS.ZIP", "E:\\UTILS\\TOOLS.ZIP\\X",
+                              "E:\\UTILS\\*.*", "E:\\UTILS\\TOOLS.ZI?", "F:\\UTILS\\TOOLS.ZIP", ""}) {
+    EXPECT_FALSE(dos_stat(missing, &st)) << missing;
+  }
+}
+
+TEST_F(DosPath, DeleteAndRename) {
+  EXPECT_EQ(dos_delete("E:\\UTILS\\README.TXT"), 0);
+  EXPECT_FALSE(std::filesystem::exists(tree_.path("cd/Utils/ReadMe.TXT")));
+  EXPECT_EQ(dos_delete("E:\\UTILS\\README.TXT"), -1);  // already gone
+  EXPECT_EQ(dos_delete("E:\\GAMES"), -1);              // a directory is not a file
+  EXPECT_TRUE(std::filesystem::is_directory(tree_.path("cd/games")));
+  EXPECT_EQ(dos_delete("E:\\UTILS\\*.ZIP"), -1);
+  EXPECT_TRUE(std::filesystem::exists(tree_.path("cd/Utils/tools.zip")));
+  EXPECT_EQ(dos_delete("F:\\UTILS\\TOOLS.ZIP"), -1);
+
+  // A rename onto a name that exists in other letter case replaces that file.
+  tree_.write("cd/request.new", "new queue");
+  tree_.write("cd/request.dat", "old queue");
+  EXPECT_EQ(dos_rename("E:\\REQUEST.NEW", "E:\\REQUEST.DAT"), 0);
+  EXPECT_EQ(tree_.read("cd/request.dat"), "new queue");
+  EXPECT_FALSE(std::filesystem::exists(tree_.path("cd/request.new")));
+  EXPECT_FALSE(std::filesystem::exists(tree_.path("cd/REQUEST.DAT")));
+
+  // A new name is made as written.
+  EXPECT_EQ(dos_rename("E:\\REQUEST.DAT", "E:\\GAMES\\Queue.Old"), 0);
+  EXPECT_EQ(tree_.read("cd/games/Queue.Old"), "new queue");
+  EXPECT_EQ(dos_rename("E:\\REQUEST.DAT", "E:\\OTHER"), -1);  // source gone
+  EXPECT_EQ(dos_rename("E:\\GAMES\\QUEUE.OLD", "F:\\QUEUE"), -1);
+}
+
+}  // namespace
