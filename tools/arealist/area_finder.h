@@ -1,0 +1,40 @@
+// The area-list maker's parts: finding the file areas of a mounted CD-ROM
+// and writing its area list (.dir) for volscribe.
+//
+// An area is every directory at or below the CD's root that holds a file
+// named files.bbs in any letter case. Its name comes from the CD's DIRS.TXT
+// (at the root, any letter case: lines of a backslash path and a
+// description) when that lists the directory, and from its path otherwise.
+// Paths in the area list are DOS paths on the CD's drive letter, with the
+// names as they are on the disc.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+struct FoundArea {
+  std::string dir;      // path below the root, components joined by '\'; "" for the root
+  std::string listing;  // the files.bbs name as on the disc
+};
+
+// The areas below root, ordered by path with letters compared without
+// regard to case. Directories that cannot be read are passed over.
+std::vector<FoundArea> find_areas(const std::filesystem::path& root);
+
+// Upper-cased relative path (no leading or trailing '\') to description,
+// from root's DIRS.TXT; empty when there is none. The first entry for a
+// path wins.
+std::map<std::string, std::string> read_area_titles(const std::filesystem::path& root);
+
+// Longest line volscribe reads whole from an area list.
+constexpr std::size_t AREA_LINE_MAX = 78;
+
+// The area list for the areas, numbered from first_area, on drive (a letter
+// A-Z), with CR LF line ends. Areas whose paths would not fit a line, or
+// whose number would pass 32767, are left out with a line in *warnings;
+// names longer than a line are cut.
+std::string area_list_text(const std::vector<FoundArea>& areas,
+                           const std::map<std::string, std::string>& titles, char drive,
+                           int first_area, std::vector<std::string>* warnings);

@@ -1,0 +1,104 @@
+// The area-list maker: which directories become areas, how they are named
+// and numbered, and that volscribe reads what it writes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/arealist/area_finder.h"
+#include "volscribe/tests/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AreaListMaker : public ::testing::Test {
+ protected:
+  fs::path root;
+  fs::path cd;
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "arealist-XXXXXX").string();
+    root = mkdtemp(pattern.data());
+    cd = root / "cd";
+    put_file(cd, "utils/FILES.BBS", "UNPACK.ZIP Unpacker\r\n");
+    put_file(cd, "utils/unpack.zip", "u");
+    put_file(cd, "utils/disk/files.bbs", "SORT.ZIP Sorter\r\n");
+    put_file(cd, "utils/disk/SORT.ZIP", "s");
+    put_file(cd, "Games/Files.Bbs", "MAZE.ZIP [0] Maze\r\n");
+    put_file(cd, "Games/maze.zip", "m");
+    put_file(cd, "nolist/readme.txt", "not an area");
+    put_file(cd, "DIRS.TXT",
+              "\\UTILS        Utilities of every kind\r\n"
+              "UTILS\\DISK\\   Disk tools\r\n"
+              "\\UTILS        A second entry is ignored\r\n"
+              "\r\n"
+              "   indented lines are no entries\r\n"
+              "\\EMPTY\r\n");
+  }
+  void TearDown() override { fs::remove_all(root); }
+};
+
+TEST_F(AreaListMaker, WritesEveryAreaInPathOrder) {
+  std::vector<std::string> warnings;
+  const std::string text = area_list_text(find_areas(cd), read_area_titles(cd), 'X', 7, &warnings);
+  EXPECT_EQ(text,
+            "3\r\n"
+            "7\r\nGames\r\nX:\\Games\\Files.Bbs\r\nX:\\Games\r\n"
+            "8\r\nUtilities of every kind\r\nX:\\utils\\FILES.BBS\r\nX:\\utils\r\n"
+            "9\r\nDisk tools\r\nX:\\utils\\disk\\files.bbs\r\nX:\\utils\\disk\r\n");
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(AreaListMaker, RootAreaAndLongPaths) {
+  put_file(cd, "files.bbs", "TOP.TXT Top\r\n");
+  const std::string deep = std::string(70, 'd');
+  put_file(cd, deep + "/FILES.BBS", "X.ZIP x\r\n");
+  std::vector<std::string> warnings;
+  const std::string text = area_list_text(find_areas(cd), {}, 'E', 1, &warnings);
+  EXPECT_EQ(text.substr(0, 27), "4\r\n1\r\n\\\r\nE:\\files.bbs\r\nE:\r\n");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "skipped " + deep + ": its path is longer than 78 characters");
+}
+
+TEST_F(AreaListMaker, NumbersStopAtTheLargestArea) {
+  std::vector<std::string> warnings;
+  const std::string text = area_list_text(find_areas(cd), {}, 'X', 32766, &warnings);
+  EXPECT_EQ(text.substr(0, 3), "2\r\n");
+  EXPECT_EQ(warnings, std::vector<std::string>{"skipped utils\\disk: area numbers end at 32767"});
+}
+
+TEST_F(AreaListMaker, VolscribeBuildsTheCdFromTheList) {
+  ProgramRun made = run_program(AREALIST_BIN, {cd.string(), "x:", "1"}, root, "");
+  ASSERT_EQ(made.status, 0);
+  put_file(root, "CAT/CD.dir", made.out);
+  put_file(root, "cdrom.cfg", "CAT\r\n\r\n\r\n1\r\nThe CD\r\nCD\r\nONLINE\r\nX:\r\n");
+  const ProgramRun built =
+      run_program(VOLSCRIBE_BIN, {"CD"}, root, "\n", {"DOS_DRIVE_X=" + cd.string()});
+  EXPECT_EQ(built.status, 0);
+  EXPECT_NE(built.out.find("file = (X:\\Games\\MAZE.ZIP)\n"), std::string::npos) << built.out;
+  EXPECT_NE(built.out.find("file = (X:\\utils\\UNPACK.ZIP)\n"), std::string::npos);
+  EXPECT_NE(built.out.find("file = (X:\\utils\\disk\\SORT.ZIP)\n"), std::string::npos);
+  EXPECT_EQ(built.out.find("Could not"), std::string::npos) << built.out;
+}
+
+TEST_F(AreaListMaker, CommandLineIsChecked) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {cd.string(), "X"},
+      {cd.string(), "XY", "1"},
+      {cd.string(), "1", "1"},
+      {cd.string(), "X", "-1"},
+      {cd.string(), "X", "40000"},
+      {(root / "absent").string(), "X", "1"},
+  };
+  for (const auto& args : wrong) {
+    const ProgramRun r = run_program(AREALIST_BIN, args, root, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(run_program(AREALIST_BIN, {(cd / "nolist").string(), "X", "1"}, root, "").status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// Reading back what volscribe wrote: the records of a .dat, and the index
+// checked against them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "btree/btree.h"
+#include "catalog/catalog_key.h"
+#include "catalog/file_record.h"
+#include "tools/idxcheck/index_check.h"
+
+// One record of a .dat as read back.
+struct Record {
+  long pos;
+  FileRecord head;
+  std::string desc;  // the description text without its NUL
+};
+
+inline std::string read_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Decodes every record; fails the test on a record that does not fit.
+inline std::vector<Record> read_dat(const std::filesystem::path& file) {
+  const std::string bytes = read_bytes(file);
+  std::vector<Record> records;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (bytes.size() - pos < FILE_RECORD_SIZE) {
+      ADD_FAILURE() << "truncated record header at " << pos;
+      break;
+    }
+    Record r{static_cast<long>(pos), {}, ""};
+    EXPECT_TRUE(decode_file_record(
+        reinterpret_cast<const unsigned char*>(bytes.data() + pos), &r.head))
+        << "record at " << pos;
+    pos += FILE_RECORD_SIZE;
+    const auto len = static_cast<std::size_t>(r.head.desc_len);
+    if (len < 1 || bytes.size() - pos < len) {
+      ADD_FAILURE() << "description of " << len << " bytes does not fit at " << pos;
+      break;
+    }
+    EXPECT_EQ(bytes[pos + len - 1], '\0') << "description without its NUL at " << pos;
+    r.desc = bytes.substr(pos, len - 1);
+    EXPECT_EQ(r.desc.find('\0'), std::string::npos);
+    pos += len;
+    records.push_back(r);
+  }
+  return records;
+}
+
+inline bool same_key(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// Every record's key is found with cbfind at the position of the first
+// record with that key; the index holds nothing else; the checker finds
+// it sound.
+inline void expect_index_of(const std::filesystem::path& idx, const std::vector<Record>& records) {
+  const IndexCheck check = check_index(idx.string());
+  EXPECT_TRUE(check.ok);
+  for (const std::string& v : check.violations) ADD_FAILURE() << v;
+
+  std::vector<std::pair<std::string, long>> keys;  // distinct keys, first position
+  for (const Record& r : records) {
+    const std::string key = catalog_key(r.head.lib, r.head.name);
+    bool seen = false;
+    for (const auto& k : keys) seen = seen || same_key(k.first, key);
+    if (!seen) keys.emplace_back(key, r.pos);
+  }
+  EXPECT_EQ(check.pairs, static_cast<int64_t>(keys.size()));
+
+  ASSERT_EQ(cbinit(5, 512), 1);
+  Tree* tree = cbopen(idx.c_str(), nullptr);
+  ASSERT_NE(tree, nullptr);
+  for (const auto& k : keys) {
+    int32_t item = -1;
+    EXPECT_EQ(cbfind(tree, k.first.c_str(), catalog_key_length(k.first), &item), 2) << k.first;
+    EXPECT_EQ(item, k.second) << k.first;
+  }
+  EXPECT_EQ(cbclose(tree), 1);
+  EXPECT_EQ(cbexit(), 1);
+}
+

@@ -1,0 +1,66 @@
+// Runs a program of the build in a directory, with given standard input and
+// environment, and captures its standard output.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  int status;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+};
+
+inline std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// env holds NAME=value items. Standard error is left to the test's output.
+inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                              const std::filesystem::path& dir, const std::string& input,
+                              const std::vector<std::string>& env = {}) {
+  const std::filesystem::path in = dir / ".stdin", out = dir / ".stdout";
+  std::ofstream(in, std::ios::binary) << input;
+  std::string command = "cd " + shell_quote(dir.string()) + " && env";
+  for (const std::string& e : env) command += " " + shell_quote(e);
+  command += " " + shell_quote(program);
+  for (const std::string& a : args) command += " " + shell_quote(a);
+  command += " < " + shell_quote(in.string()) + " > " + shell_quote(out.string());
+  const int raw = std::system(command.c_str());
+  ProgramRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ""};
+  std::ifstream got(out, std::ios::binary);
+  std::ostringstream text;
+  text << got.rdbuf();
+  run.out = text.str();
+  std::filesystem::remove(in);
+  std::filesystem::remove(out);
+  return run;
+}
+
+// Writes bytes to dir/relative, making the directories on the way, and sets
+// the file's modification time when mtime is not negative.
+inline void put_file(const std::filesystem::path& dir, const std::string& relative,
+                     const std::string& bytes, long mtime = -1) {
+  const std::filesystem::path file = dir / relative;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+  if (mtime >= 0) {
+    const struct timeval times[2] = {{mtime, 0}, {mtime, 0}};
+    utimes(file.c_str(), times);
+  }
+}

@@ -1,0 +1,383 @@
+// The volscribe program run end to end on fixture CDs: its output byte for
+// byte, every record of the .dat it writes, every key of its index, and the
+// index checked by the independent checker.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "volscribe/tests/catalog_check.h"
+#include "volscribe/tests/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const long T0 = 760000000;  // 1994-01-30, the fixture files' base time
+
+// What one record must hold.
+struct Expected {
+  int16_t lib;
+  std::string name;
+  int32_t size;
+  int32_t time;
+  std::string location;
+  std::string desc;
+};
+
+void expect_records(const std::vector<Record>& got, const std::vector<Expected>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i) + " " + want[i].name);
+    const FileRecord& h = got[i].head;
+    EXPECT_EQ(h.lib, want[i].lib);
+    EXPECT_STREQ(h.name, want[i].name.c_str());
+    EXPECT_EQ(h.size, want[i].size);
+    EXPECT_EQ(h.time, want[i].time);
+    EXPECT_STREQ(h.location, want[i].location.c_str());
+    EXPECT_EQ(h.sent_count, 0);
+    EXPECT_EQ(std::memcmp(h.reserved, "\0\0\0\0", 4), 0);
+    EXPECT_EQ(got[i].desc, want[i].desc);
+    // Unused bytes of the text fields are zero.
+    for (std::size_t k = want[i].name.size(); k < sizeof h.name; ++k) EXPECT_EQ(h.name[k], 0);
+    for (std::size_t k = want[i].location.size(); k < sizeof h.location; ++k) {
+      EXPECT_EQ(h.location[k], 0);
+    }
+  }
+}
+
+const char BANNER[] = "VOLSCRIBE V2.5, Oct 16 1994... Using cdrom.cfg\nVantrel 7.0+ specific\n";
+
+std::string area_header(int lib, const std::string& name, const std::string& files,
+                        const std::string& loc) {
+  return "Processing area: lib:" + std::to_string(lib) + "\nName:" + name + "\nFILES:" + files +
+         "\nLOC:" + loc + "\n";
+}
+
+std::string prompt(const std::string& label) {
+  return "Enter CD named: '" + label + "' according to .dir then press enter\n";
+}
+
+// A scratch directory holding cdrom.cfg, the catalogue directory CAT and a
+// CD tree under cd/, which is drive X: for the program.
+class VolscribeRun : public ::testing::Test {
+ protected:
+  fs::path root;
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "volscribe-XXXXXX").string();
+    root = mkdtemp(pattern.data());
+    fs::create_directories(root / "CAT");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  ProgramRun run(const std::vector<std::string>& args, const std::string& input) {
+    return run_program(VOLSCRIBE_BIN, args, root, input,
+                       {"DOS_DRIVE_X=" + (root / "cd").string()});
+  }
+
+  void write(const std::string& relative, const std::string& bytes, long mtime = -1) {
+    put_file(root, relative, bytes, mtime);
+  }
+
+  // Two CDs: TEST1 with three areas showing the listing styles and the file
+  // checks, TEST2 with one small area.
+  void make_two_cds() {
+    write("cdrom.cfg",
+          "CAT\r\nfree\r\nfree\r\n2\r\n"
+          "Test Disc One\r\nTEST1\r\nONLINE\r\nX:\r\n"
+          "Test Disc Two\r\nTEST2\r\noffline\r\nX\r\n");
+    write("CAT/TEST1.dir",
+          "3\r\n"
+          "5\r\nUtilities\r\nX:\\UTIL\\FILES.BBS\r\nX:\\UTIL\r\n"
+          "123\r\nGames with a long listing\r\nX:\\GAMES\\FILES.BBS\r\nX:\\GAMES\r\n"
+          "7\r\nSounds\r\nX:\\SND\\files.bbs\r\nX:\\SND\r\n");
+    write("CAT/TEST2.dir", "1\n1\nOnly area\nX:\\T2\\FILES.BBS\nX:\\T2\n");
+
+    write("cd/util/FILES.BBS",
+          "FOO.ZIP  [3] Great tool\r\n"
+          "BAR.ZIP 12345 03-15-94 Utility\r\n"
+          "                                  second line\r\n"
+          "GONE.ZIP 100 01-01-94 Not on the disc\r\n"
+          "     | attached to nothing\r\n"
+          "SUBDIR  A directory\r\n"
+          "     ignored too\r\n"
+          "foo.zip [1] Same key as FOO.ZIP in other letters\r\n"
+          "LONGFILENAME1.ZIP A name longer than the record holds\r\n"
+          "EXACT13.CHARS Thirteen characters fit\r\n"
+          "WILD*.ZIP never found\r\n"
+          "EMPTY.ZIP\r\n"
+          "ONEBLANK.ZIP \r\n");
+    write("cd/util/foo.zip", std::string(10, 'f'), T0 + 1);
+    write("cd/util/BAR.ZIP", std::string(20, 'b'), T0 + 2);
+    fs::create_directories(root / "cd/util/SUBDIR");
+    write("cd/util/LONGFILENAME1.ZIP", "l", T0);
+    write("cd/util/EXACT13.CHARS", std::string(30, 'e'), T0 + 3);
+    write("cd/util/empty.zip", "", T0 + 4);
+    write("cd/util/OneBlank.Zip", std::string(5, 'o'), T0 + 5);
+
+    std::string games = "BIG.ZIP [0] first line\r\n";
+    for (int i = 0; i < 20; ++i) games += "  | " + std::string(98, static_cast<char>('a' + i)) + "\r\n";
+    games += "  | " + std::string(40, 'X') + "\r\n";  // would pass 2047: dropped
+    games += "  | " + std::string(33, 'Y') + "\r\n";  // fills exactly 2047
+    games += "  | Z\r\n";                              // full: dropped
+    games += "LONGLINE.TXT " + std::string(1087, 'x') + "\r\n";
+    games += "LONGDESC.TXT " + std::string(1035, 'y') + "  tail\r\n";
+    games += "LAST.ZIP 999 12-31-99 Before the end of file\r\n\x1A";
+    games += "JUNK.ZIP after the end of file\r\n";
+    write("cd/GAMES/FILES.BBS", games);
+    write("cd/GAMES/BIG.ZIP", std::string(40, 'g'), T0 + 6);
+    write("cd/GAMES/longline.txt", std::string(50, 'h'), T0 + 7);
+    write("cd/GAMES/LONGDESC.TXT", std::string(60, 'i'), T0 + 8);
+    write("cd/GAMES/LAST.ZIP", std::string(70, 'j'), T0 + 9);
+    write("cd/GAMES/JUNK.ZIP", "k", T0);
+
+    write("cd/Snd/FILES.BBS",
+          "TUNE.MOD\t[00] A tune\r\n"
+          "\t\tcontinued after tabs\r\n"
+          " \r\n"
+          "\t\t\xC4\xC4\xC4\xC4\r\n"
+          "_MIX.MOD [] Mixed\n"
+          "NOEOL.MOD last line without a line end");
+    write("cd/Snd/tune.mod", std::string(80, 't'), T0 + 10);
+    write("cd/Snd/_mix.mod", std::string(90, 'm'), T0 + 11);
+    write("cd/Snd/noeol.mod", std::string(100, 'n'), T0 + 12);
+
+    write("cd/T2/FILES.BBS", "ONE.ZIP Just one\n");
+    write("cd/T2/ONE.ZIP", "1", T0 + 13);
+  }
+
+  std::string test1_transcript() const {
+    return "Processing TEST1 titled Test Disc One\n" +
+           area_header(5, "Utilities", "X:\\UTIL\\FILES.BBS", "X:\\UTIL") +
+           "file = (X:\\UTIL\\FOO.ZIP)\n"
+           "file = (X:\\UTIL\\BAR.ZIP)\n"
+           "Could not find file X:\\UTIL\\GONE.ZIP\n"
+           "Not a regular file X:\\UTIL\\SUBDIR\n"
+           "file = (X:\\UTIL\\foo.zip)\n"
+           "File name too long X:\\UTIL\\LONGFILENAME1.ZIP\n"
+           "file = (X:\\UTIL\\EXACT13.CHARS)\n"
+           "Could not find file X:\\UTIL\\WILD*.ZIP\n"
+           "file = (X:\\UTIL\\EMPTY.ZIP)\n"
+           "file = (X:\\UTIL\\ONEBLANK.ZIP)\n" +
+           area_header(123, "Games with a long listing", "X:\\GAMES\\FILES.BBS", "X:\\GAMES") +
+           "file = (X:\\GAMES\\BIG.ZIP)\n"
+           "file = (X:\\GAMES\\LONGLINE.TXT)\n"
+           "Could not find file X:\\GAMES\\" + std::string(52, 'x') + "\n"
+           "file = (X:\\GAMES\\LONGDESC.TXT)\n"
+           "file = (X:\\GAMES\\LAST.ZIP)\n" +
+           area_header(7, "Sounds", "X:\\SND\\files.bbs", "X:\\SND") +
+           "file = (X:\\SND\\TUNE.MOD)\n"
+           "file = (X:\\SND\\_MIX.MOD)\n"
+           "file = (X:\\SND\\NOEOL.MOD)\n";
+  }
+
+  std::string test2_transcript() const {
+    return "Processing TEST2 titled Test Disc Two\n" +
+           area_header(1, "Only area", "X:\\T2\\FILES.BBS", "X:\\T2") + "file = (X:\\T2\\ONE.ZIP)\n";
+  }
+
+  std::vector<Expected> test1_records() const {
+    std::string big = "first line\r\n";
+    for (int i = 0; i < 20; ++i) big += std::string(98, static_cast<char>('a' + i)) + "\r\n";
+    big += std::string(33, 'Y') + "\r\n";
+    return {
+        {5, "FOO.ZIP", 10, T0 + 1, "X:\\UTIL", "Great tool\r\n"},
+        {5, "BAR.ZIP", 20, T0 + 2, "X:\\UTIL", "Utility\r\nsecond line\r\n"},
+        {5, "foo.zip", 10, T0 + 1, "X:\\UTIL", "Same key as FOO.ZIP in other letters\r\n"},
+        {5, "EXACT13.CHARS", 30, T0 + 3, "X:\\UTIL", "Thirteen characters fit\r\n"},
+        {5, "EMPTY.ZIP", 0, T0 + 4, "X:\\UTIL", "\r\n"},
+        {5, "ONEBLANK.ZIP", 5, T0 + 5, "X:\\UTIL", ""},
+        {123, "BIG.ZIP", 40, T0 + 6, "X:\\GAMES", big},
+        {123, "LONGLINE.TXT", 50, T0 + 7, "X:\\GAMES", std::string(1035, 'x') + "\r\n"},
+        {123, "LONGDESC.TXT", 60, T0 + 8, "X:\\GAMES", std::string(1035, 'y') + "\r\ntail\r\n"},
+        {123, "LAST.ZIP", 70, T0 + 9, "X:\\GAMES", "Before the end of file\r\n"},
+        {7, "TUNE.MOD", 80, T0 + 10, "X:\\SND", "A tune\r\ncontinued after tabs\r\n"},
+        {7, "_MIX.MOD", 90, T0 + 11, "X:\\SND", "Mixed\r\n"},
+        {7, "NOEOL.MOD", 100, T0 + 12, "X:\\SND", "last line without a line end\r\n"},
+    };
+  }
+};
+
+TEST_F(VolscribeRun, AllCdsBuildsEveryCatalogue) {
+  make_two_cds();
+  const ProgramRun r = run({}, "\n\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(BANNER) + "Invalid CD ROM Drive 'X'\n" + "2 total CD ROMs to Process\n" +
+                       prompt("Test Disc One") + test1_transcript() + prompt("Test Disc Two") +
+                       test2_transcript());
+
+  const std::vector<Record> one = read_dat(root / "CAT/TEST1.dat");
+  expect_records(one, test1_records());
+  ASSERT_EQ(one[6].head.desc_len, 2048);  // BIG.ZIP: the fullest description
+  expect_index_of(root / "CAT/TEST1.idx", one);
+  // FOO.ZIP and foo.zip share one key: the index keeps the first.
+  const std::vector<Record> two = read_dat(root / "CAT/TEST2.dat");
+  expect_records(two, {{1, "ONE.ZIP", 1, T0 + 13, "X:\\T2", "Just one\r\n"}});
+  expect_index_of(root / "CAT/TEST2.idx", two);
+}
+
+TEST_F(VolscribeRun, RebuildReplacesTheCatalogue) {
+  make_two_cds();
+  write("CAT/TEST2.dat", std::string(500, '?'));
+  write("CAT/TEST2.idx", std::string(1024, '?'));
+  ASSERT_EQ(run({"TEST2"}, "\n").status, 0);
+  ASSERT_EQ(run({"TEST2"}, "\n").status, 0);
+  const std::vector<Record> two = read_dat(root / "CAT/TEST2.dat");
+  EXPECT_EQ(two.size(), 1u);
+  expect_index_of(root / "CAT/TEST2.idx", two);
+}
+
+TEST_F(VolscribeRun, OneCdBySelectionInAnyLetterCase) {
+  make_two_cds();
+  const ProgramRun r = run({"test2"}, "");  // no operator input: the prompt does not wait
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(BANNER) + "Processing test2 only\n" + "Invalid CD ROM Drive 'X'\n" +
+                       prompt("Test Disc Two") + test2_transcript());
+  EXPECT_FALSE(fs::exists(root / "CAT/TEST1.dat"));
+  EXPECT_FALSE(fs::exists(root / "CAT/TEST1.idx"));
+}
+
+TEST_F(VolscribeRun, SelectionNotConfigured) {
+  make_two_cds();
+  const ProgramRun r = run({"TEST"}, "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(BANNER) + "Processing TEST only\n" + "Invalid CD ROM Drive 'X'\n" +
+                       "Check your cdrom.cfg - could not locate 'TEST'\n");
+}
+
+// The selection is kept whole, however long: a cut name could select a
+// different CD.
+TEST_F(VolscribeRun, LongSelectionIsKeptWhole) {
+  const std::string base = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";  // 26 characters
+  write("cdrom.cfg", "CAT\n\n\n2\nCut\nABCDEFGHIJKLMNOPQRS\nONLINE\nX:\nWhole\n" + base +
+                         "\nONLINE\nX:\n");
+  write("CAT/" + base + ".dir", "0\n");
+  const ProgramRun r = run({base}, "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(BANNER) + "Processing " + base + " only\n" + prompt("Whole") +
+                       "Processing " + base + " titled Whole\n");
+  EXPECT_TRUE(fs::exists(root / ("CAT/" + base + ".idx")));
+  EXPECT_FALSE(fs::exists(root / "CAT/ABCDEFGHIJKLMNOPQRS.idx"));
+}
+
+TEST_F(VolscribeRun, TwoArgumentsMeanAllCds) {
+  write("cdrom.cfg", "CAT\n\n\n0\n");
+  const ProgramRun r = run({"A", "B"}, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(BANNER) + "0 total CD ROMs to Process\n");
+}
+
+TEST_F(VolscribeRun, ShortAreaListsEndTheirCdNormally) {
+  write("cdrom.cfg", "CAT\n\n\n2\nShort\nSHORT\nONLINE\nX:\nEmpty\nEMPTY\nONLINE\nX:\n");
+  write("CAT/SHORT.dir", "3\n1\nFirst\nX:\\A\\FILES.BBS\nX:\\A\n2\nSecond\nX:\\A\\FILES.BBS\nX:\\A\n");
+  write("CAT/EMPTY.dir", "");
+  write("cd/A/FILES.BBS", "A.ZIP An a\n");
+  write("cd/A/A.ZIP", "a", T0);
+  const ProgramRun r = run({}, "\n\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(BANNER) + "2 total CD ROMs to Process\n" + prompt("Short") +
+                       "Processing SHORT titled Short\n" +
+                       area_header(1, "First", "X:\\A\\FILES.BBS", "X:\\A") + "file = (X:\\A\\A.ZIP)\n" +
+                       area_header(2, "Second", "X:\\A\\FILES.BBS", "X:\\A") + "file = (X:\\A\\A.ZIP)\n" +
+                       "CAT\\SHORT.dir Missing: Area Num\n" + prompt("Empty") +
+                       "Processing EMPTY titled Empty\n" + "CAT\\EMPTY.dir Missing: Area Num\n");
+  const std::vector<Record> recs = read_dat(root / "CAT/SHORT.dat");
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[1].head.lib, 2);
+  expect_index_of(root / "CAT/SHORT.idx", recs);
+  expect_index_of(root / "CAT/EMPTY.idx", {});
+}
+
+TEST_F(VolscribeRun, AreaListMissingLinesAreNamed) {
+  const struct {
+    const char* dir;
+    const char* message;
+  } cases[] = {
+      {"1\n", "Missing: Area Num"},
+      {"1\n4\n", "Missing: Area Name"},
+      {"1\n4\nName\n", "Missing: Area Files"},
+      {"1\n4\nName\nX:\\A\\FILES.BBS\n", "Missing: Area Directory Location"},
+  };
+  write("cdrom.cfg", "CAT\n\n\n1\nT\nT\nONLINE\nX:\n");
+  for (const auto& c : cases) {
+    write("CAT/T.dir", c.dir);
+    const ProgramRun r = run({}, "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(BANNER) + "1 total CD ROMs to Process\n" + prompt("T") +
+                         "Processing T titled T\n" + "CAT\\T.dir " + c.message + "\n");
+  }
+}
+
+TEST_F(VolscribeRun, IndexThatCannotBeCreatedLeavesTheDescriptionsBuilt) {
+  write("cdrom.cfg", "CAT\n\n\n1\nT\nT\nONLINE\nX:\n");
+  write("CAT/T.dir", "1\n1\nArea\nX:\\A\\FILES.BBS\nX:\\A\n");
+  fs::create_directories(root / "CAT/T.idx");  // a directory where the index should go
+  write("cd/A/FILES.BBS", "A.ZIP An a\n");
+  write("cd/A/A.ZIP", "a", T0);
+  const ProgramRun r = run({}, "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(BANNER) + "1 total CD ROMs to Process\n" + prompt("T") +
+                       "Processing T titled T\n" + "Cannot create: CAT\\T.idx\n" +
+                       "context: creating new btree file, function: cbcreate\n" +
+                       "cannot create a btree file\n" +
+                       area_header(1, "Area", "X:\\A\\FILES.BBS", "X:\\A") + "file = (X:\\A\\A.ZIP)\n");
+  expect_records(read_dat(root / "CAT/T.dat"), {{1, "A.ZIP", 1, T0, "X:\\A", "An a\r\n"}});
+}
+
+// The stops that end the whole run: a message, exit status 1, and the index
+// of the CD being built flushed and closed, a sound index of the records
+// written so far.
+TEST_F(VolscribeRun, StopsEndTheRunWithASoundIndex) {
+  write("cdrom.cfg", "CAT\n\n\n2\nFirst\nFIRST\nONLINE\nX:\nNever\nNEVER\nONLINE\nX:\n");
+  write("CAT/NEVER.dir", "0\n");
+  write("cd/A/FILES.BBS", "A.ZIP An a\nB.ZIP A b\n");
+  write("cd/A/A.ZIP", "a", T0);
+  write("cd/A/B.ZIP", "b", T0);
+  const std::string first_area = area_header(1, "Area", "X:\\A\\FILES.BBS", "X:\\A") +
+                                 "file = (X:\\A\\A.ZIP)\n" + "file = (X:\\A\\B.ZIP)\n";
+  const std::string start =
+      std::string(BANNER) + "2 total CD ROMs to Process\n" + prompt("First") + "Processing FIRST titled First\n";
+
+  // The area list cannot be opened.
+  ProgramRun r = run({}, "\n\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, start + "Error opening CAT\\FIRST.dir\n");
+  expect_index_of(root / "CAT/FIRST.idx", {});
+
+  // The second area's listing cannot be opened.
+  write("CAT/FIRST.dir",
+        "2\n1\nArea\nX:\\A\\FILES.BBS\nX:\\A\n2\nGone\nX:\\GONE\\FILES.BBS\nX:\\GONE\n");
+  r = run({}, "\n\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, start + first_area + area_header(2, "Gone", "X:\\GONE\\FILES.BBS", "X:\\GONE") +
+                       "Could not open files.bbs: 'X:\\GONE\\FILES.BBS'\n");
+  std::vector<Record> recs = read_dat(root / "CAT/FIRST.dat");
+  EXPECT_EQ(recs.size(), 2u);
+  expect_index_of(root / "CAT/FIRST.idx", recs);
+  EXPECT_FALSE(fs::exists(root / "CAT/NEVER.idx"));
+
+  // The .dat cannot be opened for appending: a directory stands in its way.
+  write("CAT/FIRST.dir", "1\n1\nArea\nX:\\A\\FILES.BBS\nX:\\A\n");
+  fs::remove(root / "CAT/FIRST.dat");
+  fs::create_directories(root / "CAT/FIRST.dat");
+  r = run({}, "\n\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, start + area_header(1, "Area", "X:\\A\\FILES.BBS", "X:\\A") +
+                       "Cannot open CAT\\FIRST.dat output file.\n");
+  expect_index_of(root / "CAT/FIRST.idx", {});
+  EXPECT_FALSE(fs::exists(root / "CAT/NEVER.idx"));
+}
+
+TEST_F(VolscribeRun, MissingConfiguration) {
+  const ProgramRun r = run({}, "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, std::string(BANNER) + "Cannot open cdrom.cfg\n");
+}
+
+}  // namespace
