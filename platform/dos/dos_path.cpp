@@ -39,21 +39,32 @@ bool entry_exists(const std::string& host) {
 // The names of the directory read last, by their upper-case form. A CD's area
 // lists thousands of names of one directory, each usually in other letter case
 // than on the disc; reading the directory once for all of them keeps a build
-// linear. The cache is never trusted blindly: a name found in it is confirmed
-// with lstat, and a name not in it makes the directory be read again.
+// linear. The cache is never trusted blindly: it is used only while the
+// directory is the same one, unchanged since it was read (device, inode and
+// modification time), a name found in it is confirmed with lstat, and a name
+// not in it makes the directory be read again.
 struct FoldCache {
-  std::string dir;
   bool loaded = false;
+  std::string dir;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime = {};
   std::unordered_map<std::string, std::string> by_folded;
 };
 
 FoldCache g_cache;
 
-bool load_directory(const std::string& dir) {
+const char* dir_arg(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
+
+bool same_directory(const std::string& dir, const struct stat& st) {
+  return g_cache.loaded && g_cache.dir == dir && g_cache.dev == st.st_dev && g_cache.ino == st.st_ino &&
+         g_cache.mtime.tv_sec == st.st_mtim.tv_sec && g_cache.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+bool load_directory(const std::string& dir, const struct stat& st) {
   g_cache.loaded = false;
   g_cache.by_folded.clear();
-  g_cache.dir = dir;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  DIR* d = ::opendir(dir_arg(dir));
   if (d == nullptr) return false;
   while (const struct dirent* e = ::readdir(d)) {
     const std::string_view name(e->d_name);
@@ -62,21 +73,27 @@ bool load_directory(const std::string& dir) {
     if (!fresh && name < it->second) it->second = std::string(name);
   }
   ::closedir(d);
+  g_cache.dir = dir;
+  g_cache.dev = st.st_dev;
+  g_cache.ino = st.st_ino;
+  g_cache.mtime = st.st_mtim;
   g_cache.loaded = true;
   return true;
 }
 
 // Finds the entry of dir that equals name without regard to ASCII case.
 bool lookup_folded(const std::string& dir, std::string_view name, std::string* real) {
+  struct stat st;
+  if (::stat(dir_arg(dir), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   const std::string key = folded(name);
-  if (g_cache.loaded && g_cache.dir == dir) {
+  if (same_directory(dir, st)) {
     auto it = g_cache.by_folded.find(key);
     if (it != g_cache.by_folded.end() && entry_exists(join(dir, it->second))) {
       *real = it->second;
       return true;
     }
   }
-  if (!load_directory(dir)) return false;
+  if (!load_directory(dir, st)) return false;
   auto it = g_cache.by_folded.find(key);
   if (it == g_cache.by_folded.end()) return false;
   *real = it->second;

@@ -87,7 +87,10 @@ bool parse_mode(const char* mode, ModeFlags* out) {
   return true;
 }
 
-void mark_error(DosStream* s) { s->error = true; }
+long known_fd_pos(DosStream* s) {
+  if (s->fd_pos < 0) s->fd_pos = dos_seek(s->fd, 0, DosSeek::Current);
+  return s->fd_pos;
+}
 
 int flush_output(DosStream* s) {
   if (s->wlen == 0) return 0;
@@ -107,7 +110,7 @@ int flush_output(DosStream* s) {
 bool begin_read(DosStream* s) {
   if (!s->can_read) {
     errno = EBADF;
-    mark_error(s);
+    s->error = true;
     return false;
   }
   if (s->last == Last::Writing && flush_output(s) != 0) return false;
@@ -118,7 +121,7 @@ bool begin_read(DosStream* s) {
 bool begin_write(DosStream* s) {
   if (!s->can_write) {
     errno = EBADF;
-    mark_error(s);
+    s->error = true;
     return false;
   }
   if (s->append) {
@@ -127,7 +130,7 @@ bool begin_write(DosStream* s) {
     if (s->last != Last::Writing) {
       const long r = dos_seek(s->fd, 0, DosSeek::End);
       if (r < 0) {
-        mark_error(s);
+        s->error = true;
         return false;
       }
       s->fd_pos = r;
@@ -137,10 +140,10 @@ bool begin_write(DosStream* s) {
     // The handle has run ahead of the stream by the unread bytes; put it back
     // where the stream is, so that output lands there.
     if (s->rpos < s->rlen) {
-      const long at = s->fd_pos - static_cast<long>(s->rlen - s->rpos);
-      const long r = dos_seek(s->fd, at, DosSeek::Set);
+      const long ahead = known_fd_pos(s);
+      const long r = ahead < 0 ? -1 : dos_seek(s->fd, ahead - static_cast<long>(s->rlen - s->rpos), DosSeek::Set);
       if (r < 0) {
-        mark_error(s);
+        s->error = true;
         return false;
       }
       s->fd_pos = r;
@@ -277,11 +280,6 @@ std::size_t get_bytes(DosStream* s, unsigned char* p, std::size_t n) {
     done += avail;
   }
   return done;
-}
-
-long known_fd_pos(DosStream* s) {
-  if (s->fd_pos < 0) s->fd_pos = dos_seek(s->fd, 0, DosSeek::Current);
-  return s->fd_pos;
 }
 
 }  // namespace
