@@ -1,0 +1,175 @@
+// volscribe's benchmark: builds a synthetic CD of 50,000 files in 20 areas,
+// then runs volscribe and the floor program (volscribe_floor) over it, in
+// turns, and prints each one's files per second and peak memory.
+//
+// usage: volscribe_bench [--runs N] [--lower-case-disc] [--keep DIR]
+//   --lower-case-disc  the files on the disc have lower-case names while the
+//                      listings give them in upper case, as a CD mounted on
+//                      Linux often shows them
+//   --keep DIR         build the CD in DIR and leave it there
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int AREAS = 20;
+constexpr int FILES_PER_AREA = 2500;
+
+std::string area_dir(int a) { return "AREA" + std::to_string(a); }
+
+std::string file_name(int a, int i, bool lower) {
+  char name[16];
+  std::snprintf(name, sizeof name, lower ? "a%02df%04d.zip" : "A%02dF%04d.ZIP", a, i);
+  return name;
+}
+
+// The listing line styles that real CDs use, one per area in turn.
+std::string listing(int a) {
+  std::string text;
+  for (int i = 0; i < FILES_PER_AREA; ++i) {
+    const std::string name = file_name(a, i, false);
+    switch (a % 3) {
+      case 0:
+        text += name + "  [" + std::to_string(i % 50) + "]  Program number " + std::to_string(i) +
+                " of this area, a useful tool\r\n";
+        text += "                               | second line of its description\r\n";
+        break;
+      case 1:
+        text += name + "  " + std::to_string(1000 + i * 7) +
+                "  03-15-94  Another file for the synthetic disc\r\n";
+        text += "                                  continued on a second line\r\n";
+        text += "                                  and on a third line\r\n";
+        break;
+      default:
+        text += name + " [00] A file described in one line only\r\n";
+        text += " \r\n";
+        break;
+    }
+  }
+  return text;
+}
+
+void make_cd(const fs::path& root, bool lower) {
+  fs::create_directories(root / "CAT");
+  std::string dir = std::to_string(AREAS) + "\r\n";
+  for (int a = 0; a < AREAS; ++a) {
+    const fs::path area = root / "cd" / area_dir(a);
+    fs::create_directories(area);
+    std::ofstream(area / "FILES.BBS", std::ios::binary) << listing(a);
+    for (int i = 0; i < FILES_PER_AREA; ++i) {
+      std::ofstream(area / file_name(a, i, lower), std::ios::binary) << "x";
+    }
+    dir += std::to_string(a + 1) + "\r\nArea " + std::to_string(a) + "\r\nX:\\" + area_dir(a) +
+           "\\FILES.BBS\r\nX:\\" + area_dir(a) + "\r\n";
+  }
+  std::ofstream(root / "CAT" / "BENCH.dir", std::ios::binary) << dir;
+  std::ofstream(root / "cdrom.cfg", std::ios::binary)
+      << "CAT\r\n\r\n\r\n1\r\nSynthetic disc\r\nBENCH\r\nONLINE\r\nX:\r\n";
+}
+
+struct Measure {
+  double seconds;
+  long peak_kib;
+  int status;
+};
+
+// Runs the program in dir with standard input and output on /dev/null.
+Measure run(const fs::path& dir, const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  Measure m{0, 0, -1};
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.peak_kib = usage.ru_maxrss;
+    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  fs::current_path(previous);
+  posix_spawn_file_actions_destroy(&actions);
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  bool lower = false;
+  std::string keep;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--lower-case-disc") == 0) {
+      lower = true;
+    } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
+      keep = argv[++i];
+    } else {
+      std::fputs("usage: volscribe_bench [--runs N] [--lower-case-disc] [--keep DIR]\n", stderr);
+      return 2;
+    }
+  }
+  if (runs < 1) runs = 1;
+
+  fs::path root;
+  if (keep.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "volscribe-bench-XXXXXX").string();
+    root = mkdtemp(pattern.data());
+  } else {
+    root = fs::absolute(keep);
+    fs::remove_all(root);
+  }
+  std::printf("making the synthetic CD: %d areas of %d files%s in %s\n", AREAS, FILES_PER_AREA,
+              lower ? " (lower-case names on the disc)" : "", root.c_str());
+  make_cd(root, lower);
+  setenv("DOS_DRIVE_X", (root / "cd").c_str(), 1);
+
+  const double files = static_cast<double>(AREAS) * FILES_PER_AREA;
+  Measure best_vol{1e30, 0, 0}, best_floor{1e30, 0, 0};
+  for (int r = 0; r < runs; ++r) {
+    const Measure v = run(root, {VOLSCRIBE_BIN, "BENCH"});
+    const Measure f = run(root, {FLOOR_BIN, "CAT", "BENCH"});
+    if (v.status != 0 || f.status != 0) {
+      std::fprintf(stderr, "a run failed: volscribe %d, floor %d\n", v.status, f.status);
+      return 1;
+    }
+    std::printf("run %d: volscribe %.3f s, floor %.3f s\n", r + 1, v.seconds, f.seconds);
+    if (v.seconds < best_vol.seconds) best_vol.seconds = v.seconds;
+    if (f.seconds < best_floor.seconds) best_floor.seconds = f.seconds;
+    if (v.peak_kib > best_vol.peak_kib) best_vol.peak_kib = v.peak_kib;
+    if (f.peak_kib > best_floor.peak_kib) best_floor.peak_kib = f.peak_kib;
+  }
+  std::printf("\n%-10s %12s %14s %12s\n", "program", "best time s", "files/s", "peak KiB");
+  std::printf("%-10s %12.3f %14.0f %12ld\n", "volscribe", best_vol.seconds, files / best_vol.seconds,
+              best_vol.peak_kib);
+  std::printf("%-10s %12.3f %14.0f %12ld\n", "floor", best_floor.seconds,
+              files / best_floor.seconds, best_floor.peak_kib);
+  std::printf("volscribe / floor time: %.2fx\n", best_vol.seconds / best_floor.seconds);
+  if (keep.empty()) fs::remove_all(root);
+  return 0;
+}
