@@ -24,6 +24,10 @@ bool far_write_u16(FarAddr a, uint16_t value);
 // outside the region or the text runs past its end without a NUL.
 bool far_read_string(FarAddr a, char* out, std::size_t size);
 
+// The normalised address n bytes past a, in *out; false when it lies past
+// the end of conventional memory.
+bool far_advance(FarAddr a, uint32_t n, FarAddr* out);
+
 // Fixed places of the library's records in the task's block.
 constexpr FarAddr TASK_MESSAGE_ADDR = far_make(TASK_SEGMENT, 0x0000);   // 1300 bytes
 constexpr FarAddr TASK_STARTUP_ADDR = far_make(TASK_SEGMENT, 0x0520);   // 22 bytes

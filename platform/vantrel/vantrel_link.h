@@ -88,6 +88,7 @@ uint8_t* link_region();
 void link_interrupt(uint16_t interrupt, Regs* r);
 
 // For tests: a procedure called after every answered interrupt, with the
-// interrupt number and the answer (null to remove it).
-using LinkObserver = void (*)(uint16_t interrupt, const Regs& answer);
+// interrupt number, the registers of the call and those of the answer (null
+// to remove it).
+using LinkObserver = void (*)(uint16_t interrupt, const Regs& call, const Regs& answer);
 void link_observe(LinkObserver observer);

@@ -1,0 +1,143 @@
+// vantrel: the stand-in Vantrel BBS kernel.
+//
+//   vantrel [options] [--] TASK [ARGS...]   run TASK on one node
+//   vantrel mail SPOOLDIR                   list the stored mails
+//   vantrel request [-w SECONDS] CD AREA FILE [USER...]
+//                                           queue a request in request.dat
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/vantrel/host_run.h"
+#include "platform/vantrel/mail_spool.h"
+#include "platform/vantrel/request_queue.h"
+
+namespace {
+
+constexpr unsigned REQUEST_RETRY_MS = 55;
+constexpr unsigned REQUEST_WAIT_SECONDS = 60;
+
+void usage() {
+  std::fputs(
+      "usage: vantrel [options] [--] TASK [ARGS...]\n"
+      "       vantrel mail SPOOLDIR\n"
+      "       vantrel request [-w SECONDS] CD AREA FILE [USER...]\n"
+      "options:\n"
+      "  -n, --node N           node number, 0 to 63 (default 1)\n"
+      "  -u, --user NAME        user on the node, the sender of its mail (default Sysop)\n"
+      "  -T, --temp DIR         temporary directory handed to the task, a DOS path (default .\\)\n"
+      "  -s, --spool DIR        mail spool directory (default spool)\n"
+      "  -p, --pause MS         length of one pause unit in milliseconds (default 55)\n"
+      "  -N, --no-start         never send the start-up record\n"
+      "  -b, --before-start C   send a message of code C to mailbox 1 before the start-up record\n"
+      "  -t, --trace            show every call and answer on standard error\n",
+      stderr);
+}
+
+bool number(const char* text, unsigned long limit, unsigned long* value) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || v > limit || text[0] == '-') return false;
+  *value = v;
+  return true;
+}
+
+int run_mail(int argc, char** argv) {
+  if (argc != 3) {
+    usage();
+    return 2;
+  }
+  const int n = spool_list(argv[2], stdout);
+  if (n < 0) return 1;
+  std::printf("%d mail%s\n", n, n == 1 ? "" : "s");
+  return 0;
+}
+
+int run_request(int argc, char** argv) {
+  unsigned long wait = REQUEST_WAIT_SECONDS;
+  int first = 2;
+  if (argc > 3 && std::strcmp(argv[2], "-w") == 0) {
+    if (!number(argv[3], 86400, &wait)) {
+      usage();
+      return 2;
+    }
+    first = 4;
+  }
+  const std::vector<std::string> args(argv + first, argv + argc);
+  return request_append(args, static_cast<unsigned>(wait), REQUEST_RETRY_MS);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "mail") == 0) return run_mail(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "request") == 0) return run_request(argc, argv);
+
+  static const option long_options[] = {
+      {"node", required_argument, nullptr, 'n'},  {"user", required_argument, nullptr, 'u'},
+      {"temp", required_argument, nullptr, 'T'},  {"spool", required_argument, nullptr, 's'},
+      {"pause", required_argument, nullptr, 'p'}, {"no-start", no_argument, nullptr, 'N'},
+      {"before-start", required_argument, nullptr, 'b'}, {"trace", no_argument, nullptr, 't'},
+      {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
+  HostOptions o;
+  int c;
+  unsigned long v;
+  // '+': options end at the task's name, so the task's own options pass.
+  while ((c = getopt_long(argc, argv, "+n:u:T:s:p:Nb:th", long_options, nullptr)) != -1) {
+    switch (c) {
+      case 'n':
+        if (!number(optarg, HOST_MAX_NODE, &v)) {
+          std::fprintf(stderr, "vantrel: node must be a number from 0 to %u\n", HOST_MAX_NODE);
+          return 2;
+        }
+        o.node = static_cast<uint16_t>(v);
+        break;
+      case 'u':
+        o.user = optarg;
+        break;
+      case 'T':
+        o.temp_dir = optarg;
+        break;
+      case 's':
+        o.spool = optarg;
+        break;
+      case 'p':
+        if (!number(optarg, 60000, &v)) {
+          std::fputs("vantrel: pause unit must be 0 to 60000 milliseconds\n", stderr);
+          return 2;
+        }
+        o.pause_ms = static_cast<unsigned>(v);
+        break;
+      case 'N':
+        o.send_start = false;
+        break;
+      case 'b':
+        if (!number(optarg, 0xFFFF, &v)) {
+          std::fputs("vantrel: a message code is a number from 0 to 65535\n", stderr);
+          return 2;
+        }
+        o.before_start.push_back(static_cast<uint16_t>(v));
+        break;
+      case 't':
+        o.trace = true;
+        break;
+      case 'h':
+        usage();
+        return 0;
+      default:
+        usage();
+        return 2;
+    }
+  }
+  if (optind >= argc) {
+    usage();
+    return 2;
+  }
+  return host_run(o, argv + optind);
+}
