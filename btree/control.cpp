@@ -1,0 +1,144 @@
+// Operations on the control record: the list of records, block 0 and its
+// parity word.
+#include "btree/control.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "btree/tree_internal.h"
+
+namespace {
+
+ControlRecord* control_list = nullptr;
+
+void decode_control(const unsigned char* b, ControlRecord* rec) {
+  rec->block_size = load16(b);
+  rec->root_block = load32(b + 2);
+  rec->last_block = load32(b + 6);
+  rec->first_leaf = load32(b + 10);
+  rec->last_leaf = load32(b + 14);
+  rec->free_head = load32(b + 18);
+  rec->depth = load16(b + 22);
+}
+
+}  // namespace
+
+int16_t control_parity(const unsigned char* bytes, int count) {
+  uint16_t p = 0;
+  for (int i = 0; i < count; ++i) p ^= static_cast<uint16_t>(load16(bytes + 2 * i));
+  return static_cast<int16_t>(p);
+}
+
+void encode_control(const ControlRecord* rec, unsigned char out[kControlBytes]) {
+  store16(out, rec->block_size);
+  store32(out + 2, rec->root_block);
+  store32(out + 6, rec->last_block);
+  store32(out + 10, rec->first_leaf);
+  store32(out + 14, rec->last_leaf);
+  store32(out + 18, rec->free_head);
+  store16(out + 22, rec->depth);
+  store16(out + 24, control_parity(out, 12));
+}
+
+ControlRecord* alloc_control_record(const char* file_name) {
+  const std::size_t len = std::strlen(file_name);
+  void* mem = std::malloc(sizeof(ControlRecord) + len + 1);
+  if (mem == nullptr) {
+    cb_fail(CBE_NO_MEMORY, CBC_ALLOC_CONTROL);
+    return nullptr;
+  }
+  auto* rec = new (mem) ControlRecord{};
+  rec->file_name = reinterpret_cast<char*>(rec + 1);
+  std::memcpy(rec->file_name, file_name, len + 1);
+  rec->open_count = 0;
+  rec->file = nullptr;
+  rec->next = control_list;
+  control_list = rec;
+  return rec;
+}
+
+ControlRecord* find_control_record(const char* file_name) {
+  for (ControlRecord* r = control_list; r != nullptr; r = r->next)
+    if (std::strcmp(r->file_name, file_name) == 0) return r;
+  return nullptr;
+}
+
+int16_t valid_control_record(const ControlRecord* rec) {
+  for (ControlRecord* r = control_list; r != nullptr; r = r->next)
+    if (r == rec) return 1;
+  cb_fail(CBE_BAD_CONTROL, CBC_VALIDATE);
+  return 0;
+}
+
+int16_t free_control_record(ControlRecord* rec) {
+  for (ControlRecord** p = &control_list; *p != nullptr; p = &(*p)->next) {
+    if (*p != rec) continue;
+    *p = rec->next;
+    std::free(rec);
+    return 1;
+  }
+  cb_fail(CBE_BAD_CONTROL, CBC_VALIDATE);
+  return -1;
+}
+
+int16_t read_control_record(ControlRecord* rec) {
+  if (valid_control_record(rec) != 1) {
+    cb_fail(CBE_BAD_CONTROL, CBC_READ_CONTROL);
+    return -1;
+  }
+  unsigned char* b = get_block(rec->file, 0);
+  if (b == nullptr) {
+    cb_fail(CBE_GET_BLOCK, CBC_READ_CONTROL);
+    return -1;
+  }
+  if (control_parity(b, 12) != load16(b + 24)) {
+    release_block(rec->file, b);
+    cb_fail(CBE_PARITY, CBC_READ_CONTROL);
+    return -1;
+  }
+  decode_control(b, rec);
+  if (release_block(rec->file, b) != 1) {
+    cb_fail(CBE_RELEASE_BLOCK, CBC_READ_CONTROL);
+    return -1;
+  }
+  return 1;
+}
+
+int16_t write_control_record(ControlRecord* rec) {
+  if (valid_control_record(rec) != 1) {
+    cb_fail(CBE_BAD_CONTROL, CBC_WRITE_CONTROL);
+    return -1;
+  }
+  unsigned char* b = get_block(rec->file, 0);
+  if (b == nullptr) {
+    cb_fail(CBE_GET_BLOCK, CBC_WRITE_CONTROL);
+    return -1;
+  }
+  encode_control(rec, b);
+  if (put_block(rec->file, b, 1) != 1) {
+    cb_fail(CBE_PUT_BLOCK, CBC_WRITE_CONTROL);
+    return -1;
+  }
+  return 1;
+}
+
+int16_t make_control_record(ControlRecord* rec, int16_t block_size) {
+  rec->block_size = block_size;
+  rec->root_block = rec->last_block = rec->first_leaf = rec->last_leaf = rec->free_head = 0;
+  rec->depth = 0;
+  unsigned char bytes[kControlBytes];
+  encode_control(rec, bytes);
+  rec->parity = load16(bytes + 24);
+  unsigned char* b = get_empty_block(rec->file, 0);
+  if (b == nullptr) {
+    cb_fail(CBE_GET_EMPTY, CBC_NEW_CONTROL);
+    return -1;
+  }
+  std::memcpy(b, bytes, kControlBytes);
+  if (put_block(rec->file, b, 1) != 1) {
+    cb_fail(CBE_PUT_BLOCK, CBC_NEW_CONTROL);
+    return -1;
+  }
+  return 1;
+}

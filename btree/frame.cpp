@@ -1,0 +1,302 @@
+// The library frame: the one buffer pool, the list of open tree handles, and
+// the life of a handle from cbcreate or cbopen to cbclose.
+#include <new>
+
+#include "btree/tree_internal.h"
+#include "platform/dos/dos_file.h"
+
+BufferPool* cb_pool = nullptr;
+int16_t cb_bufsize = 0;
+int16_t cb_bufcnt = 0;
+Tree* tree_list = nullptr;
+
+namespace {
+
+void clear_error() {
+  cb_context = CBC_NONE;
+  cb_error = CBE_NONE;
+}
+
+// A record is freed only when no open handle uses it.
+void release_control(ControlRecord* rec) {
+  if (rec->open_count <= 0) free_control_record(rec);
+}
+
+ControlRecord* find_or_alloc_control(const char* name) {
+  ControlRecord* rec = find_control_record(name);
+  return rec != nullptr ? rec : alloc_control_record(name);
+}
+
+}  // namespace
+
+Tree* new_tree(CompareFn compare, ControlRecord* control) {
+  auto* t = new (std::nothrow) Tree{};
+  if (t == nullptr) {
+    cb_fail(CBE_NO_MEMORY, CBC_ALLOC_TREE);
+    return nullptr;
+  }
+  t->next = tree_list;
+  tree_list = t;
+  t->control = control;
+  t->compare = compare;
+  t->cursor_state = -2;
+  t->cursor_block = -1;
+  t->cursor_pos = -1;
+  t->mark_state = -1;
+  t->mark_block = -1;
+  t->mark_pos = -1;
+  return t;
+}
+
+int16_t valid_tree(const Tree* tree) {
+  for (Tree* t = tree_list; t != nullptr; t = t->next)
+    if (t == tree) return 1;
+  cb_fail(CBE_BAD_TREE, CBC_VALIDATE);
+  return 0;
+}
+
+int16_t free_tree(Tree* tree) {
+  if (valid_tree(tree) != 1) {
+    cb_context = CBC_RELEASE_TREE;
+    return -1;
+  }
+  Tree** p = &tree_list;
+  while (*p != tree) p = &(*p)->next;
+  *p = tree->next;
+  delete tree;
+  return 1;
+}
+
+int16_t valid_key_length(int16_t length) { return cb_bufsize - 28 >= length ? 1 : 0; }
+
+int16_t cbinit(int16_t buffer_count, int16_t buffer_size) {
+  cb_function = CBF_INIT;
+  if (cb_pool != nullptr) {
+    cb_fail(CBE_POOL, CBC_ALLOC_POOL);
+    return -1;
+  }
+  if (buffer_count == 0) buffer_count = DEFAULT_BUFFERS;
+  if (buffer_size == 0) buffer_size = DEFAULT_BLOCK_SIZE;
+  if (buffer_count < MIN_BUFFERS) buffer_count = MIN_BUFFERS;
+  if (buffer_size < MIN_BUFFER_SIZE) buffer_size = DEFAULT_BLOCK_SIZE;
+  cb_pool = pool_create(buffer_size, buffer_count);
+  if (cb_pool == nullptr) {
+    cb_fail(CBE_NO_MEMORY, CBC_ALLOC_POOL);
+    return -1;
+  }
+  cb_bufsize = buffer_size;
+  cb_bufcnt = buffer_count;
+  return 1;
+}
+
+int16_t cbexit() {
+  cb_function = CBF_EXIT;
+  clear_error();
+  if (cb_pool == nullptr) {
+    cb_fail(CBE_NO_POOL, CBC_RELEASE_ALL);
+    return -1;
+  }
+  while (tree_list != nullptr)
+    if (cbclose(tree_list) != 1) return -1;
+  const bool failed = pool_destroy(cb_pool) != 1;
+  cb_pool = nullptr;
+  cb_bufsize = 0;
+  cb_bufcnt = 0;
+  if (failed) {
+    cb_fail(CBE_POOL, CBC_RELEASE_POOL);
+    return -1;
+  }
+  return 1;
+}
+
+int16_t cbbufcnt() {
+  cb_function = CBF_BUFCNT;
+  return cb_bufcnt;
+}
+
+int16_t cbbufsize() {
+  cb_function = CBF_BUFSIZE;
+  return cb_bufsize;
+}
+
+int16_t cbaddbufs(int16_t n) {
+  cb_function = CBF_ADDBUFS;
+  if (cb_pool == nullptr) {
+    cb_fail(CBE_NO_POOL, CBC_ALLOC_POOL);
+    return 0;
+  }
+  const int16_t added = pool_add_buffers(cb_pool, n);
+  if (added != n) cb_fail(CBE_NO_MEMORY, CBC_ALLOC_POOL);
+  cb_bufcnt = static_cast<int16_t>(cb_bufcnt + added);
+  return added;
+}
+
+int16_t cbrmbufs(int16_t n) {
+  cb_function = CBF_RMBUFS;
+  if (cb_pool == nullptr) {
+    cb_fail(CBE_NO_POOL, CBC_ALLOC_POOL);
+    return 0;
+  }
+  if (cb_bufcnt - n < MIN_BUFFERS) n = static_cast<int16_t>(cb_bufcnt - MIN_BUFFERS);
+  const int16_t removed = pool_remove_buffers(cb_pool, n);
+  cb_bufcnt = static_cast<int16_t>(cb_bufcnt - removed);
+  return removed;
+}
+
+Tree* cbcreate(const char* file_name, CompareFn compare, int16_t block_size) {
+  cb_function = CBF_CREATE;
+  clear_error();
+  if (compare == nullptr) compare = default_compare;
+  if (cb_pool == nullptr) {
+    cb_fail(CBE_NO_POOL, CBC_CREATE);
+    return nullptr;
+  }
+  if (block_size == 0) block_size = DEFAULT_BLOCK_SIZE;
+  if (block_size < MIN_BLOCK_SIZE) block_size = MIN_BLOCK_SIZE;
+  if (cb_bufsize < block_size) {
+    cb_fail(CBE_BLOCK_SIZE, CBC_NEW_CONTROL);
+    return nullptr;
+  }
+  ControlRecord* rec = find_control_record(file_name);
+  // Emptying a file that other handles have open would leave them a record
+  // whose cached blocks no longer belong to the file: refuse it whole.
+  if (rec != nullptr && rec->open_count > 0) {
+    cb_fail(CBE_CREATE, CBC_CREATE);
+    return nullptr;
+  }
+  if (rec == nullptr) rec = alloc_control_record(file_name);
+  if (rec == nullptr) return nullptr;
+  Tree* t = new_tree(compare, rec);
+  if (t == nullptr) {
+    release_control(rec);
+    return nullptr;
+  }
+  const int h = dos_create(rec->file_name);
+  if (h < 0) {
+    free_tree(t);
+    release_control(rec);
+    cb_fail(CBE_CREATE, CBC_CREATE);
+    return nullptr;
+  }
+  unsigned char word[2];
+  store16(word, block_size);
+  if (dos_write(h, word, 2) != 2) {
+    free_tree(t);
+    release_control(rec);
+    dos_close(h);
+    cb_fail(CBE_PUT_BLOCK, CBC_CREATE);
+    return nullptr;
+  }
+  dos_close(h);
+  LruFile* file = lru_open(rec->file_name, cb_pool);
+  if (file == nullptr) {
+    free_tree(t);
+    release_control(rec);
+    cb_fail(CBE_OPEN, CBC_OPEN);
+    return nullptr;
+  }
+  rec->file = file;
+  if (make_control_record(rec, block_size) != 1) {
+    lru_close(file);
+    rec->file = nullptr;
+    free_tree(t);
+    release_control(rec);
+    return nullptr;
+  }
+  ++rec->open_count;
+  return t;
+}
+
+Tree* cbopen(const char* file_name, CompareFn compare) {
+  cb_function = CBF_OPEN;
+  clear_error();
+  if (compare == nullptr) compare = default_compare;
+  if (cb_pool == nullptr) {
+    cb_fail(CBE_NO_POOL, CBC_OPEN);
+    return nullptr;
+  }
+  ControlRecord* rec = find_or_alloc_control(file_name);
+  if (rec == nullptr) return nullptr;
+  Tree* t = new_tree(compare, rec);
+  if (t == nullptr) {
+    release_control(rec);
+    return nullptr;
+  }
+  if (rec->open_count > 0) {
+    ++rec->open_count;
+    return t;
+  }
+  LruFile* file = lru_open(rec->file_name, cb_pool);
+  if (file == nullptr) {
+    const int16_t why = lru_errno;
+    free_tree(t);
+    release_control(rec);
+    cb_fail(why == LRU_BLOCK_TOO_BIG ? CBE_BLOCK_SIZE : CBE_OPEN, CBC_OPEN);
+    return nullptr;
+  }
+  rec->file = file;
+  if (read_control_record(rec) != 1) {
+    const int16_t error = cb_error, context = cb_context;
+    lru_close(file);
+    rec->file = nullptr;
+    free_tree(t);
+    release_control(rec);
+    cb_fail(error, context);
+    return nullptr;
+  }
+  ++rec->open_count;
+  return t;
+}
+
+int16_t cbflush(Tree* tree) {
+  cb_function = CBF_FLUSH;
+  clear_error();
+  if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
+  int16_t error = CBE_NONE, context = CBC_NONE;
+  if (lru_flush(tree->control->file) != 1) {
+    error = CBE_FLUSH;
+    context = CBC_FLUSH;
+  }
+  if (write_control_record(tree->control) != 1 && error == CBE_NONE) {
+    error = cb_error;
+    context = cb_context;
+  }
+  if (error != CBE_NONE) {
+    cb_fail(error, context);
+    return -1;
+  }
+  return 1;
+}
+
+int16_t cbclose(Tree* tree) {
+  cb_function = CBF_CLOSE;
+  clear_error();
+  if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
+  if (cbflush(tree) != 1) {
+    cb_function = CBF_CLOSE;
+    return -1;
+  }
+  cb_function = CBF_CLOSE;
+  ControlRecord* rec = tree->control;
+  int16_t error = CBE_NONE, context = CBC_NONE;
+  if (free_tree(tree) != 1) {
+    error = cb_error;
+    context = cb_context;
+  }
+  --rec->open_count;
+  if (rec->open_count <= 0) {
+    if (lru_close(rec->file) != 1 && error == CBE_NONE) {
+      error = CBE_CLOSE_LRU;
+      context = CBC_CLOSE_FILE;
+    }
+    if (free_control_record(rec) != 1 && error == CBE_NONE) {
+      error = cb_error;
+      context = cb_context;
+    }
+  }
+  if (error != CBE_NONE) {
+    cb_fail(error, context);
+    return -1;
+  }
+  return 1;
+}

@@ -1,0 +1,434 @@
+// Buffer pool and LRU buffered file: the only place where index blocks are
+// read from and written to their files.
+#include "btree/lru.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/dos/dos_file.h"
+
+int16_t lru_errno = LRU_OK;
+
+namespace {
+
+BufferPool* pool_registry = nullptr;
+LruFile* file_registry = nullptr;
+
+bool pool_live(const BufferPool* pool) {
+  for (BufferPool* p = pool_registry; p != nullptr; p = p->next)
+    if (p == pool) return true;
+  return false;
+}
+
+bool file_open(const LruFile* file) {
+  for (LruFile* f = file_registry; f != nullptr; f = f->next)
+    if (f == file) return true;
+  return false;
+}
+
+// ---- the hash index beside the list ----
+
+uint32_t slot_of(const BufferPool* pool, int16_t handle, int32_t block) {
+  uint32_t h = static_cast<uint32_t>(block) * 2654435761u;
+  h ^= static_cast<uint32_t>(static_cast<uint16_t>(handle)) * 40503u;
+  h ^= h >> 15;
+  return h & (pool->slot_count - 1);
+}
+
+void hash_link(BufferPool* pool, BlockBuffer* buf) {
+  if (buf->handle == -1 || pool->slot_count == 0) return;
+  BlockBuffer** head = &pool->slots[slot_of(pool, buf->handle, buf->block_number)];
+  buf->hash_next = *head;
+  *head = buf;
+}
+
+void hash_unlink(BufferPool* pool, BlockBuffer* buf) {
+  if (buf->handle == -1 || pool->slot_count == 0) return;
+  BlockBuffer** p = &pool->slots[slot_of(pool, buf->handle, buf->block_number)];
+  while (*p != nullptr && *p != buf) p = &(*p)->hash_next;
+  if (*p == buf) *p = buf->hash_next;
+  buf->hash_next = nullptr;
+}
+
+// Grows the table so that it keeps at least two slots per buffer.
+bool hash_reserve(BufferPool* pool, int32_t buffers) {
+  uint32_t want = 16;
+  while (want < static_cast<uint32_t>(buffers) * 2) want *= 2;
+  if (want <= pool->slot_count) return true;
+  auto* slots = new (std::nothrow) BlockBuffer*[want];
+  if (slots == nullptr) return false;
+  for (uint32_t i = 0; i < want; ++i) slots[i] = nullptr;
+  delete[] pool->slots;
+  pool->slots = slots;
+  pool->slot_count = want;
+  for (BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next) {
+    b->hash_next = nullptr;
+    hash_link(pool, b);
+  }
+  return true;
+}
+
+void set_identity(BufferPool* pool, BlockBuffer* buf, int16_t handle, int32_t block) {
+  hash_unlink(pool, buf);
+  buf->handle = handle;
+  buf->block_number = block;
+  hash_link(pool, buf);
+}
+
+// ---- the list ----
+
+void list_unlink(BufferPool* pool, BlockBuffer* buf) {
+  if (buf->prev != nullptr) buf->prev->next = buf->next; else pool->lru_head = buf->next;
+  if (buf->next != nullptr) buf->next->prev = buf->prev; else pool->mru_tail = buf->prev;
+  buf->next = buf->prev = nullptr;
+}
+
+void list_insert_lru(BufferPool* pool, BlockBuffer* buf) {
+  buf->prev = nullptr;
+  buf->next = pool->lru_head;
+  if (pool->lru_head != nullptr) pool->lru_head->prev = buf; else pool->mru_tail = buf;
+  pool->lru_head = buf;
+}
+
+void list_append_mru(BufferPool* pool, BlockBuffer* buf) {
+  buf->next = nullptr;
+  buf->prev = pool->mru_tail;
+  if (pool->mru_tail != nullptr) pool->mru_tail->next = buf; else pool->lru_head = buf;
+  pool->mru_tail = buf;
+}
+
+void touch_buffer(BufferPool* pool, BlockBuffer* buf) {
+  buf->touched = ++pool->clock;
+  if (pool->mru_tail == buf) return;
+  list_unlink(pool, buf);
+  list_append_mru(pool, buf);
+}
+
+// The buffer holding (handle, block), locked or not. When one block sits in
+// two buffers, the one nearer mru_tail (the one touched last) is found, as a
+// walk from mru_tail would find it.
+BlockBuffer* find_cached_buffer(BufferPool* pool, int16_t handle, int32_t block) {
+  if (pool->slot_count == 0) return nullptr;
+  BlockBuffer* found = nullptr;
+  for (BlockBuffer* b = pool->slots[slot_of(pool, handle, block)]; b != nullptr; b = b->hash_next)
+    if (b->handle == handle && b->block_number == block &&
+        (found == nullptr || b->touched > found->touched))
+      found = b;
+  return found;
+}
+
+// ---- disk ----
+
+int16_t seek_block(int16_t handle, int32_t block, int16_t size) {
+  const int64_t offset = static_cast<int64_t>(block) * size;
+  if (block < 0 || size <= 0 || offset > INT32_MAX) return -1;
+  return dos_seek(handle, static_cast<long>(offset), DosSeek::Set) == offset ? 1 : -1;
+}
+
+int16_t read_disk_block(int16_t handle, int32_t block, int16_t size, unsigned char* data) {
+  if (seek_block(handle, block, size) != 1) return -1;
+  return dos_read(handle, data, static_cast<std::size_t>(size)) == size ? 1 : -1;
+}
+
+int16_t write_disk_block(int16_t handle, int32_t block, int16_t size, const unsigned char* data) {
+  if (seek_block(handle, block, size) != 1) return -1;
+  return dos_write(handle, data, static_cast<std::size_t>(size)) == size ? 1 : -1;
+}
+
+// The file's data reaches the disk. Handles carry no stream buffering here,
+// so only the commit itself remains.
+int16_t commit_file(int16_t handle) { return dos_commit(handle) == 0 ? 1 : -1; }
+
+// Claims the least recently used unlocked buffer for another block, writing it
+// back first when it is dirty. The buffer keeps its place in the list.
+BlockBuffer* take_buffer(BufferPool* pool) {
+  lru_errno = LRU_OK;
+  for (BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next) {
+    if (b->lock_count != 0) continue;
+    if (b->dirty != 0 &&
+        write_disk_block(b->handle, b->block_number, b->block_size, b->data) != 1) {
+      lru_errno = LRU_IO_ERROR;
+      continue;
+    }
+    b->dirty = 0;
+    b->checked = 0;
+    set_identity(pool, b, -1, -1);
+    return b;
+  }
+  lru_errno = LRU_NO_BUFFER;
+  return nullptr;
+}
+
+int16_t check_file(const LruFile* file) {
+  if (!file_open(file)) {
+    lru_errno = LRU_BAD_FILE;
+    return -1;
+  }
+  if (!pool_live(file->pool)) {
+    lru_errno = LRU_BAD_POOL;
+    return -1;
+  }
+  return 1;
+}
+
+void free_buffer(BlockBuffer* buf) { ::operator delete(buf); }
+
+}  // namespace
+
+BufferPool* pool_create(int16_t buffer_size, int16_t count) {
+  lru_errno = LRU_OK;
+  auto* pool = new (std::nothrow) BufferPool{};
+  if (pool == nullptr) {
+    lru_errno = LRU_NO_MEMORY;
+    return nullptr;
+  }
+  pool->next = pool_registry;
+  pool_registry = pool;
+  pool->buffer_size = buffer_size;
+  const int16_t added = pool_add_buffers(pool, count);
+  if (added < count) {
+    pool_remove_buffers(pool, added);
+    pool_registry = pool->next;
+    delete[] pool->slots;
+    delete pool;
+    lru_errno = LRU_NO_MEMORY;
+    return nullptr;
+  }
+  return pool;
+}
+
+int16_t pool_add_buffers(BufferPool* pool, int16_t n) {
+  if (!pool_live(pool)) {
+    lru_errno = LRU_BAD_POOL;
+    return 0;
+  }
+  int16_t i = 0;
+  for (; i < n; ++i) {
+    if (!hash_reserve(pool, pool->buffer_count + 1)) {
+      lru_errno = LRU_NO_MEMORY;
+      break;
+    }
+    void* mem = ::operator new(sizeof(BlockBuffer) + static_cast<std::size_t>(pool->buffer_size),
+                               std::nothrow);
+    if (mem == nullptr) {
+      lru_errno = LRU_NO_MEMORY;
+      break;
+    }
+    auto* buf = new (mem) BlockBuffer{};
+    buf->data = reinterpret_cast<unsigned char*>(buf + 1);
+    buf->lock_count = 0;
+    buf->handle = -1;
+    buf->block_number = -1;
+    buf->dirty = 0;
+    std::memset(buf->data, 0, static_cast<std::size_t>(pool->buffer_size));
+    list_insert_lru(pool, buf);
+    ++pool->buffer_count;
+  }
+  return i;
+}
+
+int16_t pool_remove_buffers(BufferPool* pool, int16_t n) {
+  if (!pool_live(pool)) {
+    lru_errno = LRU_BAD_POOL;
+    return 0;
+  }
+  int16_t i = 0;
+  for (; i < n; ++i) {
+    BlockBuffer* buf = take_buffer(pool);
+    if (buf == nullptr) break;
+    list_unlink(pool, buf);
+    --pool->buffer_count;
+    free_buffer(buf);
+  }
+  lru_errno = LRU_OK;
+  return i;
+}
+
+int16_t pool_destroy(BufferPool* pool) {
+  if (!pool_live(pool)) {
+    lru_errno = LRU_BAD_POOL;
+    return -1;
+  }
+  lru_errno = LRU_OK;
+  BlockBuffer* b = pool->lru_head;
+  while (b != nullptr) {
+    BlockBuffer* next = b->next;
+    if (b->dirty != 0 &&
+        write_disk_block(b->handle, b->block_number, b->block_size, b->data) != 1)
+      lru_errno = LRU_IO_ERROR;
+    free_buffer(b);
+    b = next;
+  }
+  BufferPool** p = &pool_registry;
+  while (*p != pool) p = &(*p)->next;
+  *p = pool->next;
+  delete[] pool->slots;
+  delete pool;
+  return lru_errno == LRU_OK ? 1 : -1;
+}
+
+LruFile* lru_open(const char* path, BufferPool* pool) {
+  auto* file = new (std::nothrow) LruFile{};
+  if (file == nullptr) {
+    lru_errno = LRU_NO_MEMORY;
+    return nullptr;
+  }
+  const int h = dos_open_rw(path);
+  if (h < 0 || h > INT16_MAX) {
+    if (h >= 0) dos_close(h);
+    delete file;
+    lru_errno = LRU_IO_ERROR;
+    return nullptr;
+  }
+  file->handle = static_cast<int16_t>(h);
+  file->pool = pool;
+  unsigned char word[2];
+  if (read_disk_block(file->handle, 0, 2, word) != 1) {
+    dos_close(h);
+    delete file;
+    lru_errno = LRU_IO_ERROR;
+    return nullptr;
+  }
+  const auto block_size = static_cast<int16_t>(word[0] | word[1] << 8);
+  // No offset is ever computed from a block size that cannot be one.
+  if (block_size < LRU_MIN_BLOCK_SIZE) {
+    dos_close(h);
+    delete file;
+    lru_errno = LRU_BAD_BLOCK_SIZE;
+    return nullptr;
+  }
+  if (pool->buffer_size < block_size) {
+    dos_close(h);
+    delete file;
+    lru_errno = LRU_BLOCK_TOO_BIG;
+    return nullptr;
+  }
+  file->block_size = block_size;
+  file->next = file_registry;
+  file_registry = file;
+  lru_errno = LRU_OK;
+  return file;
+}
+
+int16_t lru_close(LruFile* file) {
+  if (!file_open(file)) {
+    lru_errno = LRU_BAD_FILE;
+    return -1;
+  }
+  int16_t result = lru_flush(file);
+  // Whatever the flush did, no buffer may keep this handle: the system hands
+  // the number out again, and a later write-back would land in another file.
+  // A buffer still locked is emptied too; its holder can no longer put it back
+  // (the file is gone), so the buffer returns to the pool.
+  if (pool_live(file->pool)) {
+    const int16_t flush_errno = lru_errno;
+    bool locked = false;
+    BufferPool* pool = file->pool;
+    for (BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next) {
+      if (b->handle != file->handle) continue;
+      if (b->lock_count != 0) locked = true;
+      b->lock_count = 0;
+      b->dirty = 0;
+      b->checked = 0;
+      set_identity(pool, b, -1, -1);
+    }
+    if (result == 1 && locked) {
+      result = -1;
+      lru_errno = LRU_BUFFER_LOCKED;
+    } else if (result != 1) {
+      lru_errno = flush_errno;
+    }
+  }
+  dos_close(file->handle);
+  LruFile** p = &file_registry;
+  while (*p != file) p = &(*p)->next;
+  *p = file->next;
+  delete file;
+  if (result == 1) lru_errno = LRU_OK;
+  return result;
+}
+
+int16_t lru_flush(LruFile* file) {
+  lru_errno = LRU_OK;
+  if (check_file(file) != 1) return -1;
+  int16_t result = 1;
+  for (BlockBuffer* b = file->pool->lru_head; b != nullptr; b = b->next) {
+    if (b->handle != file->handle || b->dirty == 0) continue;
+    if (write_disk_block(b->handle, b->block_number, file->block_size, b->data) == 1) {
+      b->dirty = 0;
+    } else {
+      lru_errno = LRU_IO_ERROR;
+      result = -1;
+    }
+  }
+  if (commit_file(file->handle) != 1) {
+    lru_errno = LRU_IO_ERROR;
+    result = -1;
+  }
+  return result;
+}
+
+unsigned char* get_block(LruFile* file, int32_t block) {
+  if (check_file(file) != 1) return nullptr;
+  lru_errno = LRU_OK;
+  BufferPool* pool = file->pool;
+  BlockBuffer* buf = find_cached_buffer(pool, file->handle, block);
+  if (buf == nullptr) {
+    buf = take_buffer(pool);
+    if (buf == nullptr) return nullptr;
+    if (read_disk_block(file->handle, block, file->block_size, buf->data) != 1) {
+      lru_errno = LRU_IO_ERROR;
+      return nullptr;
+    }
+    set_identity(pool, buf, file->handle, block);
+    buf->block_size = file->block_size;
+    buf->dirty = 0;
+    buf->checked = 0;
+  }
+  ++buf->lock_count;
+  touch_buffer(pool, buf);
+  return buf->data;
+}
+
+unsigned char* get_empty_block(LruFile* file, int32_t block) {
+  if (check_file(file) != 1) return nullptr;
+  lru_errno = LRU_OK;
+  BufferPool* pool = file->pool;
+  BlockBuffer* buf = take_buffer(pool);
+  if (buf == nullptr) return nullptr;
+  ++buf->lock_count;
+  set_identity(pool, buf, file->handle, block);
+  buf->block_size = file->block_size;
+  buf->dirty = 0;
+  buf->checked = 0;
+  std::memset(buf->data, 0, static_cast<std::size_t>(pool->buffer_size));
+  touch_buffer(pool, buf);
+  return buf->data;
+}
+
+int16_t put_block(LruFile* file, unsigned char* data, int16_t write_now) {
+  if (check_file(file) != 1) return -1;
+  BlockBuffer* buf = buffer_of(data);
+  --buf->lock_count;
+  if (write_now != 0) {
+    if (write_disk_block(buf->handle, buf->block_number, file->block_size, buf->data) != 1) {
+      lru_errno = LRU_IO_ERROR;
+      return -1;
+    }
+    buf->dirty = 0;
+  } else {
+    buf->dirty = 1;
+  }
+  touch_buffer(file->pool, buf);
+  lru_errno = LRU_OK;
+  return 1;
+}
+
+int16_t release_block(LruFile* file, unsigned char* data) {
+  if (check_file(file) != 1) return -1;
+  BlockBuffer* buf = buffer_of(data);
+  --buf->lock_count;
+  touch_buffer(file->pool, buf);
+  lru_errno = LRU_OK;
+  return 1;
+}

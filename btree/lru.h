@@ -1,0 +1,101 @@
+// The block buffer pool and the LRU buffered file.
+//
+// All block input and output of the index engine goes through this layer. A
+// pool is a process-wide set of equal-size buffers kept in one list from the
+// least recently used end (lru_head) to the most recently used end
+// (mru_tail). A buffered file (LruFile) binds an open index file, its block
+// size (the file's first two bytes) and the pool that caches its blocks.
+//
+// Contract:
+// - get_block / get_empty_block lock a buffer and return its data area; every
+//   successful get is matched by exactly one put_block or release_block of the
+//   same data area (the layer does not check the balance). A locked buffer is
+//   never reused; its data area stays valid until it is unlocked.
+// - put_block with write_now clear only marks the buffer dirty; changed blocks
+//   reach the file when their buffer is reused, when the file is flushed or
+//   closed, or when the pool is destroyed. With write_now set the block is
+//   written at once.
+// - A buffer is named by (handle, block_number); an empty buffer has both -1.
+//   lru_close empties every buffer of the closed file whatever its outcome, so
+//   no buffer is ever written into a later file that receives the same handle
+//   number.
+// - Every operation except lru_open checks that the file or pool it is given is
+//   registered; lru_errno holds the layer's last error.
+//
+// Cached blocks are found through a hash table beside the list; the list alone
+// decides which buffer is reused, so the hash changes no outcome.
+#pragma once
+
+#include <cstdint>
+
+enum : int16_t {
+  LRU_OK = 0,
+  LRU_BAD_POOL = 1,
+  LRU_NO_MEMORY = 2,
+  LRU_NO_BUFFER = 3,
+  LRU_IO_ERROR = 4,
+  LRU_BUFFER_LOCKED = 6,
+  LRU_BLOCK_TOO_BIG = 7,
+  LRU_BAD_FILE = 8,
+  // The file's first word is no usable block size (0, negative or below the
+  // smallest block an index can have).
+  LRU_BAD_BLOCK_SIZE = 9,
+};
+
+// Smallest block size a file may declare in its first word.
+constexpr int16_t LRU_MIN_BLOCK_SIZE = 38;
+
+extern int16_t lru_errno;
+
+struct BlockBuffer {
+  BlockBuffer* next;  // towards mru_tail
+  BlockBuffer* prev;  // towards lru_head
+  int16_t lock_count;
+  int16_t handle;        // -1: empty
+  int32_t block_number;  // -1: empty
+  int16_t block_size;    // size of the block held, for write-back
+  int16_t dirty;
+  unsigned char* data;  // buffer_size bytes following this header
+  // Cache index and bookkeeping, not part of the buffer's state above.
+  BlockBuffer* hash_next;
+  uint64_t touched;  // order of the last touch; larger is nearer mru_tail
+  int16_t checked;   // 1 once the node layer has found the block sound
+};
+
+struct BufferPool {
+  BufferPool* next;
+  BlockBuffer* lru_head;
+  BlockBuffer* mru_tail;
+  int16_t buffer_size;
+  // Hash of (handle, block_number) to the buffers holding that block.
+  BlockBuffer** slots;
+  uint32_t slot_count;  // a power of two, or 0
+  int32_t buffer_count;
+  uint64_t clock;
+};
+
+struct LruFile {
+  LruFile* next;
+  int16_t handle;
+  BufferPool* pool;
+  int16_t block_size;
+};
+
+BufferPool* pool_create(int16_t buffer_size, int16_t count);
+int16_t pool_destroy(BufferPool* pool);
+int16_t pool_add_buffers(BufferPool* pool, int16_t n);
+int16_t pool_remove_buffers(BufferPool* pool, int16_t n);
+
+LruFile* lru_open(const char* path, BufferPool* pool);
+int16_t lru_close(LruFile* file);
+int16_t lru_flush(LruFile* file);
+
+unsigned char* get_block(LruFile* file, int32_t block);
+unsigned char* get_empty_block(LruFile* file, int32_t block);
+int16_t put_block(LruFile* file, unsigned char* data, int16_t write_now);
+int16_t release_block(LruFile* file, unsigned char* data);
+
+// The buffer that holds a data area returned by a get.
+inline BlockBuffer* buffer_of(unsigned char* data) {
+  return reinterpret_cast<BlockBuffer*>(data) - 1;
+}

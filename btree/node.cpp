@@ -1,0 +1,412 @@
+// Node access and in-node search.
+#include "btree/node.h"
+
+#include <cstring>
+
+#include "btree/tree_internal.h"
+
+namespace {
+
+LruFile* file_of(const Tree* tree) { return tree->control->file; }
+
+// Entry 0 of a leaf that must hold at least one pair.
+bool first_pair(const unsigned char* leaf, SearchKey* k, int16_t allow_duplicates, int32_t child) {
+  if (key_count(leaf) < 1) return false;
+  *k = key_of_entry(leaf, 0, allow_duplicates);
+  k->child = child;
+  return true;
+}
+
+}  // namespace
+
+int16_t tree_block_size(const Tree* tree) { return tree->control->block_size; }
+
+SearchKey key_of_entry(const unsigned char* node, int i, int16_t allow_duplicates) {
+  SearchKey k;
+  k.key = entry_key(node, i);
+  k.key_length = key_length(node, i);
+  k.item = entry_item(node, i);
+  k.allow_duplicates = allow_duplicates;
+  k.child = is_leaf(node) ? 0 : entry_child(node, i);
+  return k;
+}
+
+bool node_sound(const unsigned char* node, int16_t block_size) {
+  const int32_t low = low_path(node);
+  if (low == 0) return false;
+  const int count = key_count(node);
+  const int start = key_start(node);
+  const int esize = entry_size(node);
+  if (count < (low == -1 ? 0 : -1)) return false;
+  const int slots = count < 0 ? 0 : count;
+  if (kNodeHeader + slots * esize > start || start > block_size) return false;
+  if (slots == 0) return start == block_size;
+  int prev = start;
+  for (int i = 0; i < slots; ++i) {
+    const int off = key_offset(node, i);
+    const int len = key_length(node, i);
+    if (len < 0 || off < prev || off + len > block_size) return false;
+    prev = off;
+  }
+  return key_offset(node, 0) == start &&
+         key_offset(node, slots - 1) + key_length(node, slots - 1) == block_size;
+}
+
+unsigned char* get_header(Tree* tree, int32_t block, int16_t context) {
+  if (block < 1) {
+    cb_fail(CBE_CORRUPT, context);
+    return nullptr;
+  }
+  unsigned char* n = get_block(file_of(tree), block);
+  if (n == nullptr) cb_fail(CBE_GET_BLOCK, context);
+  return n;
+}
+
+unsigned char* get_node(Tree* tree, int32_t block, int16_t context) {
+  unsigned char* n = get_header(tree, block, context);
+  if (n == nullptr) return nullptr;
+  BlockBuffer* buf = buffer_of(n);
+  // Blocks read from the file are checked once; the engine's own changes keep
+  // a node sound. A freed block is refused whether checked or not.
+  if (low_path(n) == 0 || (buf->checked == 0 && !node_sound(n, tree_block_size(tree)))) {
+    release_block(file_of(tree), n);
+    cb_fail(CBE_CORRUPT, context);
+    return nullptr;
+  }
+  buf->checked = 1;
+  return n;
+}
+
+int16_t put_node(Tree* tree, unsigned char* node, int16_t write_now) {
+  return put_block(file_of(tree), node, write_now);
+}
+
+int16_t release_node(Tree* tree, unsigned char* node) {
+  return release_block(file_of(tree), node);
+}
+
+// ---- space ----
+
+int node_used_bytes(const Tree* tree, const unsigned char* node) {
+  const int count = key_count(node) < 0 ? 0 : key_count(node);
+  return kNodeHeader + count * entry_size(node) + (tree_block_size(tree) - key_start(node));
+}
+
+int node_free_bytes(const Tree* tree, const unsigned char* node) {
+  return tree_block_size(tree) - node_used_bytes(tree, node);
+}
+
+int entry_span_bytes(const unsigned char* node, int first, int last) {
+  if (first < 0) first = 0;
+  if (last < first) return 0;
+  return (last - first + 1) * entry_size(node) +
+         (key_offset(node, last) + key_length(node, last) - key_offset(node, first));
+}
+
+int16_t key_fits_with_range(Tree* tree, const SearchKey& k, const unsigned char* node, int pos,
+                            int first, int last) {
+  const int room = tree_block_size(tree) - entry_span_bytes(node, first, last) - kNodeHeader;
+  int need = entry_size(node);
+  if (last < first || first > pos || last + 1 < pos) {
+    need += k.key_length;
+  } else {
+    const bool left = first < pos && key_equals_entry(tree, k, node, pos - 1) == 1;
+    const bool right = last >= pos && key_equals_entry(tree, k, node, pos) == 1;
+    if (!left && !right) need += k.key_length;
+  }
+  return need <= room ? 1 : 0;
+}
+
+// ---- order ----
+
+int16_t default_compare(const unsigned char* key1, int16_t len1, const unsigned char* key2,
+                        int16_t len2) {
+  if (len1 == 0) return len2 == 0 ? 0 : -1;
+  if (len2 == 0) return 1;
+  const int n = len1 < len2 ? len1 : len2;
+  for (int i = 0; i < n; ++i) {
+    unsigned char a = key1[i], b = key2[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + ('a' - 'A'));
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + ('a' - 'A'));
+    if (a != b) return a < b ? -1 : 1;
+  }
+  if (len1 == len2) return 0;
+  return len1 < len2 ? -1 : 1;
+}
+
+int16_t compare_pair(const Tree* tree, const unsigned char* k1, int16_t len1, int32_t item1,
+                     const unsigned char* k2, int16_t len2, int32_t item2) {
+  const int16_t r = tree->compare(k1, len1, k2, len2);
+  if (r != 0) return r;
+  if (item1 < item2) return -1;
+  return item1 > item2 ? 1 : 0;
+}
+
+int16_t search_node(const Tree* tree, const unsigned char* key, int16_t length, int32_t item,
+                    const unsigned char* node, int* position) {
+  *position = 0;
+  const int count = key_count(node);
+  if (count <= 0) return 1;
+  int lo = 0, hi = count - 1, mid = 0;
+  int16_t r = 0;
+  while (hi >= lo) {
+    mid = (lo + hi) / 2;
+    r = compare_pair(tree, key, length, item, entry_key(node, mid), key_length(node, mid),
+                     entry_item(node, mid));
+    if (r == 0) {
+      *position = mid;
+      return 0;
+    }
+    if (r < 0) hi = mid - 1; else lo = mid + 1;
+  }
+  const int p = r == 1 ? mid + 1 : mid;
+  if (p < count)
+    r = compare_pair(tree, key, length, item, entry_key(node, p), key_length(node, p),
+                     entry_item(node, p));
+  *position = p;
+  return r;
+}
+
+int16_t search_node_key(const Tree* tree, const SearchKey& k, const unsigned char* node,
+                        int* position) {
+  return search_node(tree, k.key, k.key_length, k.item, node, position);
+}
+
+int16_t key_equals_entry(const Tree* tree, const SearchKey& k, const unsigned char* node, int i) {
+  return tree->compare(k.key, k.key_length, entry_key(node, i), key_length(node, i)) == 0 ? 1
+                                                                                          : 0;
+}
+
+int16_t entry_keys_equal(const Tree* tree, const unsigned char* a, int i, const unsigned char* b,
+                         int j) {
+  return tree->compare(entry_key(a, i), key_length(a, i), entry_key(b, j), key_length(b, j)) == 0
+             ? 1
+             : 0;
+}
+
+bool entries_share(const Tree* tree, const unsigned char* node, int i, int j) {
+  return key_offset(node, i) == key_offset(node, j) && entry_keys_equal(tree, node, i, node, j);
+}
+
+int16_t find_shared_key(const Tree* tree, const SearchKey& k, const unsigned char* node, int pos,
+                        int16_t* offset) {
+  if (pos < key_count(node) && key_equals_entry(tree, k, node, pos) == 1) {
+    *offset = key_offset(node, pos);
+    return 1;
+  }
+  if (pos > 0) {
+    *offset = key_offset(node, pos - 1);
+    return key_equals_entry(tree, k, node, pos - 1);
+  }
+  return 0;
+}
+
+int16_t duplicate_not_allowed(const Tree* tree, const SearchKey& k, const unsigned char* node,
+                              int pos) {
+  if ((pos < key_count(node) && key_equals_entry(tree, k, node, pos) == 1) ||
+      (pos - 1 >= 0 && key_equals_entry(tree, k, node, pos - 1) == 1))
+    return k.allow_duplicates == 0 ? 1 : 0;
+  return 0;
+}
+
+int16_t cursor_key_equals(Tree* tree, const unsigned char* key, int16_t length) {
+  unsigned char* n = get_node(tree, tree->cursor_block, CBC_CURRENT_KEY);
+  if (n == nullptr) return -1;
+  if (!is_leaf(n) || tree->cursor_pos < 0 || tree->cursor_pos >= key_count(n)) {
+    release_node(tree, n);
+    cb_fail(CBE_BAD_CURSOR, CBC_CURRENT_KEY);
+    return -1;
+  }
+  const int16_t r = tree->compare(key, length, entry_key(n, tree->cursor_pos),
+                                  key_length(n, tree->cursor_pos)) == 0
+                        ? 1
+                        : 0;
+  release_node(tree, n);
+  return r;
+}
+
+// ---- descent ----
+
+int32_t child_for_key(Tree* tree, const SearchKey& k, int32_t block, int* index) {
+  unsigned char* n = get_node(tree, block, CBC_LOCATE_SUBTREE);
+  if (n == nullptr) return -1;
+  if (is_leaf(n)) {  // reached as an inner node
+    release_node(tree, n);
+    cb_fail(CBE_CORRUPT, CBC_LOCATE_SUBTREE);
+    return -1;
+  }
+  int pos;
+  const int16_t r = search_node_key(tree, k, n, &pos);
+  if (r != 0) --pos;
+  const int32_t child = pos == -1 ? low_path(n) : entry_child(n, pos);
+  if (release_node(tree, n) != 1) {
+    cb_fail(CBE_RELEASE_BLOCK, CBC_LOCATE_SUBTREE);
+    return -1;
+  }
+  *index = pos;
+  return child;
+}
+
+int16_t low_path_leaf(Tree* tree, int32_t block, int32_t* leaf) {
+  int32_t b = block;
+  int32_t visited;
+  // A sound tree reaches a leaf within depth levels; a longer path is a cycle.
+  int levels = 0;
+  do {
+    visited = b;
+    unsigned char* n = get_node(tree, b, CBC_LOW_PATH_LEAF);
+    if (n == nullptr) return -1;
+    b = low_path(n);
+    if (release_node(tree, n) != 1) {
+      cb_fail(CBE_RELEASE_BLOCK, CBC_LOW_PATH_LEAF);
+      return -1;
+    }
+    if (++levels > tree->control->depth + 1 && b != -1) {
+      cb_fail(CBE_CORRUPT, CBC_LOW_PATH_LEAF);
+      return -1;
+    }
+  } while (b != -1);
+  *leaf = visited;
+  return 1;
+}
+
+int16_t compare_low_path_key(Tree* tree, const SearchKey& k, const unsigned char* node,
+                             int16_t* comparison) {
+  if (key_count(node) == -1) {
+    *comparison = -1;
+    return 1;
+  }
+  int32_t lb;
+  if (low_path_leaf(tree, low_path(node), &lb) != 1) return -1;
+  unsigned char* leaf = get_node(tree, lb, CBC_LOW_PATH_LEAF);
+  if (leaf == nullptr) return -1;
+  SearchKey first;
+  if (!first_pair(leaf, &first, 1, 0)) {
+    release_node(tree, leaf);
+    cb_fail(CBE_CORRUPT, CBC_LOW_PATH_LEAF);
+    return -1;
+  }
+  *comparison = compare_pair(tree, k.key, k.key_length, k.item, first.key, first.key_length,
+                             first.item);
+  if (release_node(tree, leaf) != 1) {
+    cb_fail(CBE_RELEASE_BLOCK, CBC_LOW_PATH_LEAF);
+    return -1;
+  }
+  return 1;
+}
+
+// ---- allocation ----
+
+unsigned char* alloc_block(Tree* tree, int32_t* block) {
+  cb_context = CBC_GET_EMPTY;
+  ControlRecord* c = tree->control;
+  if (c->free_head != 0) {
+    unsigned char* n = get_header(tree, c->free_head, CBC_GET_EMPTY);
+    if (n == nullptr) return nullptr;
+    *block = c->free_head;
+    c->free_head = left_sibling(n);
+    buffer_of(n)->checked = 0;
+    return n;
+  }
+  const int32_t b = c->last_block + 1;
+  unsigned char* n = get_empty_block(c->file, b);
+  if (n == nullptr) {
+    cb_fail(CBE_GET_EMPTY, CBC_GET_EMPTY);
+    return nullptr;
+  }
+  c->last_block = b;
+  *block = b;
+  if (put_block(c->file, n, 1) != 1) {
+    cb_fail(CBE_PUT_BLOCK, CBC_GET_EMPTY);
+    return nullptr;
+  }
+  n = get_block(c->file, b);
+  if (n == nullptr) cb_fail(CBE_GET_BLOCK, CBC_GET_EMPTY);
+  return n;
+}
+
+int16_t free_block(Tree* tree, int32_t block, unsigned char* node) {
+  ControlRecord* c = tree->control;
+  const int32_t left = left_sibling(node), right = right_sibling(node);
+  if (is_leaf(node)) {
+    if (left == 0) c->first_leaf = right;
+    if (right == 0) c->last_leaf = left;
+  }
+  if (left != 0 && set_right_sibling(tree, left, right) != 1) return -1;
+  if (right != 0 && set_left_sibling(tree, right, left) != 1) return -1;
+  set_left(node, c->free_head);
+  set_low_path(node, 0);
+  c->free_head = block;
+  return 1;
+}
+
+// ---- header accessors ----
+
+namespace {
+
+int16_t read_field(Tree* tree, int32_t block, int16_t context, int32_t (*field)(const unsigned char*),
+                   int32_t* value) {
+  unsigned char* n = get_header(tree, block, context);
+  if (n == nullptr) return -1;
+  *value = field(n);
+  if (release_node(tree, n) != 1) {
+    cb_fail(CBE_RELEASE_BLOCK, context);
+    return -1;
+  }
+  return 1;
+}
+
+int16_t write_field(Tree* tree, int32_t block, int16_t context,
+                    void (*field)(unsigned char*, int32_t), int32_t value) {
+  unsigned char* n = get_header(tree, block, context);
+  if (n == nullptr) return -1;
+  field(n, value);
+  if (put_node(tree, n, 0) != 1) {
+    cb_fail(CBE_PUT_BLOCK, context);
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int16_t get_low_path(Tree* tree, int32_t block, int32_t* value) {
+  return read_field(tree, block, CBC_LOW_PATH, low_path, value);
+}
+int16_t get_right_sibling(Tree* tree, int32_t block, int32_t* value) {
+  return read_field(tree, block, CBC_RIGHT_SIBLING, right_sibling, value);
+}
+int16_t get_left_sibling(Tree* tree, int32_t block, int32_t* value) {
+  return read_field(tree, block, CBC_LEFT_SIBLING, left_sibling, value);
+}
+int16_t get_key_count(Tree* tree, int32_t block, int16_t* value) {
+  int32_t v;
+  if (read_field(tree, block, CBC_KEY_COUNT, [](const unsigned char* n) -> int32_t { return key_count(n); },
+                 &v) != 1)
+    return -1;
+  *value = static_cast<int16_t>(v);
+  return 1;
+}
+int16_t set_right_sibling(Tree* tree, int32_t block, int32_t value) {
+  return write_field(tree, block, CBC_FIX_RIGHT, set_right, value);
+}
+int16_t set_left_sibling(Tree* tree, int32_t block, int32_t value) {
+  return write_field(tree, block, CBC_FIX_LEFT, set_left, value);
+}
+
+void init_leaf_node(unsigned char* node, int32_t left, int32_t right, int16_t block_size) {
+  set_low_path(node, -1);
+  set_left(node, left);
+  set_right(node, right);
+  set_key_count(node, 0);
+  set_key_start(node, block_size);
+}
+
+void init_inner_node(unsigned char* node, int32_t low, int32_t left, int32_t right,
+                     int16_t block_size) {
+  set_low_path(node, low);
+  set_left(node, left);
+  set_right(node, right);
+  set_key_count(node, -1);
+  set_key_start(node, block_size);
+}

@@ -1,0 +1,358 @@
+// Node access: key order, in-node search, room tests, descent helpers,
+// header accessors, allocation and the free chain, and the soundness check
+// of blocks read from a file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "btree/tests/test_util.h"
+#include "platform/dos/dos_file.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, int32_t>>;
+
+// Writes a sound node holding pairs (in the given order), equal adjacent keys
+// sharing one copy. child_base != 0 makes an inner node whose entry i points at
+// child_base + i and whose low path is low.
+void build_node(unsigned char* n, int16_t block_size, const Pairs& pairs, int32_t low = -1,
+                int32_t child_base = 0) {
+  std::memset(n, 0, static_cast<size_t>(block_size));
+  if (low == -1) init_leaf_node(n, 0, 0, block_size);
+  else init_inner_node(n, low, 0, 0, block_size);
+  set_key_count(n, static_cast<int16_t>(pairs.size()));
+  const int esize = entry_size(n);
+  int end = block_size;
+  // Lay out the key bytes from the last entry down.
+  std::vector<int16_t> offsets(pairs.size());
+  for (size_t i = pairs.size(); i-- > 0;) {
+    const std::string& k = pairs[i].first;
+    const bool shares_next = i + 1 < pairs.size() &&
+        default_compare(reinterpret_cast<const unsigned char*>(k.data()),
+                        static_cast<int16_t>(k.size()),
+                        reinterpret_cast<const unsigned char*>(pairs[i + 1].first.data()),
+                        static_cast<int16_t>(pairs[i + 1].first.size())) == 0;
+    if (shares_next) {
+      offsets[i] = offsets[i + 1];
+    } else {
+      end -= static_cast<int>(k.size());
+      std::memcpy(n + end, k.data(), k.size());
+      offsets[i] = static_cast<int16_t>(end);
+    }
+  }
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    unsigned char* e = n + kNodeHeader + i * esize;
+    store16(e, offsets[i]);
+    store16(e + 2, static_cast<int16_t>(pairs[i].first.size()));
+    store32(e + 4, pairs[i].second);
+    if (esize == kInnerEntry) store32(e + 8, child_base + static_cast<int32_t>(i));
+  }
+  set_key_start(n, static_cast<int16_t>(end));
+}
+
+SearchKey key(const std::string& s, int32_t item = 0) {  // s must outlive the key
+  return SearchKey{reinterpret_cast<const unsigned char*>(s.data()),
+                   static_cast<int16_t>(s.size()), item, 0, 0};
+}
+
+int16_t cmp(const std::string& a, const std::string& b) {
+  return default_compare(reinterpret_cast<const unsigned char*>(a.data()),
+                         static_cast<int16_t>(a.size()),
+                         reinterpret_cast<const unsigned char*>(b.data()),
+                         static_cast<int16_t>(b.size()));
+}
+
+TEST(Compare, DefaultOrderFoldsOnlyAsciiLettersAndPutsShorterFirst) {
+  struct Case {
+    std::string a, b;
+    int16_t expected;
+  } cases[] = {
+      {"", "", 0},         {"", "a", -1},         {"a", "", 1},
+      {"abc", "ABC", 0},   {"ab", "abc", -1},     {"abc", "ab", 1},
+      {"_", "a", -1},      {"_", "A", -1},        {"Z", "_", 1},
+      {"z", "_", 1},       {std::string("a\0b", 3), std::string("a\0c", 3), -1},  {"\xe4", "\xc4", 1},
+      {"01FILE.ZIP", "01file.zip", 0},            {"\x7f", "\x80", -1},
+      {std::string("ab\0", 3), "ab", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cmp(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+}
+
+class NodeSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.compare = default_compare;
+    control_.block_size = 128;
+    tree_.control = &control_;
+    build_node(leaf_, 128, {{"P", 1}, {"Q", 5}, {"Q", 9}, {"R", 2}});
+  }
+  Tree tree_{};
+  ControlRecord control_{};
+  unsigned char leaf_[128];
+};
+
+TEST_F(NodeSearch, FindsPairsAndInsertionPositions) {
+  struct Case {
+    std::string k;
+    int32_t item;
+    int16_t result;
+    int position;
+  } cases[] = {
+      {"Q", 9, 0, 2},  {"Q", 7, -1, 2}, {"Q", 10, -1, 3}, {"S", 0, 1, 4},
+      {"P", 0, -1, 0}, {"p", 1, 0, 0},  {"Q", -1, -1, 1}, {"R", 2, 0, 3},
+  };
+  for (const Case& c : cases) {
+    int pos = -9;
+    EXPECT_EQ(search_node(&tree_, key(c.k).key, key(c.k).key_length, c.item, leaf_, &pos),
+              c.result)
+        << c.k << "," << c.item;
+    EXPECT_EQ(pos, c.position) << c.k << "," << c.item;
+  }
+  unsigned char empty[128];
+  build_node(empty, 128, {});
+  int pos = -9;
+  EXPECT_EQ(search_node_key(&tree_, key("A"), empty, &pos), 1);
+  EXPECT_EQ(pos, 0);
+  init_inner_node(empty, 7, 0, 0, 128);  // no child at all
+  EXPECT_EQ(search_node_key(&tree_, key("A"), empty, &pos), 1);
+  EXPECT_EQ(pos, 0);
+}
+
+TEST_F(NodeSearch, EqualNeighboursShareOneCopyOfTheirKey) {
+  EXPECT_EQ(key_offset(leaf_, 1), key_offset(leaf_, 2));
+  EXPECT_EQ(node_used_bytes(&tree_, leaf_), 16 + 4 * 8 + 3);
+  EXPECT_EQ(entry_span_bytes(leaf_, 1, 2), 2 * 8 + 1);
+  EXPECT_EQ(entry_span_bytes(leaf_, 2, 1), 0);
+  EXPECT_TRUE(entries_share(&tree_, leaf_, 1, 2));
+  EXPECT_FALSE(entries_share(&tree_, leaf_, 0, 1));
+  int16_t off = 0;
+  EXPECT_EQ(find_shared_key(&tree_, key("q"), leaf_, 1, &off), 1);
+  EXPECT_EQ(off, key_offset(leaf_, 1));
+  EXPECT_EQ(find_shared_key(&tree_, key("q"), leaf_, 3, &off), 1);  // the entry before
+  EXPECT_EQ(find_shared_key(&tree_, key("S"), leaf_, 4, &off), 0);
+  EXPECT_EQ(duplicate_not_allowed(&tree_, key("r"), leaf_, 4), 1);
+  EXPECT_EQ(duplicate_not_allowed(&tree_, key("r"), leaf_, 2), 0);
+  const std::string r = "r";
+  SearchKey dup = key(r);
+  dup.allow_duplicates = 1;
+  EXPECT_EQ(duplicate_not_allowed(&tree_, dup, leaf_, 4), 0);
+}
+
+TEST_F(NodeSearch, EmptyKeysTakeTheOffsetOfTheNextEntryWithoutSharingIt) {
+  unsigned char n[128];
+  build_node(n, 128, {{"", 1}, {"abc", 2}});
+  EXPECT_EQ(key_offset(n, 0), key_offset(n, 1));
+  EXPECT_FALSE(entries_share(&tree_, n, 0, 1));
+  EXPECT_TRUE(node_sound(n, 128));
+}
+
+TEST_F(NodeSearch, RoomCountsSharedBytesOnlyNextToTheirEqualKey) {
+  // 100 bytes of keys make the node nearly full: used 16 + 2*8 + 100 = 132 > 128.
+  unsigned char n[128];
+  build_node(n, 128, {{std::string(40, 'a'), 1}, {std::string(50, 'b'), 2}});
+  ASSERT_EQ(node_used_bytes(&tree_, n), 16 + 16 + 90);  // 6 bytes free
+  const std::string a40(40, 'A');
+  // Room left: 128 - (16 + 90) - 16 = 6: an entry needs 8 even when it shares.
+  EXPECT_EQ(key_fits_with_range(&tree_, key(a40, 5), n, 1, 0, 1), 0);
+  // Keeping only entry 0: room 128 - 48 - 16 = 64.
+  EXPECT_EQ(key_fits_with_range(&tree_, key(a40, 5), n, 1, 0, 0), 1);
+  EXPECT_EQ(key_fits_with_range(&tree_, key(std::string(57, 'c')), n, 1, 0, 0), 0);
+  EXPECT_EQ(key_fits_with_range(&tree_, key(std::string(56, 'c')), n, 1, 0, 0), 1);
+  // Equal to the kept entry at the position: its bytes cost nothing.
+  const std::string b50(50, 'b');
+  EXPECT_EQ(key_fits_with_range(&tree_, key(b50, 1), n, 1, 1, 1), 1);  // room 128-58-16=54
+  // The same key at a position outside first..last+1 is charged in full.
+  EXPECT_EQ(key_fits_with_range(&tree_, key(std::string(48, 'b')), n, 3, 1, 1), 0);
+}
+
+TEST(NodeSound, RefusesNodesReachingOutsideTheirBlock) {
+  unsigned char good[64];
+  build_node(good, 64, {{"ab", 1}, {"cd", 2}});
+  ASSERT_TRUE(node_sound(good, 64));
+  struct Case {
+    const char* what;
+    int at;
+    int16_t value;
+  } cases[] = {
+      {"negative key count", 12, -1},
+      {"entries past key start", 12, 6},
+      {"key start past the block", 14, 65},
+      {"key start below the entries", 14, 20},
+      {"key offset before key start", 16, 58},
+      {"key past the block end", 18 + 8, 3},
+      {"negative key length", 18, -2},
+  };
+  for (const Case& c : cases) {
+    unsigned char bad[64];
+    std::memcpy(bad, good, 64);
+    store16(bad + c.at, c.value);
+    EXPECT_FALSE(node_sound(bad, 64)) << c.what;
+  }
+  unsigned char freed[64];
+  std::memcpy(freed, good, 64);
+  set_low_path(freed, 0);
+  EXPECT_FALSE(node_sound(freed, 64));
+}
+
+// A small tree written by hand: inner root 3 over leaves 1 and 2.
+class NodeFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_library();
+    ASSERT_EQ(cbinit(6, 128), 1);
+    path_ = scratch_path("nodes.idx");
+    tree_ = cbcreate(path_.c_str(), nullptr, 128);
+    ASSERT_NE(tree_, nullptr);
+  }
+  void TearDown() override { reset_library(); }
+
+  int32_t new_node(const Pairs& pairs, int32_t low = -1, int32_t child_base = 0) {
+    int32_t b = 0;
+    unsigned char* n = alloc_block(tree_, &b);
+    EXPECT_NE(n, nullptr);
+    build_node(n, 128, pairs, low, child_base);
+    EXPECT_EQ(put_node(tree_, n, 0), 1);
+    return b;
+  }
+  std::string path_;
+  Tree* tree_ = nullptr;
+};
+
+TEST_F(NodeFile, ChildForKeyAndLowPathLeaf) {
+  const int32_t l1 = new_node({{"A", 1}});
+  const int32_t l2 = new_node({{"F", 1}});
+  const int32_t l3 = new_node({{"M", 1}});
+  // Entries (F,1) -> l2 and (M,1) -> l3, low path l1.
+  const int32_t root = new_node({{"F", 1}, {"M", 1}}, l1, l2);
+  ASSERT_EQ(l3, l2 + 1);
+  tree_->control->depth = 2;
+  struct Case {
+    std::string k;
+    int32_t item, child;
+    int index;
+  } cases[] = {{"B", 0, l1, -1}, {"F", 0, l1, -1}, {"F", 1, l2, 0},
+               {"K", 7, l2, 0},  {"M", 1, l3, 1},  {"Z", 0, l3, 1}};
+  for (const Case& c : cases) {
+    int index = -9;
+    EXPECT_EQ(child_for_key(tree_, key(c.k, c.item), root, &index), c.child) << c.k;
+    EXPECT_EQ(index, c.index) << c.k;
+  }
+  int32_t leaf = 0;
+  ASSERT_EQ(low_path_leaf(tree_, root, &leaf), 1);
+  EXPECT_EQ(leaf, l1);
+  ASSERT_EQ(low_path_leaf(tree_, l2, &leaf), 1);
+  EXPECT_EQ(leaf, l2);
+  unsigned char* n = get_node(tree_, root, CBC_NONE);
+  int16_t c = 9;
+  ASSERT_EQ(compare_low_path_key(tree_, key("A", 0), n, &c), 1);
+  EXPECT_EQ(c, -1);
+  ASSERT_EQ(compare_low_path_key(tree_, key("A", 1), n, &c), 1);
+  EXPECT_EQ(c, 0);
+  release_node(tree_, n);
+  EXPECT_EQ(locked_buffers(cb_pool), 0);
+}
+
+TEST_F(NodeFile, AllocationAppendsThenReusesFreedBlocksLastInFirstOut) {
+  for (int32_t want = 1; want <= 7; ++want) EXPECT_EQ(new_node({{"k", want}}), want);
+  EXPECT_EQ(tree_->control->last_block, 7);
+  EXPECT_EQ(read_file_bytes(path_).size(), 8u * 128);  // appended blocks written at once
+  for (int32_t b : {7, 4}) {
+    unsigned char* n = get_node(tree_, b, CBC_NONE);
+    ASSERT_EQ(free_block(tree_, b, n), 1);
+    ASSERT_EQ(put_node(tree_, n, 0), 1);
+  }
+  EXPECT_EQ(tree_->control->free_head, 4);
+  int32_t b = 0;
+  unsigned char* n = alloc_block(tree_, &b);
+  EXPECT_EQ(b, 4);
+  EXPECT_EQ(entry_item(n, 0), 4);  // a reused block keeps its old bytes
+  EXPECT_EQ(cb_context, CBC_GET_EMPTY);
+  init_leaf_node(n, 0, 0, 128);
+  put_node(tree_, n, 0);
+  EXPECT_EQ(new_node({}), 7);
+  EXPECT_EQ(new_node({}), 8);
+  EXPECT_EQ(tree_->control->free_head, 0);
+}
+
+TEST_F(NodeFile, FreeingUnlinksTheNodeFromItsLevel) {
+  const int32_t a = new_node({{"a", 1}}), b = new_node({{"b", 1}}), c = new_node({{"c", 1}});
+  ASSERT_EQ(set_right_sibling(tree_, a, b), 1);
+  ASSERT_EQ(set_left_sibling(tree_, b, a), 1);
+  ASSERT_EQ(set_right_sibling(tree_, b, c), 1);
+  ASSERT_EQ(set_left_sibling(tree_, c, b), 1);
+  ControlRecord* rec = tree_->control;
+  rec->first_leaf = a;
+  rec->last_leaf = c;
+  auto free_it = [&](int32_t blk) {
+    unsigned char* n = get_node(tree_, blk, CBC_NONE);
+    ASSERT_EQ(free_block(tree_, blk, n), 1);
+    put_node(tree_, n, 0);
+  };
+  free_it(a);
+  EXPECT_EQ(rec->first_leaf, b);
+  int32_t v = -9;
+  ASSERT_EQ(get_left_sibling(tree_, b, &v), 1);
+  EXPECT_EQ(v, 0);
+  free_it(c);
+  EXPECT_EQ(rec->last_leaf, b);
+  free_it(b);
+  EXPECT_EQ(rec->first_leaf, 0);
+  EXPECT_EQ(rec->last_leaf, 0);
+  EXPECT_EQ(rec->free_head, b);
+  ASSERT_EQ(get_left_sibling(tree_, b, &v), 1);
+  EXPECT_EQ(v, c);  // the chain: b -> c -> a
+  ASSERT_EQ(get_left_sibling(tree_, c, &v), 1);
+  EXPECT_EQ(v, a);
+  ASSERT_EQ(get_low_path(tree_, a, &v), 1);
+  EXPECT_EQ(v, 0);
+  // A freed block is no node.
+  EXPECT_EQ(get_node(tree_, a, CBC_FIND_LEAF), nullptr);
+  EXPECT_EQ(cb_error, CBE_CORRUPT);
+  EXPECT_EQ(locked_buffers(cb_pool), 0);
+}
+
+TEST_F(NodeFile, SettersMarkDirtyAndAccessorFailuresCarryTheirContext) {
+  const int32_t a = new_node({{"a", 1}});
+  ASSERT_EQ(cbflush(tree_), 1);
+  ASSERT_EQ(set_right_sibling(tree_, a, 9), 1);
+  unsigned char* n = get_block(tree_->control->file, a);
+  EXPECT_EQ(buffer_of(n)->dirty, 1);
+  release_block(tree_->control->file, n);
+  EXPECT_EQ(load32(read_file_bytes(path_).data() + 128 * a + 8), 0);  // not written yet
+
+  struct Case {
+    const char* what;
+    int16_t (*call)(Tree*, int32_t);
+    int16_t context;
+  } cases[] = {
+      {"low path", [](Tree* t, int32_t b) { int32_t v; return get_low_path(t, b, &v); }, CBC_LOW_PATH},
+      {"right", [](Tree* t, int32_t b) { int32_t v; return get_right_sibling(t, b, &v); }, CBC_RIGHT_SIBLING},
+      {"left", [](Tree* t, int32_t b) { int32_t v; return get_left_sibling(t, b, &v); }, CBC_LEFT_SIBLING},
+      {"count", [](Tree* t, int32_t b) { int16_t v; return get_key_count(t, b, &v); }, CBC_KEY_COUNT},
+      {"fix right", [](Tree* t, int32_t b) { return set_right_sibling(t, b, 1); }, CBC_FIX_RIGHT},
+      {"fix left", [](Tree* t, int32_t b) { return set_left_sibling(t, b, 1); }, CBC_FIX_LEFT},
+  };
+  for (const Case& c : cases) {
+    // Block 5 lies past the end of the file: the get fails.
+    EXPECT_EQ(c.call(tree_, 5), -1) << c.what;
+    EXPECT_EQ(cb_error, CBE_GET_BLOCK) << c.what;
+    EXPECT_EQ(cb_context, c.context) << c.what;
+    EXPECT_EQ(locked_buffers(cb_pool), 0) << c.what;
+  }
+}
+
+TEST_F(NodeFile, CursorKeyEqualsChecksTheCursorPosition) {
+  const int32_t a = new_node({{"abc", 1}, {"abd", 2}});
+  tree_->cursor_block = a;
+  tree_->cursor_pos = 1;
+  EXPECT_EQ(cursor_key_equals(tree_, key("ABD").key, 3), 1);
+  EXPECT_EQ(cursor_key_equals(tree_, key("abc").key, 3), 0);
+  tree_->cursor_pos = 2;
+  EXPECT_EQ(cursor_key_equals(tree_, key("abc").key, 3), -1);
+  EXPECT_EQ(cb_error, CBE_BAD_CURSOR);
+  EXPECT_EQ(cb_context, CBC_CURRENT_KEY);
+  EXPECT_EQ(locked_buffers(cb_pool), 0);
+}
+
+}  // namespace

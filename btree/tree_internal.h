@@ -1,0 +1,85 @@
+// Library-internal state and operations shared by the engine's modules: the
+// pool and handle list of the frame, the error helper, and the node-level
+// insertion, overflow and re-synchronisation steps (which a deletion module
+// builds on as well).
+//
+// Every block an operation gets is unlocked by exactly one put or release
+// before the operation returns, on every path except when the unlock itself
+// fails. Failures set cb_error and cb_context and return -1 (or null).
+#pragma once
+
+#include <cstdint>
+
+#include "btree/btree.h"
+#include "btree/control.h"
+#include "btree/lru.h"
+#include "btree/node.h"
+
+// ---- frame (frame.cpp) ----
+extern BufferPool* cb_pool;
+extern int16_t cb_bufsize;
+extern int16_t cb_bufcnt;
+extern Tree* tree_list;
+
+inline void cb_fail(int16_t error, int16_t context) {
+  cb_error = error;
+  cb_context = context;
+}
+
+Tree* new_tree(CompareFn compare, ControlRecord* control);
+int16_t free_tree(Tree* tree);
+int16_t valid_tree(const Tree* tree);
+int16_t valid_key_length(int16_t length);
+
+// Calls f(t) for every open handle on the same index as tree (tree included).
+template <typename F>
+void for_each_handle(const Tree* tree, F f) {
+  for (Tree* t = tree_list; t != nullptr; t = t->next)
+    if (t->control == tree->control) f(t);
+}
+
+// ---- insertion (insert.cpp) ----
+constexpr int16_t INS_FAILED = -1;
+constexpr int16_t INS_PLACED = 1;
+constexpr int16_t INS_SPLIT = 2;
+constexpr int16_t INS_SHIFTED = 4;
+constexpr int16_t INS_SHIFT_PLACED = 5;
+
+inline bool level_changed(int16_t r) {
+  return r == INS_SPLIT || r == INS_SHIFTED || r == INS_SHIFT_PLACED;
+}
+
+int16_t make_first_node(Tree* tree, const SearchKey& k);
+int16_t insert_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
+                       int parent_pos);
+int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
+                         int parent_pos);
+// 0: the entry fits at pos of the locked node; 1: it does not; -1: failure.
+int16_t key_fits(Tree* tree, const SearchKey& k, const unsigned char* node, int pos);
+int16_t place_key(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos);
+int16_t place_in_node(Tree* tree, const SearchKey& k, unsigned char* node, int pos);
+
+// ---- overflow (overflow.cpp) ----
+int16_t handle_overflow(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
+                        int pos, int32_t parent_block, int parent_pos);
+int16_t shift_right(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos,
+                    int32_t parent_block, int parent_pos);
+int16_t shift_left(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos,
+                   int32_t parent_block, int parent_pos);
+int16_t split_node(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos,
+                   int32_t parent_block, int parent_pos);
+int16_t add_right_sibling(Tree* tree, int32_t block, unsigned char* node);
+int16_t move_keys_right(Tree* tree, int32_t block, int n);
+void remove_entry(const Tree* tree, unsigned char* node, int i);
+void drop_entry(Tree* tree, int32_t block, unsigned char* node, int i);
+
+// ---- re-synchronisation and root growth (resync.cpp) ----
+int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, int parent_pos);
+int16_t insert_child_entry(Tree* tree, int32_t block, unsigned char* node, int32_t child,
+                           int32_t parent_block, int parent_pos, int* out_pos);
+int16_t grow_root(Tree* tree);
+int16_t make_root_node(Tree* tree);
+
+// ---- lookup (find.cpp) ----
+int16_t find_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t item);
+int16_t cursor_item(Tree* tree, int32_t* item);
