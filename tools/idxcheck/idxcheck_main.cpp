@@ -1,0 +1,108 @@
+// idxcheck: the operator's check of an index file (.idx), and a listing of
+// its key/item pairs. It only reads the file.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tools/idxcheck/index_check.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: idxcheck FILE.idx\n"
+    "       idxcheck --list FILE.idx\n"
+    "\n"
+    "Checks a B-tree index file (a CD's catalogue index, for example) without\n"
+    "changing it: the control record, every node, the order of the keys, the\n"
+    "sibling chains, the free chain and the accounting of every block.\n"
+    "Prints one summary line, then one line for each fault found.\n"
+    "\n"
+    "  --list   print the key/item pairs in key order instead, one per line:\n"
+    "           the key, a tab, the item. Key bytes outside the printable\n"
+    "           range (and the backslash) are shown as \\xHH, so a catalogue\n"
+    "           key shows its terminating NUL as \\x00.\n"
+    "\n"
+    "Keys are compared as the catalogue compares them: letters A to Z equal\n"
+    "to a to z.\n"
+    "\n"
+    "Exit status: 0 the index is sound, 1 faults were found (or the listing\n"
+    "could not follow the leaf chain), 2 the file cannot be read or the\n"
+    "command line is wrong.\n";
+
+std::string printable(const std::string& key) {
+  std::string out;
+  for (unsigned char ch : key) {
+    if (ch >= 0x20 && ch <= 0x7E && ch != '\\') {
+      out += static_cast<char>(ch);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", ch);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// The checker reports an unreadable file as a fault like any other; the
+// exit status tells the two apart, so the file is tried here first.
+bool readable(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    std::fprintf(stderr, "idxcheck: cannot read %s: %s\n", path.c_str(),
+                 ec ? ec.message().c_str() : "not a regular file");
+    return false;
+  }
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) {
+    std::fprintf(stderr, "idxcheck: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+int list(const std::string& path) {
+  std::vector<std::pair<std::string, int32_t>> pairs;
+  std::string error;
+  if (!list_index_pairs(path, &pairs, &error)) {
+    std::fprintf(stderr, "idxcheck: %s: %s\n", path.c_str(), error.c_str());
+    return 1;
+  }
+  for (const auto& [key, item] : pairs)
+    std::printf("%s\t%ld\n", printable(key).c_str(), static_cast<long>(item));
+  return 0;
+}
+
+int check(const std::string& path) {
+  IndexCheck r = check_index(path);
+  std::printf("%s: %ld blocks of %d bytes, depth %d, %lld pairs, %lld free blocks, fill %.1f%%",
+              path.c_str(), static_cast<long>(r.blocks), r.block_size, r.depth,
+              static_cast<long long>(r.pairs), static_cast<long long>(r.free_blocks),
+              r.fill * 100.0);
+  if (r.ok) {
+    std::printf(": sound\n");
+    return 0;
+  }
+  std::printf(": %zu fault%s\n", r.violations.size(), r.violations.size() == 1 ? "" : "s");
+  for (const std::string& v : r.violations) std::printf("  %s\n", v.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  const bool listing = argc == 3 && std::strcmp(argv[1], "--list") == 0;
+  if (!(argc == 2 && argv[1][0] != '-') && !listing) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string path = argv[argc - 1];
+  if (!readable(path)) return 2;
+  return listing ? list(path) : check(path);
+}

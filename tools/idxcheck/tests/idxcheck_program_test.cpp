@@ -1,0 +1,103 @@
+// The idxcheck program as an operator runs it: its exit status, its summary
+// and fault lines, and the listing with keys shown byte for byte.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tools/idxcheck/tests/index_writer.h"
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+
+// Runs idxcheck with the given arguments (already quoted), stdout captured.
+Outcome run_idxcheck(const std::string& args) {
+  std::string command = std::string("'") + IDXCHECK_PATH + "' " + args + " 2>/dev/null";
+  Outcome r{-1, ""};
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class IdxcheckProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("idxcheck_prog_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "cd1.idx").string();
+    // A catalogue-like leaf root: area number, file name, the NUL counted.
+    TestIndex t(512);
+    using namespace std::string_literals;
+    t.root_block = t.first_leaf = t.last_leaf =
+        t.add_leaf(0, 0, {{"01ARJ250.EXE\0"s, 0}, {"01PKZ204G.EXE\0"s, 112}, {"12\\x\x7f"s, 224}});
+    t.depth = 1;
+    t.write(path_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(IdxcheckProgramTest, SoundIndexGivesSummaryAndStatusZero) {
+  Outcome r = run_idxcheck("'" + path_ + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, path_ + ": 2 blocks of 512 bytes, depth 1, 3 pairs, 0 free blocks, fill 14.1%: sound\n");
+}
+
+TEST_F(IdxcheckProgramTest, DamagedIndexListsEachFaultAndStatusOne) {
+  std::vector<unsigned char> bytes = read_bytes(path_);
+  bytes[512 + 8] = 5;  // right_sibling of the only leaf
+  bytes.push_back(0);
+  write_bytes(path_, bytes);
+  Outcome r = run_idxcheck("'" + path_ + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, path_ + ": 2 blocks of 512 bytes, depth 1, 3 pairs, 0 free blocks, fill 14.1%: 2 faults\n"
+                   "  file is 1025 bytes long, expected 1024 for 2 blocks of 512 bytes\n"
+                   "  block 1: right_sibling 5, expected 0\n");
+}
+
+TEST_F(IdxcheckProgramTest, ListShowsKeysByteForByteWithTheirItems) {
+  Outcome r = run_idxcheck("--list '" + path_ + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "01ARJ250.EXE\\x00\t0\n"
+            "01PKZ204G.EXE\\x00\t112\n"
+            "12\\x5Cx\\x7F\t224\n");
+}
+
+TEST_F(IdxcheckProgramTest, UnreadableFileAndWrongCommandLineGiveStatusTwo) {
+  EXPECT_EQ(run_idxcheck("'" + (dir_ / "absent.idx").string() + "'").status, 2);
+  EXPECT_EQ(run_idxcheck("'" + dir_.string() + "'").status, 2);
+  EXPECT_EQ(run_idxcheck("--list '" + (dir_ / "absent.idx").string() + "'").status, 2);
+  EXPECT_EQ(run_idxcheck("").status, 2);
+  EXPECT_EQ(run_idxcheck("--frobnicate '" + path_ + "'").status, 2);
+  Outcome help = run_idxcheck("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: idxcheck FILE.idx"), std::string::npos);
+}
+
+TEST_F(IdxcheckProgramTest, ListOfABrokenChainFailsWithStatusOne) {
+  std::vector<unsigned char> bytes = read_bytes(path_);
+  bytes[512 + 8] = 1;  // the leaf names itself as its right sibling
+  write_bytes(path_, bytes);
+  Outcome r = run_idxcheck("--list '" + path_ + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
