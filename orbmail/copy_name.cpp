@@ -1,0 +1,87 @@
+#include "orbmail/copy_name.h"
+
+#include <cstdio>
+
+#include "orbmail/open_shared.h"
+#include "bbstask/task.h"
+#include "platform/dos/dos_stat.h"
+#include "platform/dos/dos_stream.h"
+
+namespace {
+
+// Reads the stored number. A short file gives the bytes that are there (an
+// empty one gives 0), as a read into a zeroed number always did.
+bool read_counter(int32_t* stored) {
+  DosStream* in = open_shared(CD_NUM_PATH, "rb", DosShare::DenyWrite);
+  if (in == nullptr) return false;
+  unsigned char bytes[4] = {0, 0, 0, 0};
+  dos_fread(bytes, 1, sizeof bytes, in);
+  const bool ok = !dos_ferror(in);
+  dos_fclose(in);
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  *stored = static_cast<int32_t>(u);
+  return ok;
+}
+
+bool write_counter(int32_t number) {
+  DosStream* out = open_shared(CD_NUM_PATH, "wb", DosShare::DenyReadWrite);
+  if (out == nullptr) return false;
+  const auto u = static_cast<uint32_t>(number);
+  const unsigned char bytes[4] = {static_cast<unsigned char>(u & 0xFF),
+                                  static_cast<unsigned char>((u >> 8) & 0xFF),
+                                  static_cast<unsigned char>((u >> 16) & 0xFF),
+                                  static_cast<unsigned char>(u >> 24)};
+  const bool written = dos_fwrite(bytes, 1, sizeof bytes, out) == sizeof bytes;
+  return dos_fclose(out) == 0 && written;
+}
+
+}  // namespace
+
+std::string copy_name_for(int32_t number) {
+  char name[16];
+  std::snprintf(name, sizeof name, "CD%05d", static_cast<int>(number));
+  return name;
+}
+
+namespace {
+
+int32_t after(int32_t number) { return (number < 0 || number >= COPY_NUMBER_MAX) ? 0 : number + 1; }
+
+// The number that follows the one stored in cd.num; 0 when there is none.
+CopyName read_next(int32_t* next) {
+  *next = 0;
+  DosStat st;
+  if (!dos_stat(CD_NUM_PATH, &st)) return CopyName::Chosen;
+  int32_t stored = 0;
+  if (!read_counter(&stored)) return CopyName::CounterUnreadable;
+  *next = after(stored);
+  return CopyName::Chosen;
+}
+
+}  // namespace
+
+CopyName next_copy_number(int32_t* number) {
+  int32_t next = 0;
+  const CopyName r = read_next(&next);
+  if (r != CopyName::Chosen) return r;
+  if (!write_counter(next)) return CopyName::CounterUnwritable;
+  *number = next;
+  return CopyName::Chosen;
+}
+
+CopyName choose_copy_name(const std::string& temp_dir, std::string* name,
+                          std::string* destination) {
+  int32_t number = 0;
+  const CopyName r = read_next(&number);
+  if (r != CopyName::Chosen) return r;
+  for (int32_t tried = 0; tried < COPY_NAME_CANDIDATES; ++tried, number = after(number)) {
+    *name = copy_name_for(number);
+    *destination = temp_dir + *name;
+    DosStat st;
+    if (!dos_stat(destination->c_str(), &st))
+      return write_counter(number) ? CopyName::Chosen : CopyName::CounterUnwritable;
+    task_printf(".");
+  }
+  return CopyName::NoFreeName;
+}

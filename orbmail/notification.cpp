@@ -1,0 +1,47 @@
+#include "orbmail/notification.h"
+
+#include <cstring>
+#include <string>
+
+#include "bbstask/date_now.h"
+#include "bbstask/task.h"
+
+namespace {
+
+// Copies at most the field's width; shorter text leaves the rest zero.
+void put_field(char* field, std::size_t width, std::string_view text) {
+  std::memcpy(field, text.data(), text.size() < width ? text.size() : width);
+}
+
+}  // namespace
+
+void compose_notification(const NotificationFacts& facts, std::string_view sender,
+                          const DateTime& dt, MailRecord* mail, MailKey* key) {
+  std::memset(key, 0, sizeof *key);
+  key->length = static_cast<uint16_t>(MAIL_RECORD_SIZE);
+  put_field(key->name, sizeof key->name, facts.user);
+
+  std::memset(mail, 0, sizeof *mail);
+  put_field(mail->addressee, sizeof mail->addressee, facts.user);
+  mail->kind = 1;
+  // The subject, sender and file name fields keep a NUL, as their texts did.
+  put_field(mail->sender, sizeof mail->sender - 1, sender);
+  const std::string subject = "CD File: " + std::string(facts.file);
+  put_field(mail->subject, sizeof mail->subject - 1, subject);
+  put_field(mail->file_name, sizeof mail->file_name - 1, facts.copy_name);
+  const std::string body = mail_body(facts);
+  put_field(mail->body, sizeof mail->body - 1, body);
+  mail->date = dt.day_number;
+  mail->time = dt.time_word;
+}
+
+void send_notification(const NotificationFacts& facts) {
+  char sender[MAIL_NAME_SIZE];
+  task_user_name(sender, sizeof sender);
+  DateTime dt;
+  date_now(&dt);
+  MailRecord mail;
+  MailKey key;
+  compose_notification(facts, sender, dt, &mail, &key);
+  task_send_mail(mail, key);
+}

@@ -1,0 +1,91 @@
+// orbmail, the request mailer: a task of the Vantrel BBS, driven by the
+// operator at its node. It shows the configured CD-ROMs with the number of
+// requests queued for each; when the operator has inserted a disc and
+// entered its number, it serves that CD's requests and shows the menu again,
+// until the operator enters q.
+//
+// Command line: orbmail [directory of cdrom.cfg]. request.dat, request.new
+// and cd.num are always used in the current directory.
+//
+// Exit status: 0 after q (with the B-tree library released) and when the BBS
+// ends the task; 1 when cdrom.cfg cannot be opened, when cbinit fails and
+// when cbexit fails.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bbstask/task.h"
+#include "btree/btree.h"
+#include "catalog/cdrom_cfg.h"
+#include "orbmail/request_line.h"
+#include "orbmail/request_queue.h"
+
+namespace {
+
+constexpr const char VERSION[] = "2.5";
+constexpr const char BUILD_DATE[] = "Oct 16 1994";
+constexpr std::size_t PREFIX_FROM_ARGUMENT = 99;
+constexpr int MENU_INPUT_MAX = 10;
+
+CdromConfig cfg;
+
+void print_on_console(const char* text) { task_printf("%s", text); }
+
+// The directory prefix: at most 99 characters of the argument, and a
+// backslash when it does not already end in one.
+std::string cfg_path(int argc, char** argv) {
+  std::string prefix;
+  if (argc == 2) {
+    prefix.assign(argv[1], strnlen(argv[1], PREFIX_FROM_ARGUMENT));
+    if (!prefix.empty() && prefix.back() != '\\') prefix += '\\';
+  }
+  return prefix + "cdrom.cfg";
+}
+
+void show_menu() {
+  for (int i = 0; i < cfg.cd_count; ++i) {
+    const CdromEntry& cd = cfg.entries[i];
+    task_printf("%d. %s (%d), in drive '%s'\r", i + 1, cd.label, cd.pending, cd.drive);
+  }
+  task_printf("\r[Pick which CD ROM to Process request.dat on.]\r");
+  task_printf("Insert CD FIRST then enter number. This program will copy\r");
+  task_printf("file from CD to temp file, then email user.\r");
+  task_printf("\rEnter CD # or 'q' to quit: ");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  task_startup();
+  const std::string path = cfg_path(argc, argv);
+  task_printf("ORBLEND CD-ROM E-Mail Sender v%s (%s) for ", VERSION, BUILD_DATE);
+  task_printf("Vantrel 7.0\r");
+
+  const CfgReader reader = {'\r', print_on_console, count_requests};
+  if (!read_cdrom_cfg(path.c_str(), &cfg, reader)) {
+    task_printf("Cannot open %s\n", path.c_str());
+    return EXIT_FAILURE;
+  }
+  if (cbinit(DEFAULT_BUFFERS, DEFAULT_BLOCK_SIZE) != 1) {
+    task_printf("Cannot open cbinit\r");
+    return EXIT_FAILURE;
+  }
+  task_printf("%d total CD ROMs\r\r", cfg.cd_count);
+
+  for (;;) {
+    show_menu();
+    char input[MENU_INPUT_MAX + 1];
+    task_getline(input, MENU_INPUT_MAX);
+    if (ascii_iequal(input, "q")) break;
+    const int n = cfg_decimal(input);
+    if (n >= 1 && n <= cfg.cd_count) {
+      process_requests(cfg, cfg.entries[n - 1]);
+      cfg.entries[n - 1].pending = 0;
+    }
+  }
+  if (cbexit() != 1) {
+    task_printf("cbexit failed\r");
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}

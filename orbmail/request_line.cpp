@@ -1,0 +1,65 @@
+#include "orbmail/request_line.h"
+
+#include <cstring>
+
+#include "catalog/cdrom_cfg.h"
+
+namespace {
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Moves *pos past blanks and returns the text up to the next blank.
+std::string_view next_token(std::string_view line, std::size_t* pos) {
+  while (*pos < line.size() && line[*pos] == ' ') ++*pos;
+  const std::size_t start = *pos;
+  while (*pos < line.size() && line[*pos] != ' ') ++*pos;
+  return line.substr(start, *pos - start);
+}
+
+}  // namespace
+
+bool read_request_line(DosStream* in, std::string* line) {
+  char piece[REQUEST_READ_SIZE];
+  if (dos_fgets(piece, REQUEST_READ_SIZE, in) == nullptr) return false;
+  std::size_t len = std::strlen(piece);
+  if (len > 0 && piece[len - 1] == '\n') --len;
+  line->assign(piece, len);
+  return true;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+bool request_first_field(std::string_view line, std::string_view* field) {
+  const std::size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return false;
+  *field = line.substr(0, blank);
+  return true;
+}
+
+bool request_is_for(std::string_view line, std::string_view base_name) {
+  std::string_view field;
+  return request_first_field(line, &field) && ascii_iequal(field, base_name);
+}
+
+RequestParse parse_request_line(std::string_view line, RequestLine* out) {
+  std::string_view dir;
+  if (!request_first_field(line, &dir)) return RequestParse::NoBlank;
+  std::size_t pos = dir.size() + 1;
+  const std::string_view area = next_token(line, &pos);
+  const std::string_view file = next_token(line, &pos);
+  if (area.empty() || file.empty()) return RequestParse::NoFileName;
+  if (file.size() > REQUEST_FILE_MAX) return RequestParse::FileNameTooLong;
+  std::string_view user;
+  if (pos < line.size()) user = line.substr(pos + 1);
+  if (user.size() > REQUEST_USER_MAX) user = user.substr(0, REQUEST_USER_MAX);
+  out->dir.assign(dir);
+  out->area = cfg_decimal(std::string(area).c_str());
+  out->file.assign(file);
+  out->user.assign(user);
+  return RequestParse::Ok;
+}

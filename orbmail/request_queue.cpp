@@ -1,0 +1,235 @@
+#include "orbmail/request_queue.h"
+
+#include <cstring>
+#include <string>
+
+#include "bbstask/bbs_calls.h"
+#include "bbstask/task.h"
+#include "btree/btree.h"
+#include "catalog/catalog_key.h"
+#include "catalog/catalog_paths.h"
+#include "catalog/file_record.h"
+#include "orbmail/copy_file.h"
+#include "orbmail/copy_name.h"
+#include "orbmail/notification.h"
+#include "orbmail/open_shared.h"
+#include "orbmail/request_line.h"
+#include "platform/dos/dos_stat.h"
+#include "platform/dos/dos_stream.h"
+
+namespace {
+
+// What became of one request line of the chosen CD.
+enum class Outcome { Served, Kept, Dropped };
+
+// The three files a pass holds.
+struct Pass {
+  DosStream* queue;      // request.dat, writers denied
+  DosStream* next;       // request.new, exclusive
+  DosStream* catalogue;  // the CD's .dat, writers denied
+  std::string dat_path;
+  std::string idx_path;
+  std::string temp_dir;  // ends in a separator
+  bool temp_dir_known;   // false when the BBS's system record could not be read
+};
+
+// The catalogue entry of one request: its record and description.
+struct Entry {
+  FileRecord record;
+  char description[DESC_SIZE + 1];
+};
+
+bool read_entry(DosStream* dat, int32_t offset, Entry* e) {
+  unsigned char bytes[FILE_RECORD_SIZE];
+  if (offset < 0 || dos_fseek(dat, offset, 0) != 0) return false;
+  if (dos_fread(bytes, 1, sizeof bytes, dat) != sizeof bytes) return false;
+  if (!decode_file_record(bytes, &e->record)) return false;
+  const auto len = static_cast<std::size_t>(e->record.desc_len);
+  if (dos_fread(e->description, 1, len, dat) != len) return false;
+  e->description[len] = '\0';  // a description without its NUL ends here
+  return true;
+}
+
+bool write_record(DosStream* dat, int32_t offset, const FileRecord& rec) {
+  unsigned char bytes[FILE_RECORD_SIZE];
+  encode_file_record(rec, bytes);
+  return dos_fseek(dat, offset, 0) == 0 &&
+         dos_fwrite(bytes, 1, sizeof bytes, dat) == sizeof bytes && dos_fflush(dat) == 0;
+}
+
+// The file's place on the disc: a location that names a drive gets the
+// CD's drive in its stead (and keeps it when the record is written back);
+// one without a drive is taken on the CD's drive.
+std::string source_path(FileRecord* rec, const char* drive) {
+  if (rec->location[0] != '\0' && rec->location[1] == ':') {
+    if (drive[0] != '\0') rec->location[0] = drive[0];
+    return std::string(rec->location) + "\\" + rec->name;
+  }
+  return std::string(drive) + rec->location + "\\" + rec->name;
+}
+
+void report_copy_failure(CopyResult r, const std::string& source, const std::string& dest) {
+  switch (r) {
+    case CopyResult::SourceNotOpened: task_printf("Cannot open %s\r", source.c_str()); break;
+    case CopyResult::DestinationNotOpened: task_printf("Cannot open %s\r", dest.c_str()); break;
+    case CopyResult::ReadFailed: task_printf("Cannot read %s\r", source.c_str()); break;
+    case CopyResult::WriteFailed: task_printf("Cannot write %s\r", dest.c_str()); break;
+    case CopyResult::Copied: break;
+  }
+}
+
+Outcome serve_request(Pass& p, const CdromEntry& cd, const RequestLine& req, int32_t offset) {
+  Entry e;
+  if (!read_entry(p.catalogue, offset, &e)) {
+    task_printf("Damaged catalogue entry in %s\r", p.dat_path.c_str());
+    return Outcome::Kept;
+  }
+  if (!p.temp_dir_known || p.temp_dir.size() + copy_name_for(0).size() > DESTINATION_MAX) {
+    task_printf("Bad temporary directory '%s'\r", p.temp_dir.c_str());
+    return Outcome::Kept;
+  }
+  std::string copy_name;
+  std::string dest;
+  switch (choose_copy_name(p.temp_dir, &copy_name, &dest)) {
+    case CopyName::Chosen: break;
+    case CopyName::CounterUnreadable: task_printf("Cannot read %s\r", CD_NUM_PATH); return Outcome::Kept;
+    case CopyName::CounterUnwritable: task_printf("Cannot write %s\r", CD_NUM_PATH); return Outcome::Kept;
+    case CopyName::NoFreeName:
+      task_printf("No free copy name in %s\r", p.temp_dir.c_str());
+      return Outcome::Kept;
+  }
+
+  const std::string source = source_path(&e.record, cd.drive);
+  task_printf("Copying %s -> %s\r", source.c_str(), dest.c_str());
+  const CopyResult copied = copy_file(source.c_str(), dest.c_str());
+  if (copied != CopyResult::Copied) {
+    report_copy_failure(copied, source, dest);
+    return Outcome::Kept;
+  }
+
+  ++e.record.sent_count;
+  if (!write_record(p.catalogue, offset, e.record))
+    task_printf("Cannot update '%s'\r", p.dat_path.c_str());
+
+  task_printf("Sending email to %s\r", req.user.c_str());
+  send_notification({req.user, cd.base_name, req.area, req.file, copy_name, e.description});
+  return Outcome::Served;
+}
+
+// Looks one request of the chosen CD up and serves it. False when the
+// index cannot be opened: the pass must stop.
+bool handle_request(Pass& p, const CdromEntry& cd, const std::string& line, Outcome* out) {
+  RequestLine req;
+  const RequestParse parsed = parse_request_line(line, &req);
+  if (parsed != RequestParse::Ok) {
+    task_printf("Bad request dropped: %s\r", line.c_str());
+    *out = Outcome::Dropped;
+    return true;
+  }
+  task_printf("DIR: %s, LIB: %d, FILE: %s, USER: %s\r", req.dir.c_str(), req.area,
+              req.file.c_str(), req.user.c_str());
+  const std::string key = request_key(req.area, req.file.c_str());
+  Tree* index = cbopen(p.idx_path.c_str(), nullptr);
+  if (index == nullptr) {
+    task_printf("CBT: Cannot open '%s'\r", p.idx_path.c_str());
+    return false;
+  }
+  int32_t offset = 0;
+  if (cbfind(index, key.c_str(), catalog_key_length(key), &offset) == 2) {
+    *out = serve_request(p, cd, req, offset);
+  } else {
+    task_printf("Not found in %s\r", p.idx_path.c_str());
+    *out = Outcome::Dropped;
+  }
+  cbclose(index);
+  return true;
+}
+
+bool keep_line(Pass& p, const std::string& line) {
+  return dos_fputs(line.c_str(), p.next) >= 0 && dos_fputs("\n", p.next) >= 0;
+}
+
+// Goes through request.dat. False when the pass cannot finish: the queue
+// must then stay as it was.
+bool serve_queue(Pass& p, const CdromEntry& cd) {
+  std::string line;
+  bool written = true;
+  while (read_request_line(p.queue, &line)) {
+    std::string_view field;
+    if (!request_first_field(line, &field)) continue;  // not a request: dropped
+    if (!request_is_for(line, cd.base_name)) {
+      written = keep_line(p, line) && written;
+      continue;
+    }
+    Outcome outcome = Outcome::Dropped;
+    if (!handle_request(p, cd, line, &outcome)) return false;
+    if (outcome == Outcome::Kept) {
+      task_printf("Request stays queued\r");
+      written = keep_line(p, line) && written;
+    }
+  }
+  if (dos_ferror(p.queue)) {
+    task_printf("Cannot read %s\r", REQUEST_DAT);
+    return false;
+  }
+  if (!written || dos_fcommit(p.next) != 0) {
+    task_printf("Cannot write %s\r", REQUEST_NEW);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int16_t count_requests(const char* base_name, const char* label) {
+  DosStream* queue = open_shared(REQUEST_DAT, "rt", DosShare::DenyWrite);
+  if (queue == nullptr) {
+    task_printf("Someone else has requests locked, try again.\r");
+    return 0;
+  }
+  task_printf("Counting %s\r", label);
+  int16_t count = 0;
+  std::string line;
+  while (read_request_line(queue, &line))
+    if (request_is_for(line, base_name) && count < INT16_MAX) ++count;
+  dos_fclose(queue);
+  return count;
+}
+
+void process_requests(const CdromConfig& cfg, const CdromEntry& cd) {
+  Pass p{};
+  p.queue = open_shared(REQUEST_DAT, "rt", DosShare::DenyWrite);
+  if (p.queue == nullptr) {
+    task_printf("Someone else has requests locked, try again.\r");
+    return;
+  }
+  p.next = open_shared(REQUEST_NEW, "wt", DosShare::DenyReadWrite);
+  if (p.next == nullptr) {
+    task_printf("Cannot open request.new\r");
+    dos_fclose(p.queue);
+    return;
+  }
+  p.dat_path = description_path(cfg, cd.base_name);
+  p.idx_path = index_path(cfg, cd.base_name);
+  p.catalogue = open_shared(p.dat_path.c_str(), "r+b", DosShare::DenyWrite);
+  if (p.catalogue == nullptr) {
+    task_printf("Cannot open '%s'\r", p.dat_path.c_str());
+    dos_fclose(p.next);
+    dos_fclose(p.queue);
+    return;
+  }
+  char temp_dir[256];
+  p.temp_dir_known = task_temp_dir(temp_dir, sizeof temp_dir);
+  p.temp_dir = temp_dir;
+
+  task_printf("Checking %s\r", cd.label);
+  const bool finished = serve_queue(p, cd);
+  dos_fclose(p.catalogue);
+  // The rename comes while request.dat and request.new are both still held:
+  // no writer can slip in between, and the name request.dat never goes away.
+  if (finished && dos_rename(REQUEST_NEW, REQUEST_DAT) != 0)
+    task_printf("Cannot rename %s to %s\r", REQUEST_NEW, REQUEST_DAT);
+  dos_fclose(p.next);
+  dos_fclose(p.queue);
+  bbs_yield();
+}

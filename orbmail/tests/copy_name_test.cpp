@@ -1,0 +1,123 @@
+#include "orbmail/copy_name.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "orbmail/tests/scratch_dir.h"
+#include "platform/dos/dos_stream.h"
+
+namespace {
+
+std::string le32(int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  return {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF),
+          static_cast<char>((u >> 16) & 0xFF), static_cast<char>(u >> 24)};
+}
+
+TEST(CopyName, NamesHaveFiveDigits) {
+  EXPECT_EQ(copy_name_for(0), "CD00000");
+  EXPECT_EQ(copy_name_for(42), "CD00042");
+  EXPECT_EQ(copy_name_for(99999), "CD99999");
+}
+
+TEST(CopyName, CounterAdvancesAndWraps) {
+  const struct {
+    const char* what;
+    bool present;
+    std::string stored;
+    int32_t next;
+  } cases[] = {
+      {"absent: numbering starts at 0", false, "", 0},
+      {"after 0", true, le32(0), 1},
+      {"after 41", true, le32(41), 42},
+      {"after 99998", true, le32(99998), 99999},
+      {"after 99999 it wraps", true, le32(99999), 0},
+      {"beyond the range", true, le32(250000), 0},
+      {"negative", true, le32(-7), 0},
+      {"empty file reads as 0", true, "", 1},
+      {"only the first 4 bytes count", true, le32(5) + "junk", 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    if (c.present) write_bytes(CD_NUM_PATH, c.stored);
+    int32_t number = -1;
+    ASSERT_EQ(next_copy_number(&number), CopyName::Chosen);
+    EXPECT_EQ(number, c.next);
+    EXPECT_EQ(read_bytes(CD_NUM_PATH), le32(c.next));
+  }
+}
+
+TEST(CopyName, CounterThatCannotBeUsedStopsTheSearch) {
+  {
+    ScratchDir dir;
+    std::filesystem::create_directory(CD_NUM_PATH);
+    int32_t number = -1;
+    EXPECT_EQ(next_copy_number(&number), CopyName::CounterUnreadable);
+    std::string name, dest;
+    EXPECT_EQ(choose_copy_name(dir.path() + "/", &name, &dest), CopyName::CounterUnreadable);
+  }
+  {
+    // Another holder that keeps everyone out: cd.num cannot even be read.
+    ScratchDir dir;
+    write_bytes(CD_NUM_PATH, le32(3));
+    DosStream* holder = dos_fopen(CD_NUM_PATH, "r+b", DosShare::DenyReadWrite);
+    ASSERT_NE(holder, nullptr);
+    int32_t number = -1;
+    EXPECT_EQ(next_copy_number(&number), CopyName::CounterUnreadable);
+    dos_fclose(holder);
+    EXPECT_EQ(read_bytes(CD_NUM_PATH), le32(3));
+  }
+  {
+    // A reader that denies writers: cd.num is read but cannot be written,
+    // and it is left whole (the lock comes before the truncation).
+    ScratchDir dir;
+    write_bytes(CD_NUM_PATH, le32(3));
+    DosStream* holder = dos_fopen(CD_NUM_PATH, "rb", DosShare::DenyWrite);
+    ASSERT_NE(holder, nullptr);
+    int32_t number = -1;
+    EXPECT_EQ(next_copy_number(&number), CopyName::CounterUnwritable);
+    dos_fclose(holder);
+    EXPECT_EQ(read_bytes(CD_NUM_PATH), le32(3));
+  }
+}
+
+TEST(CopyName, SkipsNamesAlreadyInTheTemporaryDirectory) {
+  ScratchDir dir;
+  std::filesystem::create_directory("temp");
+  write_bytes("temp/CD00042", "waiting for download");
+  std::filesystem::create_directory("temp/CD00043");  // a directory takes the name too
+  write_bytes(CD_NUM_PATH, le32(41));
+  std::string name, dest;
+  ASSERT_EQ(choose_copy_name("temp\\", &name, &dest), CopyName::Chosen);
+  EXPECT_EQ(name, "CD00044");
+  EXPECT_EQ(dest, "temp\\CD00044");
+  EXPECT_EQ(read_bytes(CD_NUM_PATH), le32(44));
+  EXPECT_EQ(read_bytes("temp/CD00042"), "waiting for download");
+}
+
+TEST(CopyName, SearchEndsWhenEveryNameIsTaken) {
+  ScratchDir dir;
+  std::filesystem::create_directory("temp");
+  // Hard links make the 100,000 names quickly (a file takes some 65,000).
+  std::string first;
+  for (int32_t n = 0; n <= COPY_NUMBER_MAX; ++n) {
+    const std::string name = "temp/" + copy_name_for(n);
+    if (n % 50000 == 0) {
+      write_bytes(name, "");
+      first = name;
+    } else {
+      ASSERT_EQ(::link(first.c_str(), name.c_str()), 0) << name;
+    }
+  }
+  write_bytes(CD_NUM_PATH, le32(500));
+  std::string name, dest;
+  EXPECT_EQ(choose_copy_name("temp\\", &name, &dest), CopyName::NoFreeName);
+  EXPECT_EQ(read_bytes(CD_NUM_PATH), le32(500));
+}
+
+}  // namespace
