@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -36,67 +38,120 @@ bool entry_exists(const std::string& host) {
   return ::lstat(host.c_str(), &st) == 0;
 }
 
-// The names of the directory read last, by their upper-case form. A CD's area
-// lists thousands of names of one directory, each usually in other letter case
-// than on the disc; reading the directory once for all of them keeps a build
-// linear. The cache is never trusted blindly: it is used only while the
-// directory is the same one, unchanged since it was read (device, inode and
-// modification time), a name found in it is confirmed with lstat, and a name
-// not in it makes the directory be read again.
-struct FoldCache {
-  bool loaded = false;
+// Listings of the directories read last, by the upper-case form of their
+// names. A CD's area lists thousands of names of one directory, each usually
+// in other letter case than on the disc, and every directory on the way is
+// folded too; reading each directory once for all of them keeps a build
+// linear.
+//
+// A listing may be out of date, so nothing it says is taken on trust alone:
+// a path built from listings is used only when the host then finds it; a
+// listing is consulted for a single name only while its directory is the same
+// one, unchanged since it was read (device, inode, modification time), and
+// the name it gives is confirmed with lstat. That a name is missing is
+// believed only from a settled listing, one read more than a second after
+// the directory last changed: a change made in the same tick as the reading
+// could leave the modification time as it was, a later one cannot.
+struct DirListing {
   std::string dir;
   dev_t dev = 0;
   ino_t ino = 0;
   struct timespec mtime = {};
-  std::unordered_map<std::string, std::string> by_folded;
+  bool settled = false;
+  unsigned long last_use = 0;
+  // Every name of the directory under its folded form, in byte order.
+  std::unordered_map<std::string, std::vector<std::string>> by_folded;
 };
 
-FoldCache g_cache;
+constexpr std::size_t kCachedDirs = 8;
+std::vector<DirListing> g_listings;
+unsigned long g_use_clock = 0;
 
 const char* dir_arg(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
 
-bool same_directory(const std::string& dir, const struct stat& st) {
-  return g_cache.loaded && g_cache.dir == dir && g_cache.dev == st.st_dev && g_cache.ino == st.st_ino &&
-         g_cache.mtime.tv_sec == st.st_mtim.tv_sec && g_cache.mtime.tv_nsec == st.st_mtim.tv_nsec;
+bool unchanged(const DirListing& l, const struct stat& st) {
+  return l.dev == st.st_dev && l.ino == st.st_ino && l.mtime.tv_sec == st.st_mtim.tv_sec &&
+         l.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-bool load_directory(const std::string& dir, const struct stat& st) {
-  g_cache.loaded = false;
-  g_cache.by_folded.clear();
+DirListing* cached_listing(const std::string& dir) {
+  for (DirListing& l : g_listings) {
+    if (l.dir == dir) {
+      l.last_use = ++g_use_clock;
+      return &l;
+    }
+  }
+  return nullptr;
+}
+
+// Reads dir into its cache slot (the least recently used one when all are
+// taken); null when the directory cannot be read.
+DirListing* load_listing(const std::string& dir, const struct stat& st) {
+  DirListing* slot = cached_listing(dir);
+  if (slot == nullptr && g_listings.size() < kCachedDirs) slot = &g_listings.emplace_back();
+  if (slot == nullptr) {
+    slot = &g_listings.front();
+    for (DirListing& l : g_listings) {
+      if (l.last_use < slot->last_use) slot = &l;
+    }
+  }
+  slot->dir.clear();  // an unreadable directory leaves no listing behind
+  slot->by_folded.clear();
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
   DIR* d = ::opendir(dir_arg(dir));
-  if (d == nullptr) return false;
+  if (d == nullptr) return nullptr;
   while (const struct dirent* e = ::readdir(d)) {
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    auto [it, fresh] = g_cache.by_folded.try_emplace(folded(name), name);
-    if (!fresh && name < it->second) it->second = std::string(name);
+    slot->by_folded[folded(name)].emplace_back(name);
   }
   ::closedir(d);
-  g_cache.dir = dir;
-  g_cache.dev = st.st_dev;
-  g_cache.ino = st.st_ino;
-  g_cache.mtime = st.st_mtim;
-  g_cache.loaded = true;
-  return true;
+  for (auto& entry : slot->by_folded) std::sort(entry.second.begin(), entry.second.end());
+  slot->dir = dir;
+  slot->dev = st.st_dev;
+  slot->ino = st.st_ino;
+  slot->mtime = st.st_mtim;
+  slot->settled = now.tv_sec > st.st_mtim.tv_sec + 1;
+  slot->last_use = ++g_use_clock;
+  return slot;
 }
 
-// Finds the entry of dir that equals name without regard to ASCII case.
+enum class Listed { Unknown, Exact, Folded, Absent };
+
+// What the cached listing of dir, if any, says of name; no host call.
+Listed look_in_cache(const std::string& dir, std::string_view name, std::string* real) {
+  const DirListing* l = cached_listing(dir);
+  if (l == nullptr) return Listed::Unknown;
+  auto it = l->by_folded.find(folded(name));
+  if (it == l->by_folded.end()) return Listed::Absent;
+  for (const std::string& n : it->second) {
+    if (n == name) return Listed::Exact;
+  }
+  *real = it->second.front();
+  return Listed::Folded;
+}
+
+// Finds the entry of dir that equals name without regard to ASCII case,
+// checking with the host.
 bool lookup_folded(const std::string& dir, std::string_view name, std::string* real) {
   struct stat st;
   if (::stat(dir_arg(dir), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   const std::string key = folded(name);
-  if (same_directory(dir, st)) {
-    auto it = g_cache.by_folded.find(key);
-    if (it != g_cache.by_folded.end() && entry_exists(join(dir, it->second))) {
-      *real = it->second;
+  DirListing* l = cached_listing(dir);
+  if (l != nullptr && unchanged(*l, st)) {
+    auto it = l->by_folded.find(key);
+    if (it != l->by_folded.end() && entry_exists(join(dir, it->second.front()))) {
+      *real = it->second.front();
       return true;
     }
+    if (it == l->by_folded.end() && l->settled) return false;
   }
-  if (!load_directory(dir, st)) return false;
-  auto it = g_cache.by_folded.find(key);
-  if (it == g_cache.by_folded.end()) return false;
-  *real = it->second;
+  l = load_listing(dir, st);
+  if (l == nullptr) return false;
+  auto it = l->by_folded.find(key);
+  if (it == l->by_folded.end()) return false;
+  *real = it->second.front();
   return true;
 }
 
@@ -166,7 +221,29 @@ bool dos_resolve(const char* dos_path, std::string* host_path, struct stat* st, 
     return true;
   }
 
+  // The listings already read may name the path in its letter case at no
+  // cost; the host has the last word.
   std::string host = base;
+  bool listed = true;
+  for (const std::string& part : parts) {
+    std::string real;
+    const Listed what = look_in_cache(host, part, &real);
+    if (what == Listed::Exact) {
+      host = join(host, part);
+    } else if (what == Listed::Folded) {
+      host = join(host, real);
+    } else {
+      listed = false;
+      break;
+    }
+  }
+  if (listed && !host.empty() && ::stat(host.c_str(), st) == 0) {
+    *host_path = std::move(host);
+    *found = true;
+    return true;
+  }
+
+  host = base;
   for (const std::string& part : parts) {
     std::string next = join(host, part);
     std::string real;

@@ -98,19 +98,33 @@ TEST_F(DosPath, RelativeAndRootedPathsWithoutDrive) {
   }
 }
 
-// The cache of folded names must follow the directory as it changes: a file
-// made or removed after a lookup is seen by the next one.
+// Folded lookups must follow the directory as it changes: a file made or
+// replaced after a lookup is seen by the next one, whether the directory had
+// just changed when it was first read (as in a scratch directory) or long
+// before (as on a CD).
 TEST_F(DosPath, FoldedLookupSeesDirectoryChanges) {
-  DosStat st;
-  ASSERT_TRUE(dos_stat("E:\\UTILS\\TOOLS.ZIP", &st));
-  EXPECT_FALSE(dos_stat("E:\\UTILS\\LATER.ZIP", &st));
-  tree_.write("cd/Utils/later.zip", "abc");
-  ASSERT_TRUE(dos_stat("E:\\UTILS\\LATER.ZIP", &st));
-  EXPECT_EQ(st.size, 3);
-  ASSERT_EQ(::unlink(tree_.path("cd/Utils/tools.zip").c_str()), 0);
-  tree_.write("cd/Utils/Tools.Zip", "1234567");
-  ASSERT_TRUE(dos_stat("E:\\UTILS\\TOOLS.ZIP", &st));
-  EXPECT_EQ(st.size, 7);
+  for (const bool long_unchanged : {false, true}) {
+    const std::string dir = long_unchanged ? "cd/Old" : "cd/New";
+    const std::string drive_dir = long_unchanged ? "E:\\OLD\\" : "E:\\NEW\\";
+    tree_.write(dir + "/tools.zip", "12345");
+    if (long_unchanged) {
+      const struct timespec times[2] = {{782310896, 0}, {782310896, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, tree_.path(dir).c_str(), times, 0), 0);
+    }
+    DosStat st;
+    ASSERT_TRUE(dos_stat((drive_dir + "TOOLS.ZIP").c_str(), &st)) << dir;
+    EXPECT_FALSE(dos_stat((drive_dir + "LATER.ZIP").c_str(), &st)) << dir;
+    tree_.write(dir + "/later.zip", "abc");
+    ASSERT_TRUE(dos_stat((drive_dir + "LATER.ZIP").c_str(), &st)) << dir;
+    EXPECT_EQ(st.size, 3);
+    ASSERT_EQ(::unlink(tree_.path(dir + "/tools.zip").c_str()), 0);
+    tree_.write(dir + "/Tools.Zip", "1234567");
+    ASSERT_TRUE(dos_stat((drive_dir + "TOOLS.ZIP").c_str(), &st)) << dir;
+    EXPECT_EQ(st.size, 7);
+    std::string host;
+    ASSERT_TRUE(dos_host_path((drive_dir + "tools.zip").c_str(), &host));
+    EXPECT_EQ(host, tree_.path(dir + "/Tools.Zip"));
+  }
 }
 
 TEST_F(DosPath, StatOfFileDirectoryAndMissing) {
