@@ -80,11 +80,20 @@ TEST_F(TaskUnderHost, NoStartUpRecordEndsTheWaitAfterTwentySeconds) {
   EXPECT_EQ(count_calls(r.err, "62h/0Ah AX=0A00 BX=0000 CX=0000 DX=0001"), 22);
 }
 
-TEST_F(TaskUnderHost, MessagesReadOverDoNotMoveTheDeadline) {
-  const RunResult r = run({"-t", "-N", "-b", "1", "-b", "1"}, "", {"--step-clock"});
-  EXPECT_EQ(r.status, EXIT_NO_START);
-  EXPECT_EQ(count_calls(r.err, "62h/0Ch"), 2);
-  EXPECT_EQ(count_calls(r.err, "62h/01h"), 21);
+TEST_F(TaskUnderHost, DeadlineIsTestedOnlyWhenNoMessageWaits) {
+  // Every receive moves the task's clock 30 seconds: after the first message
+  // read over, the deadline is past, but two more messages wait, so the
+  // wait goes on and the start-up record is taken.
+  const RunResult started = run({"-t", "-b", "1", "-b", "3"}, "state\nquit 0\n", {"--step-clock", "--slow-receive"});
+  EXPECT_EQ(started.status, 0) << started.err;
+  EXPECT_EQ(started.out, "node 1 input 17 second 81 handle 0101\n");
+  // The deadline stays 20 seconds after the start of the wait: the first
+  // pass without a message after one read over ends it, without a yield.
+  const RunResult ended = run({"-t", "-N", "-b", "1"}, "", {"--step-clock", "--slow-receive"});
+  EXPECT_EQ(ended.status, EXIT_NO_START);
+  EXPECT_EQ(count_calls(ended.err, "62h/0Ch"), 1);
+  EXPECT_EQ(count_calls(ended.err, "62h/0Ah"), 2);
+  EXPECT_EQ(count_calls(ended.err, "62h/01h"), 0);
 }
 
 TEST_F(TaskUnderHost, ConsoleTextIsSentWithItsLengthPlusFive) {

@@ -15,7 +15,8 @@
 //   quit N          ends with status N
 // With --step-clock the DOS clock stands at 16 October 1994 14:05:00 and
 // moves one second on every yield, so waits measured in seconds pass
-// without real time passing.
+// without real time passing; --slow-receive (with it) also moves the clock
+// 30 seconds on every receive.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,9 +34,14 @@ namespace {
 constexpr FarAddr OUTSIDE = far_make(0xFFFF, 0xFFF0);  // 0x10FFE0, past 1 MiB
 
 int clock_seconds = 0;
+int receive_seconds = 0;
 
 void step_clock(uint16_t interrupt, const Regs& call, const Regs&) {
-  if (interrupt == 0x62 && (call.ax >> 8) == 0x01) dos_clock_fix(1994, 10, 16, 14, 5, ++clock_seconds);
+  if (interrupt != 0x62) return;
+  const unsigned fn = call.ax >> 8;
+  if (fn == 0x01) clock_seconds += 1;
+  if (fn == 0x0C) clock_seconds += receive_seconds;
+  dos_clock_fix(1994, 10, 16, 14, 5, clock_seconds);
 }
 
 void copy_field(char* field, std::size_t width, const char* text) {
@@ -80,9 +86,13 @@ void bad_completion() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--step-clock") == 0) {
-    dos_clock_fix(1994, 10, 16, 14, 5, 0);
-    link_observe(step_clock);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--step-clock") == 0) {
+      dos_clock_fix(1994, 10, 16, 14, 5, 0);
+      link_observe(step_clock);
+    } else if (std::strcmp(argv[i], "--slow-receive") == 0) {
+      receive_seconds = 30;
+    }
   }
   task_startup();
   char line[1300];
