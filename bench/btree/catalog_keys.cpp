@@ -1,0 +1,44 @@
+#include "bench/btree/catalog_keys.h"
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+
+#include "btree/btree.h"
+
+std::vector<BenchKey> make_catalog_keys(int n, uint32_t seed) {
+  static const char kNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
+  static const char* const kExtensions[] = {"ZIP", "EXE", "TXT", "ARJ", "LZH", "GIF", "DOC",
+                                            "COM", "ZOO", "PAK", "C",   "PAS", "BAS", ""};
+  std::mt19937 rng(seed);
+  std::set<std::string> seen;
+  std::vector<BenchKey> keys;
+  keys.reserve(n);
+  while (static_cast<int>(keys.size()) < n) {
+    char area[3];
+    area[0] = static_cast<char>('0' + rng() % 10);
+    area[1] = static_cast<char>('0' + rng() % 10);
+    area[2] = 0;
+    std::string name;
+    const int length = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < length; ++i) name += kNameChars[rng() % (sizeof kNameChars - 1)];
+    const char* ext = kExtensions[rng() % (sizeof kExtensions / sizeof kExtensions[0])];
+    if (*ext != 0) name += std::string(".") + ext;
+    std::string key = std::string(area) + name;
+    if (!seen.insert(key).second) continue;
+    key.push_back('\0');
+    keys.push_back({key, static_cast<int32_t>(keys.size()) * 112});
+  }
+  return keys;
+}
+
+std::vector<BenchKey> sorted_keys(std::vector<BenchKey> keys) {
+  std::sort(keys.begin(), keys.end(), [](const BenchKey& a, const BenchKey& b) {
+    return default_compare(reinterpret_cast<const unsigned char*>(a.bytes.data()),
+                           static_cast<int16_t>(a.bytes.size()),
+                           reinterpret_cast<const unsigned char*>(b.bytes.data()),
+                           static_cast<int16_t>(b.bytes.size())) < 0;
+  });
+  return keys;
+}

@@ -1,0 +1,14 @@
+// The index engine's side of the benchmark.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench/btree/bench_run.h"
+
+// Inserts the keys (duplicates not allowed) into a new index at path with a
+// pool of `buffers` buffers of 512 bytes and 512-byte blocks, closes it,
+// then reopens it and looks every key of `lookups` up. Block reads and
+// writes are the DOS layer's read and write calls.
+RunResult run_engine(const std::string& path, int buffers, const std::vector<BenchKey>& inserts,
+                     const std::vector<BenchKey>& lookups);
