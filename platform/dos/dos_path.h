@@ -5,7 +5,9 @@
 // environment variable DOS_DRIVE_X (letter in upper case), and a drive whose
 // variable is unset or empty is like an empty drive: nothing on it is found
 // and nothing can be created. A path without a drive is taken from the
-// current directory, or from "/" when it starts with a separator. A component
+// current directory, or from "/" when it starts with a separator; "X:NAME"
+// is taken from the drive's directory, as no current directory is kept per
+// drive. A component
 // that does not exist as written is looked up in its directory without regard
 // to the case of ASCII letters; when several names match, the one that sorts
 // first byte by byte is taken. A name holding '*' or '?' is never found.

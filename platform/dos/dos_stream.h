@@ -26,7 +26,8 @@
 //
 // All input and output goes through the counted services of dos_file.h, so
 // fault injection reaches streams too: an open counts as DosOp::Open, a
-// buffer refill as a read, a buffer flush as a write.
+// buffer refill as a read, a buffer flush as a write, a reposition (an append
+// stream going to the end, a seek, a position asked of the handle) as a seek.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -64,6 +65,29 @@ TEST_F(DosFile, ArmedFaultFailsExactlyTheNthCall) {
   }
   EXPECT_EQ(dos_call_count(DosOp::Seek), 3);
   dos_close(h);
+}
+
+// The index files are opened by DOS path, like every other file.
+TEST_F(DosFile, HandlesTakeDosPaths) {
+  const std::string dir = path_ + ".d";
+  std::filesystem::create_directories(dir + "/Catalog");
+  ::setenv("DOS_DRIVE_C", dir.c_str(), 1);
+  int h = dos_create("C:\\CATALOG\\CDUTIL.IDX");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(dos_write(h, "\x00\x02", 2), 2);
+  dos_close(h);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/Catalog/CDUTIL.IDX"));
+
+  h = dos_open_rw("c:/catalog/cdutil.idx");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(dos_seek(h, 0, DosSeek::End), 2);
+  dos_close(h);
+
+  EXPECT_EQ(dos_create("Q:\\CDUTIL.IDX"), -1);  // unassigned drive
+  EXPECT_EQ(dos_open_rw("C:\\CATALOG\\*.IDX"), -1);
+  EXPECT_EQ(dos_open_rw("C:\\CATALOG"), -1);  // a directory
+  ::unsetenv("DOS_DRIVE_C");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
