@@ -1,0 +1,170 @@
+// orbmail run end to end under the stand-in BBS, on a catalogue built by
+// volscribe and requests queued by the BBS's request command: the console
+// transcript, the copies, cd.num, every stored mail and its key byte by byte,
+// the raised sent counts and the rewritten queue.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "orbmail/tests/mailer_fixture.h"
+
+namespace {
+
+uint16_t u16(const std::string& s, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
+                               (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+
+std::string padded(const std::string& text, std::size_t width) {
+  std::string s = text.substr(0, width);
+  s.resize(width, '\0');
+  return s;
+}
+
+std::string le32(int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  return {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF),
+          static_cast<char>((u >> 16) & 0xFF), static_cast<char>(u >> 24)};
+}
+
+uint16_t time_word_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return static_cast<uint16_t>(tm.tm_hour * 128 + tm.tm_min);
+}
+
+struct ExpectedMail {
+  std::string user, file, copy, area, desc;
+};
+
+void expect_mail(const StoredMail& m, const ExpectedMail& e, uint16_t time_from,
+                 uint16_t time_to) {
+  SCOPED_TRACE(e.copy);
+  ASSERT_EQ(m.record.size(), 8316u);
+  ASSERT_EQ(m.key.size(), 38u);
+  EXPECT_EQ(m.record.substr(0, 32), padded(e.user, 32));
+  EXPECT_EQ(m.record.substr(32, 32), padded("Sysop", 32));
+  EXPECT_EQ(m.record.substr(64, 40), padded("CD File: " + e.file, 40));
+  EXPECT_EQ(m.record.substr(104, 14), padded(e.copy, 14));
+  EXPECT_EQ(u16(m.record, 118), 0);  // the day number counts only to 2018
+  EXPECT_GE(u16(m.record, 120), time_from);
+  EXPECT_LE(u16(m.record, 120), time_to);
+  EXPECT_EQ(u16(m.record, 122), 1);
+  const std::string body = "\rUser: " + e.user + "\rCD ROM: CDUTIL\rArea: " + e.area +
+                           "\rFile: " + e.file + "\rPlease rename " + e.copy + " -> " + e.file +
+                           " after downloading\rDescription:\r" + e.desc;
+  EXPECT_EQ(m.record.substr(124), padded(body, 8192));
+  EXPECT_EQ(m.key.substr(0, 4), std::string(4, '\0'));
+  EXPECT_EQ(u16(m.key, 4), 8316);
+  EXPECT_EQ(m.key.substr(6), padded(e.user, 32));
+}
+
+class Orbmail : public MailerFixture {};
+
+TEST_F(Orbmail, ServesTheChosenCdAndKeepsTheOthersInOrder) {
+  make_bbs();
+  queue({"CDGAMES", "3", "DOOM.ZIP", "Ann", "Other"});
+  queue({"CDUTIL", "5", "TOOLS.ZIP", "Joe", "User"});
+  queue({"cdutil", "5", "arc.zip", "Sue", "Smith"});  // other letter case
+  queue({"CDUTIL", "5", "MISSING.ZIP", "Joe", "User"});  // not on the CD
+  queue({"CDGAMES", "4", "QUAKE.ZIP", "Bob"});
+  queue({"CDUTIL", "12", "README.TXT", "Joe", "User"});
+  const std::string games_lines = "CDGAMES 3 DOOM.ZIP Ann Other\r\nCDGAMES 4 QUAKE.ZIP Bob\r\n";
+  const std::vector<DatRecord> before = read_dat(at("CAT/CDUTIL.dat"));
+
+  const uint16_t from = time_word_now();
+  const Child c = mailer("1\n1\nq\n");
+  const uint16_t to = time_word_now();
+
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.stderr_text,
+            "vantrel: mail from Sysop to Joe User stored as spool/00000001.msg\n"
+            "vantrel: mail from Sysop to Sue Smith stored as spool/00000002.msg\n"
+            "vantrel: mail from Sysop to Joe User stored as spool/00000003.msg\n");
+  EXPECT_EQ(c.stdout_text,
+            start_up(4, 2) +
+                "Checking Utilities Disc\n"
+                "DIR: CDUTIL, LIB: 5, FILE: TOOLS.ZIP, USER: Joe User\n"
+                "Copying F:\\UTILS\\TOOLS.ZIP -> temp\\CD00000\n"
+                "Sending email to Joe User\n"
+                "DIR: cdutil, LIB: 5, FILE: arc.zip, USER: Sue Smith\n"
+                "Copying F:\\UTILS\\ARC.ZIP -> temp\\CD00001\n"
+                "Sending email to Sue Smith\n"
+                "DIR: CDUTIL, LIB: 5, FILE: MISSING.ZIP, USER: Joe User\n"
+                "Not found in CAT\\CDUTIL.idx\n"
+                "DIR: CDUTIL, LIB: 12, FILE: README.TXT, USER: Joe User\n"
+                "Copying F:\\DOCS\\README.TXT -> temp\\CD00002\n"
+                "Sending email to Joe User\n" +
+                menu(0, 2) +
+                // The second pass finds nothing more for the CD.
+                "Checking Utilities Disc\n" + menu(0, 2));
+
+  EXPECT_EQ(get("temp/CD00000"), tools);
+  EXPECT_EQ(get("temp/CD00001"), arc);
+  EXPECT_EQ(get("temp/CD00002"), readme);
+  EXPECT_FALSE(has("temp/CD00003"));
+  EXPECT_EQ(get("cd.num"), le32(2));
+  EXPECT_EQ(get("request.dat"), games_lines);
+  EXPECT_FALSE(has("request.new"));
+
+  const std::vector<StoredMail> m = mails();
+  ASSERT_EQ(m.size(), 3u);
+  expect_mail(m[0], {"Joe User", "TOOLS.ZIP", "CD00000", "5", "Handy tools\r\nfor DOS\r\n"}, from,
+              to);
+  expect_mail(m[1], {"Sue Smith", "arc.zip", "CD00001", "5", "Archiver\r\n"}, from, to);
+  expect_mail(m[2], {"Joe User", "README.TXT", "CD00002", "12", "Read me first\r\n"}, from, to);
+
+  // Each served record has its count raised and the CD's drive in its
+  // location; nothing else in the .dat changed.
+  const std::vector<DatRecord> after = read_dat(at("CAT/CDUTIL.dat"));
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    SCOPED_TRACE(after[i].head.name);
+    EXPECT_EQ(after[i].head.sent_count, 1);
+    std::string expected = before[i].raw;
+    expected[28] = 'F';
+    expected[108] = 1;
+    EXPECT_EQ(after[i].raw, expected);
+    EXPECT_EQ(after[i].desc, before[i].desc);
+  }
+}
+
+TEST_F(Orbmail, CopyNamesFollowCdNum) {
+  make_bbs();
+  const struct {
+    const char* what;
+    std::string cd_num;  // empty: no cd.num
+    std::vector<const char*> taken;
+    std::string dots;
+    const char* copy;
+    int32_t stored;
+  } cases[] = {
+      {"no cd.num", "", {}, "", "CD00000", 0},
+      {"after 99999", le32(99999), {}, "", "CD00000", 0},
+      {"after 41, CD00042 taken", le32(41), {"CD00042"}, ".", "CD00043", 43},
+      {"after 7, two taken", le32(7), {"CD00008", "CD00009"}, "..", "CD00010", 10},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove_all(at("temp"));
+    fs::create_directories(at("temp"));
+    fs::remove(at("cd.num"));
+    if (!k.cd_num.empty()) put("cd.num", k.cd_num);
+    for (const char* t : k.taken) put(std::string("temp/") + t, "earlier copy");
+    put("request.dat", "CDUTIL 12 README.TXT Joe\r\n");
+    const Child c = mailer("1\nq\n");
+    EXPECT_NE(c.stdout_text.find("USER: Joe\n" + k.dots + "Copying F:\\DOCS\\README.TXT -> temp\\" +
+                                 k.copy + "\nSending email to Joe\n"),
+              std::string::npos)
+        << c.stdout_text;
+    EXPECT_EQ(get(std::string("temp/") + k.copy), readme);
+    for (const char* t : k.taken) EXPECT_EQ(get(std::string("temp/") + t), "earlier copy");
+    EXPECT_EQ(get("cd.num"), le32(k.stored));
+    EXPECT_EQ(get("request.dat"), "");
+  }
+}
+
+}  // namespace
