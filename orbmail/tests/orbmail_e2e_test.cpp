@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,118 @@ TEST_F(Orbmail, CopyNamesFollowCdNum) {
     for (const char* t : k.taken) EXPECT_EQ(get(std::string("temp/") + t), "earlier copy");
     EXPECT_EQ(get("cd.num"), le32(k.stored));
     EXPECT_EQ(get("request.dat"), "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A request that cannot be served now stays queued, with nothing mailed,
+// no copy left and the record's count as it was.
+TEST_F(Orbmail, RequestThatCannotBeServedNowStaysQueued) {
+  make_bbs();
+  const std::string dat = get("CAT/CDUTIL.dat");
+  const std::vector<DatRecord> records = read_dat(at("CAT/CDUTIL.dat"));
+  const long readme_at = records[2].offset;
+  auto patch_desc_len = [&](int16_t len) {
+    std::string d = dat;
+    d[readme_at + 110] = static_cast<char>(len & 0xFF);
+    d[readme_at + 111] = static_cast<char>((len >> 8) & 0xFF);
+    put("CAT/CDUTIL.dat", d);
+  };
+  const std::string long_temp = "temp\\" + std::string(38, 'T') + "\\";  // 44 + 7 > 49
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::vector<std::string> env;
+    std::string temp;
+    std::string says;
+  } cases[] = {
+      {"file missing on the disc", [&] { fs::remove(at("disc/DOCS/README.TXT")); },
+       disc_in_drive(), "temp\\",
+       "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\nCannot open F:\\DOCS\\README.TXT\n"},
+      {"no disc in the drive", [] {}, {}, "temp\\",
+       "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\nCannot open F:\\DOCS\\README.TXT\n"},
+      {"copy cannot be created", [&] { fs::remove_all(at("temp")); }, disc_in_drive(), "temp\\",
+       "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\nCannot open temp\\CD00000\n"},
+      {"destination over 49 characters",
+       [&] { fs::create_directories(at("temp/" + std::string(38, 'T'))); }, disc_in_drive(),
+       long_temp, "Bad temporary directory '" + long_temp + "'\n"},
+      {"cd.num cannot be read", [&] { fs::create_directory(at("cd.num")); }, disc_in_drive(),
+       "temp\\", "Cannot read cd.num\n"},
+      {"description length 0", [&] { patch_desc_len(0); }, disc_in_drive(), "temp\\",
+       "Damaged catalogue entry in CAT\\CDUTIL.dat\n"},
+      {"description length over 2048", [&] { patch_desc_len(3000); }, disc_in_drive(), "temp\\",
+       "Damaged catalogue entry in CAT\\CDUTIL.dat\n"},
+      {"record past the end of the .dat", [&] { put("CAT/CDUTIL.dat", dat.substr(0, readme_at + 60)); },
+       disc_in_drive(), "temp\\", "Damaged catalogue entry in CAT\\CDUTIL.dat\n"},
+      {"description past the end of the .dat",
+       [&] { put("CAT/CDUTIL.dat", dat.substr(0, readme_at + 112 + 4)); }, disc_in_drive(),
+       "temp\\", "Damaged catalogue entry in CAT\\CDUTIL.dat\n"},
+  };
+  const std::string queue_bytes =
+      "CDGAMES 3 DOOM.ZIP Ann\r\nCDUTIL 12 README.TXT Joe User\r\nCDGAMES 4 QUAKE.ZIP Bob\r\n";
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    put("CAT/CDUTIL.dat", dat);
+    put("disc/DOCS/README.TXT", readme);
+    fs::remove_all(at("temp"));
+    fs::create_directories(at("temp"));
+    fs::remove_all(at("cd.num"));
+    put("request.dat", queue_bytes);
+    k.arrange();
+    const std::string dat_before = get("CAT/CDUTIL.dat");
+
+    const Child c = run_program(mailer_argv({}, k.temp), root, "1\nq\n", k.env);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_NE(c.stdout_text.find("Checking Utilities Disc\n"
+                                 "DIR: CDUTIL, LIB: 12, FILE: README.TXT, USER: Joe User\n" +
+                                 k.says + "Request stays queued\n" + menu(0, 2)),
+              std::string::npos)
+        << c.stdout_text;
+    EXPECT_EQ(get("request.dat"), queue_bytes);
+    EXPECT_TRUE(mails().empty());
+    EXPECT_FALSE(has("temp/CD00000"));
+    EXPECT_EQ(get("CAT/CDUTIL.dat"), dat_before);
+  }
+}
+
+// A pass that cannot be made leaves request.dat exactly as it was.
+TEST_F(Orbmail, PassThatCannotBeMadeLeavesTheQueueAsItWas) {
+  make_bbs();
+  const std::string queue_bytes =
+      "CDUTIL 5 TOOLS.ZIP Joe\r\nCDGAMES 3 DOOM.ZIP Ann\r\nCDUTIL 12 README.TXT Joe\r\n"
+      "no blank\r\n";
+  const struct {
+    const char* what;
+    const char* input;
+    std::function<void()> arrange;
+    std::string says;
+    std::string menu_after;  // the chosen CD's count shows 0 after any pass
+  } cases[] = {
+      {"no index", "1\nq\n", [&] { fs::remove(at("CAT/CDUTIL.idx")); },
+       "Checking Utilities Disc\nDIR: CDUTIL, LIB: 5, FILE: TOOLS.ZIP, USER: Joe\n"
+       "CBT: Cannot open 'CAT\\CDUTIL.idx'\n",
+       menu(0, 1)},
+      {"no description file", "1\nq\n", [&] { fs::remove(at("CAT/CDUTIL.dat")); },
+       "Cannot open 'CAT\\CDUTIL.dat'\n", menu(0, 1)},
+      {"a CD without catalogue, chosen as 2x", "2x\nq\n", [] {},
+       "Cannot open 'CAT\\CDGAMES.dat'\n", menu(2, 0)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove_all(at("CAT"));
+    fs::remove_all(at("temp"));
+    fs::create_directories(at("temp"));
+    make_bbs();
+    put("request.dat", queue_bytes);
+    k.arrange();
+    const Child c = mailer(k.input);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.stdout_text, start_up(2, 1) + k.says + k.menu_after) << c.stdout_text;
+    EXPECT_EQ(get("request.dat"), queue_bytes);
+    EXPECT_TRUE(mails().empty());
   }
 }
 
