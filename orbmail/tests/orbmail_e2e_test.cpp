@@ -281,3 +281,117 @@ TEST_F(Orbmail, PassThatCannotBeMadeLeavesTheQueueAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Orbmail, QueueLinesOfEveryShape) {
+  make_bbs();
+  const std::string long_games = "CDGAMES 9 LONG.ZIP " + std::string(235, 'x');  // 254 characters
+  put("request.dat",
+      "CDGAMES 3 DOOM.ZIP Ann\r\n"
+      "NOBLANK\r\n"
+      "\r\n"
+      "CDUTIL 5\r\n"
+      "CDUTIL 5 ABCDEFGHIJKLMNOPQRST Joe\r\n"
+      "CDGAMES 4 LF.ZIP Bob\n" +
+      long_games + std::string(40, 'y') + "\r\n" +  // read as two pieces
+      "CDUTIL 12 README.TXT " + std::string(45, 'u') + "\r\n"
+      "CDGAMES 7 END.ZIP Zed Last");  // no line end
+  const Child c = mailer("1\nq\n");
+  EXPECT_EQ(c.stdout_text,
+            start_up(3, 4) +
+                "Checking Utilities Disc\n"
+                "Bad request dropped: CDUTIL 5\n"
+                "Bad request dropped: CDUTIL 5 ABCDEFGHIJKLMNOPQRST Joe\n"
+                "DIR: CDUTIL, LIB: 12, FILE: README.TXT, USER: " + std::string(39, 'u') + "\n"
+                "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
+                "Sending email to " + std::string(39, 'u') + "\n" +
+                menu(0, 4));
+  // Lines without a blank go, the other CD's lines stay in their order, each
+  // ended by CR LF; the piece of the long line without a blank goes too.
+  EXPECT_EQ(get("request.dat"),
+            "CDGAMES 3 DOOM.ZIP Ann\r\n"
+            "CDGAMES 4 LF.ZIP Bob\r\n" +
+                long_games + "\r\n" +
+                "CDGAMES 7 END.ZIP Zed Last\r\n");
+  const std::vector<StoredMail> m = mails();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].record.substr(0, 32), std::string(32, 'u'));
+  EXPECT_EQ(m[0].key.substr(6), std::string(32, 'u'));
+}
+
+TEST_F(Orbmail, EmptyQueueIsReplacedByAnEmptyOne) {
+  make_bbs();
+  put("request.dat", "");
+  const Child c = mailer("1\nq\n");
+  EXPECT_EQ(c.stdout_text, start_up(0, 0) + "Checking Utilities Disc\n" + menu(0, 0));
+  EXPECT_EQ(get("request.dat"), "");
+  EXPECT_FALSE(has("request.new"));
+}
+
+TEST_F(Orbmail, MissingQueueIsReportedAndNothingIsMade) {
+  make_bbs();
+  const Child c = mailer("1\nq\n");
+  const std::string locked = "Someone else has requests locked, try again.\n";
+  EXPECT_EQ(c.stdout_text, std::string(BANNER) + locked + locked + "2 total CD ROMs\n\n" +
+                               menu(0, 0) + locked + menu(0, 0));
+  EXPECT_FALSE(has("request.dat"));
+  EXPECT_FALSE(has("request.new"));
+  EXPECT_EQ(c.status, 0);
+}
+
+TEST_F(Orbmail, MenuInputAndExitStatus) {
+  make_bbs();
+  put("request.dat", "");
+  const struct {
+    const char* input;
+    int menus;  // menus shown
+    int status;
+  } cases[] = {
+      {"q\n", 1, 0},
+      {"Q\n", 1, 0},
+      {"q \nquit\nqq\n0\n3\n-1\n\nq\n", 8, 0},
+      // The BBS ends the task while the menu waits: status 0 at once.
+      {"", 1, 0},
+      {"0\n", 2, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.input);
+    const Child c = mailer(k.input);
+    std::string expected = std::string(BANNER) +
+                           "Counting Utilities Disc\nCounting Games Disc\n2 total CD ROMs\n\n";
+    for (int i = 0; i < k.menus; ++i) expected += menu(0, 0);
+    EXPECT_EQ(c.stdout_text, expected);
+    EXPECT_EQ(c.status, k.status);
+  }
+}
+
+TEST_F(Orbmail, ConfigurationDirectoryFromTheCommandLine) {
+  make_bbs();
+  fs::create_directories(at("conf"));
+  fs::rename(at("cdrom.cfg"), at("conf/cdrom.cfg"));
+  put("request.dat", "CDUTIL 12 README.TXT Joe\r\n");
+  const std::string counted =
+      "Counting Utilities Disc\nCounting Games Disc\n2 total CD ROMs\n\n" + menu(1, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"conf"}, {"conf\\"}, {"C:\\conf"}, {"C:\\conf\\"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> env = disc_in_drive();
+    env.push_back("DOS_DRIVE_C=" + root);
+    const Child c = run_program(mailer_argv(args), root, "q\n", env);
+    EXPECT_EQ(c.stdout_text, BANNER + counted);
+    EXPECT_EQ(c.status, 0);
+  }
+  // Without the argument, or with two, cdrom.cfg is looked for here.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"conf", "extra"}}) {
+    const Child c = mailer("q\n", args);
+    EXPECT_EQ(c.stdout_text, std::string(BANNER) + "Cannot open cdrom.cfg\n");
+    EXPECT_EQ(c.status, 1);
+  }
+  const Child c = mailer("q\n", {"nowhere"});
+  EXPECT_EQ(c.stdout_text, std::string(BANNER) + "Cannot open nowhere\\cdrom.cfg\n");
+  EXPECT_EQ(c.status, 1);
+}
+
+}  // namespace
