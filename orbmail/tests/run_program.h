@@ -73,6 +73,22 @@ inline void close_input(Child& c) {
   c.in = -1;
 }
 
+// Collects the child's standard output until it holds needle; false when
+// that has not happened within timeout_ms or the output ended.
+inline bool wait_for_output(Child& c, const std::string& needle, int timeout_ms) {
+  while (c.stdout_text.find(needle) == std::string::npos) {
+    pollfd fd = {c.out, POLLIN, 0};
+    const int r = ::poll(&fd, 1, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(c.out, buf, sizeof buf);
+    if (n <= 0) return false;
+    c.stdout_text.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 // Reads what the child writes until both pipes close, then reaps it.
 inline void finish_program(Child& c) {
   close_input(c);
