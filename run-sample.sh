@@ -47,3 +47,47 @@ echo "== idxcheck CATALOG/SAMPLE1.idx"
 
 echo
 echo "Catalogue written to $run/CATALOG"
+
+# ---------------------------------------------------------------------------
+# The whole system on the sample CD: users order files through the BBS, and
+# the operator runs orbmail under the BBS to serve the orders of the disc in
+# drive X:. The BBS's temporary directory is temp/ and its mail spool spool/,
+# both in the scratch directory.
+cmake --build "$build" -j 2 --target vantrel orbmail >/dev/null
+mkdir -p temp
+
+echo
+echo "== the BBS queues the users' requests (vantrel request CD AREA FILE USER)"
+"$bin/vantrel" request SAMPLE1 1 DSKSORT.ZIP Joe User
+"$bin/vantrel" request CDGAMES 3 DOOM.ZIP Ann Other   # a CD that is not in the drive
+"$bin/vantrel" request sample1 2 cards.zip Sue Smith  # other letter case
+"$bin/vantrel" request SAMPLE1 1 NOTHERE.ZIP Joe User # not on the CD
+"$bin/vantrel" request SAMPLE1 11 README.TXT Bob Jones
+"$bin/vantrel" request CDGAMES 4 QUAKE.ZIP Bob Jones
+tr -d '\r' < request.dat
+
+echo
+echo "== orbmail under the BBS; the operator enters 1 (the sample CD), then q"
+status=0
+printf '1\nq\n' | "$bin/vantrel" --user Sysop --temp 'temp\' --spool spool -- "$bin/orbmail" || status=$?
+echo
+echo "(orbmail ended with status $status)"
+
+echo
+echo "== the copies in the BBS's temporary directory"
+ls -l temp
+cmp temp/CD00000 cd/UTILS/dsksort.zip && echo "temp/CD00000 is UTILS\\DSKSORT.ZIP"
+cmp temp/CD00001 cd/games/CARDS.ZIP && echo "temp/CD00001 is GAMES\\CARDS.ZIP"
+cmp temp/CD00002 cd/docs/readme.txt && echo "temp/CD00002 is DOCS\\README.TXT"
+
+echo
+echo "== the mails the BBS stored (vantrel mail spool)"
+"$bin/vantrel" mail spool
+
+echo
+echo "== request.dat now: the orders of the other CD, in their order"
+tr -d '\r' < request.dat
+
+echo
+echo "== cd.num: the copy number handed out last"
+od -An -t d4 cd.num
