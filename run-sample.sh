@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job on the bundled sample data: builds the catalogue of the sample
 # CD-ROM with volscribe, as an operator would, then lists and checks the index
-# it wrote.
+# it wrote. Then the whole system runs: the BBS queues users' requests, orbmail
+# serves those of the sample CD under the stand-in BBS, and the copies, the
+# mails, the rewritten request.dat and cd.num are shown.
 #
 # The sample CD (samples/cd) stands in for the disc in drive X: (DOS_DRIVE_X).
 # Everything runs in a scratch copy, build/sample/run, so samples/ stays as
