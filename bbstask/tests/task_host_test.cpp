@@ -107,6 +107,24 @@ TEST_F(TaskUnderHost, ConsoleTextIsSentWithItsLengthPlusFive) {
   EXPECT_EQ(count_calls(r.err, "62h/0Bh AX=0B00 BX=0000 CX=000D DX=0000"), 2);
 }
 
+TEST_F(TaskUnderHost, OverlongTextIsCutToTheMessage) {
+  // Output: 1295 characters and the NUL, a message of 1300 bytes.
+  const RunResult out = run({"-t"}, "repeat 1400\nquit 0\n");
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, std::string(1295, 'x') + "count 1295\n");
+  EXPECT_EQ(count_calls(out.err, "62h/0Bh AX=0B00 BX=0000 CX=0514 DX=0000"), 1);
+  // Input: the receive buffer of 1204 bytes holds 1199 characters and the NUL.
+  const RunResult in = run({}, "getline 1200\n" + std::string(1300, 'y') + "\nquit 0\n");
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, "got 1199 [" + std::string(1199, 'y') + "]\n");
+}
+
+TEST_F(TaskUnderHost, MessagesToOtherMailboxesWaitThere) {
+  const RunResult r = run({}, "selfsend ping\nquit 0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "waiting 1 got 5 [ping] then 0\n");
+}
+
 TEST_F(TaskUnderHost, ConsoleShowsLineEndsAndPcCharactersOnTheTerminal) {
   const RunResult r = run({}, "glyphs\nquit 0\n");
   EXPECT_EQ(r.status, 0) << r.err;

@@ -4,11 +4,13 @@
 // on the console:
 //   print TEXT      task_printf("%s", TEXT), then "count N" with its result
 //   format N        "%d|%05d|%s" with N, N and "end"
+//   repeat N        N times 'x' through "%s", then "count N" with the result
 //   glyphs          text with CP437 letters, a box drawing and an escape byte
 //   getline MAX     reads the next line with that maximum: "got N [TEXT]"
 //   user, temp      the node's user name and the temporary directory
 //   state           node, mailboxes and handle from the start-up
 //   mail            submits a fixed mail: "mail result R"
+//   selfsend TEXT   sends TEXT to mailbox 5, polls and receives it back
 //   badsend         sends a message from outside conventional memory
 //   badmail         submits a mail whose record lies outside it
 //   badcompletion   a service request whose completion word lies outside it
@@ -103,6 +105,9 @@ int main(int argc, char** argv) {
     if (command.rfind("print ", 0) == 0 || command == "print") {
       const int n = task_printf("%s", arg.c_str());
       task_printf("count %d\r", n);
+    } else if (command.rfind("repeat ", 0) == 0) {
+      const int n = task_printf("%s", std::string(static_cast<std::size_t>(std::atoi(arg.c_str())), 'x').c_str());
+      task_printf("count %d\r", n);
     } else if (command.rfind("format ", 0) == 0) {
       const int n = std::atoi(arg.c_str());
       task_printf("%d|%05d|%s\r", n, n, "end");
@@ -119,6 +124,18 @@ int main(int argc, char** argv) {
     } else if (command == "state") {
       const TaskState& s = task_state();
       task_printf("node %u input %u second %u handle %04X\r", s.node, s.input_mailbox, s.second_mailbox, s.handle);
+    } else if (command.rfind("selfsend ", 0) == 0) {
+      constexpr uint16_t mailbox = 5;
+      const FarAddr at = far_push(64);
+      far_write(at, arg.c_str(), static_cast<uint32_t>(arg.size() + 1));
+      bbs_send(mailbox, at, static_cast<uint16_t>(arg.size() + 1));
+      const uint16_t waiting = bbs_poll(mailbox);
+      far_write(at, "", 1);
+      const uint16_t got = bbs_receive(mailbox, at, 64);
+      char text[64];
+      far_read_string(at, text, sizeof text);
+      far_pop(at);
+      task_printf("waiting %u got %u [%s] then %u\r", waiting, got, text, bbs_poll(mailbox));
     } else if (command == "mail") {
       send_mail();
     } else if (command == "badsend") {
