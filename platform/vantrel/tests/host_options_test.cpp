@@ -1,0 +1,56 @@
+// The host program's command line: what it refuses before a task starts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/vantrel/tests/run_program.h"
+
+namespace {
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* message;  // part of standard error
+};
+
+class HostOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(HostOptions, RefusesWhatDoesNotFit) {
+  const OptionCase& c = GetParam();
+  std::vector<std::string> argv = {VANTREL_PATH};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const RunResult r = run_program(argv, "", make_test_dir());
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, HostOptions,
+    ::testing::Values(
+        OptionCase{"NoTask", {"-n", "2"}, 2, "usage: vantrel"},
+        OptionCase{"NodePastTheTables", {"-n", "64", "--", "/bin/true"}, 2, "node must be a number from 0 to 63"},
+        OptionCase{"NodeNotANumber", {"-n", "one", "/bin/true"}, 2, "node must be a number"},
+        OptionCase{"NegativePause", {"-p", "-1", "/bin/true"}, 2, "pause unit"},
+        OptionCase{"CodeTooBig", {"-b", "65536", "/bin/true"}, 2, "message code"},
+        OptionCase{"UnknownOption", {"--colour", "/bin/true"}, 2, "usage: vantrel"},
+        OptionCase{"UserTooLong", {"-u", std::string(36, 'u'), "/bin/true"}, 1, "user name longer than 35"},
+        OptionCase{"TempDirTooLong", {"-T", std::string(521, 't'), "/bin/true"}, 1, "temporary directory longer"},
+        OptionCase{"NoSuchProgram", {"--", "/nonexistent/task"}, 127, "cannot start /nonexistent/task"},
+        OptionCase{"MailWithoutSpool", {"mail"}, 2, "usage: vantrel"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostRun, EndsWithTheTaskStatus) {
+  const std::string dir = make_test_dir();
+  EXPECT_EQ(run_program({VANTREL_PATH, "/bin/sh", "-c", "exit 7"}, "", dir).status, 7);
+  // A temporary directory of 520 characters still fits the system record.
+  EXPECT_EQ(run_program({VANTREL_PATH, "-T", std::string(519, 't'), "/bin/true"}, "", dir).status, 0);
+  // The task's own options are not the host's.
+  const RunResult r = run_program({VANTREL_PATH, "/bin/echo", "-n", "-t"}, "", dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "-t");
+}
+
+}  // namespace
