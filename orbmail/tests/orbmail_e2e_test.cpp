@@ -185,6 +185,11 @@ TEST_F(Orbmail, RequestThatCannotBeServedNowStaysQueued) {
     d[readme_at + 111] = static_cast<char>((len >> 8) & 0xFF);
     put("CAT/CDUTIL.dat", d);
   };
+  auto with_fault = [&](const char* fault) {
+    std::vector<std::string> env = disc_in_drive();
+    env.push_back(std::string("DOS_FAULT=") + fault);
+    return env;
+  };
   const std::string long_temp = "temp\\" + std::string(38, 'T') + "\\";  // 44 + 7 > 49
   const struct {
     const char* what;
@@ -205,6 +210,11 @@ TEST_F(Orbmail, RequestThatCannotBeServedNowStaysQueued) {
        long_temp, "Bad temporary directory '" + long_temp + "'\n"},
       {"cd.num cannot be read", [&] { fs::create_directory(at("cd.num")); }, disc_in_drive(),
        "temp\\", "Cannot read cd.num\n"},
+      // The mailer's writes in this pass: cd.num, the copy, the record.
+      {"cd.num cannot be written", [] {}, with_fault("write:1"), "temp\\",
+       "Cannot write cd.num\n"},
+      {"disk full while copying", [] {}, with_fault("write:2"), "temp\\",
+       "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\nCannot write temp\\CD00000\n"},
       {"description length 0", [&] { patch_desc_len(0); }, disc_in_drive(), "temp\\",
        "Damaged catalogue entry in CAT\\CDUTIL.dat\n"},
       {"description length over 2048", [&] { patch_desc_len(3000); }, disc_in_drive(), "temp\\",
@@ -240,6 +250,25 @@ TEST_F(Orbmail, RequestThatCannotBeServedNowStaysQueued) {
     EXPECT_FALSE(has("temp/CD00000"));
     EXPECT_EQ(get("CAT/CDUTIL.dat"), dat_before);
   }
+}
+
+// The copy and the mail are what the user needs; a sent count that cannot be
+// written back is only reported.
+TEST_F(Orbmail, RecordThatCannotBeUpdatedIsReportedAndTheMailStillGoes) {
+  make_bbs();
+  put("request.dat", "CDUTIL 12 README.TXT Joe\r\n");
+  const std::string dat = get("CAT/CDUTIL.dat");
+  std::vector<std::string> env = disc_in_drive();
+  env.push_back("DOS_FAULT=write:3");  // cd.num, the copy, then the record
+  const Child c = run_program(mailer_argv(), root, "1\nq\n", env);
+  EXPECT_NE(c.stdout_text.find("Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
+                               "Cannot update 'CAT\\CDUTIL.dat'\nSending email to Joe\n"),
+            std::string::npos)
+      << c.stdout_text;
+  EXPECT_EQ(get("temp/CD00000"), readme);
+  EXPECT_EQ(mails().size(), 1u);
+  EXPECT_EQ(get("request.dat"), "");
+  EXPECT_EQ(get("CAT/CDUTIL.dat"), dat);
 }
 
 // A pass that cannot be made leaves request.dat exactly as it was.
