@@ -39,11 +39,19 @@ struct Entry {
   char description[DESC_SIZE + 1];
 };
 
+// A file name of the record is joined to the area's location: one that could
+// name anything outside that directory (a separator, a drive, "." or "..")
+// is not a name a listing can give to a file, and is refused.
+bool plain_file_name(const char* name) {
+  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  return std::strpbrk(name, "\\/:") == nullptr;
+}
+
 bool read_entry(DosStream* dat, int32_t offset, Entry* e) {
   unsigned char bytes[FILE_RECORD_SIZE];
   if (offset < 0 || dos_fseek(dat, offset, 0) != 0) return false;
   if (dos_fread(bytes, 1, sizeof bytes, dat) != sizeof bytes) return false;
-  if (!decode_file_record(bytes, &e->record)) return false;
+  if (!decode_file_record(bytes, &e->record) || !plain_file_name(e->record.name)) return false;
   const auto len = static_cast<std::size_t>(e->record.desc_len);
   if (dos_fread(e->description, 1, len, dat) != len) return false;
   e->description[len] = '\0';  // a description without its NUL ends here

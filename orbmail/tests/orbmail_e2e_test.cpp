@@ -215,6 +215,14 @@ TEST_F(Orbmail, RequestThatCannotBeServedNowStaysQueued) {
        "Cannot write cd.num\n"},
       {"disk full while copying", [] {}, with_fault("write:2"), "temp\\",
        "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\nCannot write temp\\CD00000\n"},
+      {"file name that leaves the area's directory",
+       [&] {
+         std::string d = dat;
+         d.replace(readme_at + 2, 14, std::string("..\\SECRET.TXT\0", 14));
+         put("CAT/CDUTIL.dat", d);
+         put("disc/SECRET.TXT", "not for users");
+       },
+       disc_in_drive(), "temp\\", "Damaged catalogue entry in CAT\\CDUTIL.dat\n"},
       {"description length 0", [&] { patch_desc_len(0); }, disc_in_drive(), "temp\\",
        "Damaged catalogue entry in CAT\\CDUTIL.dat\n"},
       {"description length over 2048", [&] { patch_desc_len(3000); }, disc_in_drive(), "temp\\",
