@@ -21,7 +21,7 @@ std::vector<BenchKey> make_catalog_keys(int n, uint32_t seed) {
     area[1] = static_cast<char>('0' + rng() % 10);
     area[2] = 0;
     std::string name;
-    const int length = 1 + static_cast<int>(rng() % 8);
+    const int length = 3 + static_cast<int>(rng() % 6);
     for (int i = 0; i < length; ++i) name += kNameChars[rng() % (sizeof kNameChars - 1)];
     const char* ext = kExtensions[rng() % (sizeof kExtensions / sizeof kExtensions[0])];
     if (*ext != 0) name += std::string(".") + ext;
