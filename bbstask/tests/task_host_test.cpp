@@ -204,6 +204,15 @@ TEST_F(TaskUnderHost, FarAddressesOutsideConventionalMemoryAreRefused) {
   EXPECT_EQ(read_file(dir_ + "/spool/00000001.msg"), "");
 }
 
+TEST_F(TaskUnderHost, ServiceRequestMustQuoteTheTaskHandle) {
+  const RunResult r = run({"-s", "spool"}, "badhandle\nquit 0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "mail result FFFD\n");
+  EXPECT_NE(r.err.find("service request quoting handle 0102, not the task's 0101; refused"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(dir_ + "/spool/00000001.msg"), "");
+}
+
 TEST_F(TaskUnderHost, RequestThatCanNeverCompleteEndsTheTask) {
   const RunResult r = run({}, "badcompletion\n");
   EXPECT_EQ(r.status, 1);

@@ -14,6 +14,7 @@
 //   badsend         sends a message from outside conventional memory
 //   badmail         submits a mail whose record lies outside it
 //   badcompletion   a service request whose completion word lies outside it
+//   badhandle       a mail submission quoting a handle not the task's
 //   quit N          ends with status N
 // With --step-clock the DOS clock stands at 16 October 1994 14:05:00 and
 // moves one second on every yield, so waits measured in seconds pass
@@ -75,14 +76,40 @@ void send_mail() {
   task_printf("mail result %u\r", task_send_mail(mail, key));
 }
 
-void bad_completion() {
+// Sends a service message for the request block as task_request fills it,
+// with the given handle and completion word.
+void send_service(uint16_t handle, FarAddr completion) {
   const FarAddr at = far_push(SERVICE_MESSAGE_SIZE);
-  const ServiceMessage m{MSG_SERVICE, TASK_SERVICE_ADDR, task_state().handle, OUTSIDE};
+  const ServiceMessage m{MSG_SERVICE, TASK_SERVICE_ADDR, handle, completion};
   uint8_t bytes[SERVICE_MESSAGE_SIZE];
   encode_service_message(m, bytes);
   far_write(at, bytes, sizeof bytes);
   bbs_send(MAILBOX_BBS, at, SERVICE_MESSAGE_SIZE);
-  for (;;) bbs_yield();
+  far_pop(at);
+}
+
+void bad_handle() {
+  const FarAddr record = far_push(MAIL_RECORD_SIZE);
+  const FarAddr length = far_push(2);
+  const FarAddr key = far_push(MAIL_KEY_SIZE);
+  far_write_u16(length, MAIL_RECORD_SIZE);
+  FarAddr key_length;
+  far_advance(key, 4, &key_length);
+  far_write_u16(key_length, MAIL_RECORD_SIZE);
+  const ServiceRequest r{SVC_MAIL, MAIL_OP_SEND, record, length, key, 0, 0};
+  uint8_t block[SERVICE_REQUEST_SIZE];
+  encode_service_request(r, block);
+  far_write(TASK_SERVICE_ADDR, block, sizeof block);
+  const FarAddr completion = far_push(2);
+  send_service(static_cast<uint16_t>(task_state().handle + 1), completion);
+  uint16_t done = 0;
+  while (far_read_u16(completion, &done) && done == 0) bbs_yield();
+  uint16_t result = 0;
+  FarAddr result_at;
+  far_advance(TASK_SERVICE_ADDR, SERVICE_RESULT_OFFSET, &result_at);
+  far_read_u16(result_at, &result);
+  far_pop(record);
+  task_printf("mail result %04X\r", result);
 }
 
 }  // namespace
@@ -147,7 +174,10 @@ int main(int argc, char** argv) {
       task_printf("mail result %04X\r", task_request(SVC_MAIL, MAIL_OP_SEND, OUTSIDE, length, key, 0));
       far_pop(length);
     } else if (command == "badcompletion") {
-      bad_completion();
+      send_service(task_state().handle, OUTSIDE);
+      for (;;) bbs_yield();
+    } else if (command == "badhandle") {
+      bad_handle();
     } else if (command.rfind("quit ", 0) == 0) {
       return std::atoi(arg.c_str());
     } else {

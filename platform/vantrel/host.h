@@ -45,6 +45,7 @@ constexpr uint16_t HOST_VERSION = 0x0700;          // BX of the installation che
 constexpr uint16_t MAIL_STORED = 0;
 constexpr uint16_t MAIL_NOT_STORED = 1;      // the spool could not be written
 constexpr uint16_t MAIL_BAD_LENGTH = 2;      // length word or key length is not 8316
+constexpr uint16_t SERVICE_WRONG_HANDLE = 0xFFFD;  // not the handle function 11h gave
 constexpr uint16_t SERVICE_UNKNOWN = 0xFFFE;
 constexpr uint16_t ADDRESS_REFUSED = 0xFFFF; // also AX of a refused call
 

@@ -15,6 +15,8 @@ constexpr uint16_t INT_BBS = 0x62;
 constexpr uint16_t RECEIVE_AGAIN = 0xFFFE;
 constexpr uint16_t HANDLE_BASE = 0x0100;  // task handle: base + node
 
+uint16_t task_handle(const Host& host) { return static_cast<uint16_t>(HANDLE_BASE + host.options.node); }
+
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 void put16(uint8_t* p, uint16_t v) {
@@ -81,7 +83,11 @@ bool run_service(Host* host, const ServiceMessage& s) {
     ServiceRequest r;
     decode_service_request(at(host, s.request), &r);
     uint16_t result;
-    if (r.service == SVC_MAIL && r.operation == MAIL_OP_SEND) {
+    if (s.handle != task_handle(*host)) {
+      std::fprintf(stderr, "vantrel: service request quoting handle %04X, not the task's %04X; refused\n", s.handle,
+                   task_handle(*host));
+      result = SERVICE_WRONG_HANDLE;
+    } else if (r.service == SVC_MAIL && r.operation == MAIL_OP_SEND) {
       result = store_mail(host, r);
     } else {
       std::fprintf(stderr, "vantrel: service %u operation %u is not offered\n", r.service, r.operation);
@@ -185,7 +191,7 @@ CallOutcome bbs_function(Host* host, Regs* r) {
         r->ax = ADDRESS_REFUSED;
         break;
       }
-      const uint16_t handle = static_cast<uint16_t>(HANDLE_BASE + host->options.node);
+      const uint16_t handle = task_handle(*host);
       if (fn == 0x11) {
         put16(at(host, variable), handle);
         put16(at(host, variable) + 2, host->options.node);
