@@ -28,7 +28,19 @@ void release(Resources* r) {
   if (r->task_end >= 0) close(r->task_end);
 }
 
+// A descriptor of the region or the channel must not land on a standard
+// stream that the host was started without: the task's standard input is
+// replaced, and its standard output and error are shared.
+void keep_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
 bool create(Resources* r) {
+  keep_standard_streams();
   r->region_fd = memfd_create("vantrel-conventional-memory", 0);
   if (r->region_fd < 0 || ftruncate(r->region_fd, REGION_SIZE) != 0) return false;
   void* map = mmap(nullptr, REGION_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, r->region_fd, 0);
@@ -125,7 +137,7 @@ void serve(Host* host, int channel) {
       if (errno == EINTR) continue;
       return;
     }
-    if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_keyboard(host, &keyboard);
+    if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) read_keyboard(host, &keyboard);
     if (held) {
       if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) return;  // the task died while it waited
       continue;

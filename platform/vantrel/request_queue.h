@@ -5,10 +5,11 @@
 #include <vector>
 
 // Appends "CD AREA FILE USER" and a line end to request.dat in the current
-// directory, opened through the DOS layer with writers denied, as the
-// mailer's pass holds the file with writers denied; while the mailer holds it
-// (or is between deleting request.dat and renaming request.new to it) the
-// append waits and tries again, up to wait_seconds. The fields are checked
+// directory, opened through the DOS layer's sharing modes and held
+// exclusively while the line is written. While a mailer's pass holds the
+// file (writers denied), or a mailer is between deleting request.dat and
+// renaming request.new to it, the append waits and tries again every
+// retry_ms, up to wait_seconds. The fields are checked
 // first: no blanks in CD, AREA and FILE, AREA a 16-bit decimal number, no
 // control characters, and the lengths the mailer reads (81, 19, 39).
 // Returns 0 when the line was appended, else 1 with a message on stderr.

@@ -53,4 +53,16 @@ TEST(HostRun, EndsWithTheTaskStatus) {
   EXPECT_EQ(r.out, "-t");
 }
 
+TEST(HostRun, StartsWithoutStandardInput) {
+  // The kernel's descriptors must not take the place of a closed standard
+  // stream: the task still finds its BBS, and the closed input ends it.
+  const std::string dir = make_test_dir();
+  const std::string command = std::string("exec ") + VANTREL_PATH + " -p 0 -- /bin/sh -c 'echo $VANTREL_LINK' <&-";
+  const RunResult r = run_program({"/bin/sh", "-c", command}, "", dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_NE(r.out.substr(0, 2), "0,");
+  EXPECT_EQ(r.out.find(",0\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
