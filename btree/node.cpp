@@ -119,15 +119,28 @@ int16_t key_fits_with_range(Tree* tree, const SearchKey& k, const unsigned char*
 
 // ---- order ----
 
+namespace {
+
+// A to Z folded to a to z, every other byte value unchanged.
+struct FoldTable {
+  unsigned char fold[256];
+  constexpr FoldTable() : fold() {
+    for (int c = 0; c < 256; ++c)
+      fold[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+};
+constexpr FoldTable kFold;
+
+}  // namespace
+
 int16_t default_compare(const unsigned char* key1, int16_t len1, const unsigned char* key2,
                         int16_t len2) {
   if (len1 == 0) return len2 == 0 ? 0 : -1;
   if (len2 == 0) return 1;
   const int n = len1 < len2 ? len1 : len2;
   for (int i = 0; i < n; ++i) {
-    unsigned char a = key1[i], b = key2[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + ('a' - 'A'));
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + ('a' - 'A'));
+    if (key1[i] == key2[i]) continue;
+    const unsigned char a = kFold.fold[key1[i]], b = kFold.fold[key2[i]];
     if (a != b) return a < b ? -1 : 1;
   }
   if (len1 == len2) return 0;

@@ -83,3 +83,22 @@ int16_t make_root_node(Tree* tree);
 // ---- lookup (find.cpp) ----
 int16_t find_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t item);
 int16_t cursor_item(Tree* tree, int32_t* item);
+
+// ---- deletion (delete.cpp, join.cpp) ----
+// Node deletion results: -1 failure; 1 the pair was removed and no node was
+// freed or joined; 3 a node was freed or joined into its left sibling, so its
+// parent holds an entry (or low path) whose child is now a freed block.
+constexpr int16_t DEL_REMOVED = 1;
+constexpr int16_t DEL_FREED = 3;
+
+// A node using fewer bytes than this is offered for joining.
+inline int fill_threshold(const Tree* tree) { return 3 * (tree_block_size(tree) - kNodeHeader) / 4; }
+
+int16_t delete_from_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
+                         int parent_pos);
+int16_t remove_root(Tree* tree);
+int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos);
+int16_t join_if_small(Tree* tree, int32_t left_block, int32_t right_block);
+int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block);
+int16_t join_into_left(Tree* tree, int32_t block);
+int16_t move_keys_left(Tree* tree, int32_t block, int n);

@@ -75,6 +75,25 @@ TEST_F(Pool, ALockedBlockIsPinnedUntilEveryGetIsMatched) {
   EXPECT_EQ(pool_blocks(pool_), (std::vector<int32_t>{2, 3, 4, 5}));
 }
 
+TEST_F(Pool, ABlockHeldTwiceIsFoundInTheBufferNearestTheMostRecentEnd) {
+  // get_empty_block does not look in the cache: block 2 can end up in two
+  // buffers, and a get must find the one a walk from mru_tail meets first.
+  unsigned char* old = get_block(file_, 2);
+  release_block(file_, old);
+  unsigned char* fresh = get_empty_block(file_, 2);
+  ASSERT_NE(fresh, old);
+  release_block(file_, fresh);
+  EXPECT_EQ(get_block(file_, 2), fresh);
+  release_block(file_, fresh);
+  release_block(file_, get_block(file_, 3));
+  // Touching the older copy through its data area makes it the nearer one.
+  ASSERT_EQ(buffer_of(old)->block_number, 2);
+  buffer_of(old)->lock_count = 1;
+  release_block(file_, old);
+  EXPECT_EQ(get_block(file_, 2), old);
+  release_block(file_, old);
+}
+
 TEST_F(Pool, EveryBufferLockedRefusesAnUncachedBlock) {
   unsigned char* held[4];
   for (int i = 0; i < 4; ++i) held[i] = get_block(file_, i + 1);

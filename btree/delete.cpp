@@ -1,0 +1,287 @@
+// Deletion: cbdelete, the removal of a pair from a node, and the removal of a
+// root level.
+//
+// cbdelete works in two passes over the path to the pair:
+//   1. A descent that remembers (block, entry index) at every level, as
+//      cbinsert's does, finds the leaf, puts the handle's cursor on the pair
+//      and removes it (delete_from_node). An emptied leaf is freed; an
+//      under-filled node is joined with its neighbours (join.cpp). On the
+//      way back up each level removes its entries whose child was freed
+//      (result 3), which may under-fill and join that level in turn. Root
+//      levels left with a low path only are then removed.
+//   2. When the pair was the first of its leaf, one inner entry may still
+//      carry it. A second descent finds that entry, drops it, and lets the
+//      parent re-synchronisation insert it anew with the smallest pair now
+//      under its child; a split this causes travels up as in cbinsert.
+// Every cursor and mark on the deleted pair ends on the pair after it, or in
+// state -3 when there is none. Freed blocks go to the free chain, from which
+// later insertions take their blocks first.
+#include <vector>
+
+#include "btree/tree_internal.h"
+
+namespace {
+
+// A descent deeper than the tree is a cycle in the file.
+bool too_deep(const Tree* tree, int level) {
+  if (level <= tree->control->depth) return false;
+  cb_fail(CBE_CORRUPT, CBC_DELETE_UNUSED);
+  return true;
+}
+
+// Checks that the leaf holds the pair, then puts the handle's cursor on it
+// and removes it; the cursor upkeep of the removal moves it to the next pair.
+int16_t delete_pair_from_leaf(Tree* tree, const SearchKey& k, int32_t leaf, int32_t parent_block,
+                              int parent_pos, bool* was_first) {
+  unsigned char* n = get_node(tree, leaf, CBC_DELETE_KEY);
+  if (n == nullptr) return -1;
+  int pos;
+  const bool found = is_leaf(n) && search_node_key(tree, k, n, &pos) == 0;
+  if (release_node(tree, n) != 1) {
+    cb_fail(CBE_RELEASE_BLOCK, CBC_DELETE_KEY);
+    return -1;
+  }
+  if (!found) {
+    cb_fail(CBE_NOT_FOUND, CBC_DELETE_KEY);
+    return -1;
+  }
+  *was_first = pos == 0;
+  tree->cursor_state = 1;
+  tree->cursor_block = leaf;
+  tree->cursor_pos = static_cast<int16_t>(pos);
+  return delete_from_node(tree, k, leaf, parent_block, parent_pos);
+}
+
+// After a deletion below reported 3: removes the entries of the inner node
+// in block whose child was freed. Only the descended child (at pos, -1 for
+// the low path) and the child after it can have been freed. The last removal
+// goes through delete_from_node, which offers the node for joining.
+int16_t remove_freed_entries(Tree* tree, int32_t block, int pos, int32_t parent_block,
+                             int parent_pos) {
+  unsigned char* n = get_node(tree, block, CBC_REMOVE_UNUSED);
+  if (n == nullptr) return -1;
+  auto fail = [&]() {
+    release_node(tree, n);
+    return static_cast<int16_t>(-1);
+  };
+  const int count = key_count(n);
+  if (is_leaf(n) || pos < -1 || pos >= count) {
+    cb_fail(CBE_CORRUPT, CBC_REMOVE_UNUSED);
+    return fail();
+  }
+  auto gone = [&](int32_t child, bool* out) {
+    int32_t low;
+    if (get_low_path(tree, child, &low) != 1) return false;
+    *out = low == 0;
+    return true;
+  };
+  bool this_gone = false, next_gone = false;
+  if (!gone(pos == -1 ? low_path(n) : entry_child(n, pos), &this_gone)) return fail();
+  int target = -2, also = -2;  // entries to remove; -2 none
+  if (pos == -1 && this_gone) {
+    if (count == 0) {
+      // The node has lost its only child: it goes too.
+      if (free_block(tree, block, n) != 1) return fail();
+      if (put_node(tree, n, 0) != 1) {
+        cb_fail(CBE_PUT_BLOCK, CBC_REMOVE_UNUSED);
+        return -1;
+      }
+      return DEL_FREED;
+    }
+    // Entry 0's child takes the low path; entry 0 itself is removed below.
+    set_low_path(n, entry_child(n, 0));
+    target = 0;
+  } else {
+    if (pos + 1 < count && !gone(entry_child(n, pos + 1), &next_gone)) return fail();
+    if (this_gone) target = pos;
+    if (next_gone && this_gone) also = pos + 1;
+    if (next_gone && !this_gone) target = pos + 1;
+  }
+  if (also != -2) remove_entry(tree, n, also);
+  if (target == -2) {
+    if (put_node(tree, n, 0) != 1) {
+      cb_fail(CBE_PUT_BLOCK, CBC_REMOVE_UNUSED);
+      return -1;
+    }
+    return DEL_REMOVED;
+  }
+  // The entry's pair, copied out of the block for the search that removes it.
+  std::vector<unsigned char> bytes(entry_key(n, target), entry_key(n, target) + key_length(n, target));
+  const SearchKey k{bytes.data(), key_length(n, target), entry_item(n, target), 1,
+                    entry_child(n, target)};
+  if (put_node(tree, n, 0) != 1) {
+    cb_fail(CBE_PUT_BLOCK, CBC_REMOVE_UNUSED);
+    return -1;
+  }
+  return delete_from_node(tree, k, block, parent_block, parent_pos);
+}
+
+int16_t delete_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
+                       int parent_pos, int level, bool* was_first) {
+  if (too_deep(tree, level + 1)) return -1;
+  int index;
+  const int32_t child = child_for_key(tree, k, block, &index);
+  if (child == -1) return -1;
+  int32_t low;
+  if (get_low_path(tree, child, &low) != 1) return -1;
+  int16_t r;
+  if (low == -1) {
+    r = delete_pair_from_leaf(tree, k, child, block, index, was_first);
+  } else if (low == 0) {
+    cb_fail(CBE_CORRUPT, CBC_DELETE_UNUSED);
+    return -1;
+  } else {
+    r = delete_descend(tree, k, child, block, index, level + 1, was_first);
+  }
+  if (r == -1) return -1;
+  if (r == DEL_FREED) return remove_freed_entries(tree, block, index, parent_block, parent_pos);
+  return DEL_REMOVED;
+}
+
+// Removes root levels while the root is a freed block or an inner node with
+// its low path only.
+int16_t shrink_root(Tree* tree) {
+  ControlRecord* c = tree->control;
+  while (c->root_block != 0) {
+    unsigned char* h = get_header(tree, c->root_block, CBC_REMOVE_ROOT);
+    if (h == nullptr) return -1;
+    const bool collapse = low_path(h) == 0 || (low_path(h) != -1 && key_count(h) == 0);
+    if (release_node(tree, h) != 1) {
+      cb_fail(CBE_RELEASE_BLOCK, CBC_REMOVE_ROOT);
+      return -1;
+    }
+    if (!collapse) break;
+    if (remove_root(tree) != 1) return -1;
+  }
+  return 1;
+}
+
+// Finds the inner entry that still carries the deleted pair, drops it and
+// re-synchronises its node, which inserts the entry again keyed by the
+// smallest pair now under its child. Returns an insertion result code.
+int16_t refresh_entry(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
+                      int parent_pos, int level) {
+  if (too_deep(tree, level)) return INS_FAILED;
+  unsigned char* n = get_node(tree, block, CBC_RESYNC);
+  if (n == nullptr) return INS_FAILED;
+  if (is_leaf(n)) {
+    if (release_node(tree, n) != 1) {
+      cb_fail(CBE_RELEASE_BLOCK, CBC_RESYNC);
+      return INS_FAILED;
+    }
+    return INS_PLACED;
+  }
+  int pos;
+  if (search_node_key(tree, k, n, &pos) == 0) {
+    remove_entry(tree, n, pos);
+    if (put_node(tree, n, 0) != 1) {
+      cb_fail(CBE_PUT_BLOCK, CBC_RESYNC);
+      return INS_FAILED;
+    }
+    return resync_parent(tree, block, pos, parent_block, parent_pos);
+  }
+  const int index = pos - 1;
+  const int32_t child = index == -1 ? low_path(n) : entry_child(n, index);
+  if (release_node(tree, n) != 1) {
+    cb_fail(CBE_RELEASE_BLOCK, CBC_RESYNC);
+    return INS_FAILED;
+  }
+  const int16_t r = refresh_entry(tree, k, child, block, index, level + 1);
+  if (r == INS_FAILED) return INS_FAILED;
+  if (level_changed(r)) return resync_parent(tree, block, index, parent_block, parent_pos);
+  return r;
+}
+
+}  // namespace
+
+int16_t cbdelete(Tree* tree, const void* key, int16_t key_length, int32_t item) {
+  cb_function = CBF_DELETE;
+  if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
+  ControlRecord* c = tree->control;
+  // No key of this length can be stored in the tree.
+  if (key_length < 0 || key_length > tree_block_size(tree) - 28) {
+    cb_fail(CBE_NOT_FOUND, CBC_VALIDATE);
+    return -1;
+  }
+  if (c->root_block == 0) {
+    cb_fail(CBE_NOT_FOUND, CBC_DELETE_EMPTY);
+    return -1;
+  }
+  const SearchKey k{static_cast<const unsigned char*>(key), key_length, item, 1, 0};
+  int32_t low;
+  if (get_low_path(tree, c->root_block, &low) != 1) return -1;
+  bool was_first = false;
+  int16_t r;
+  if (low == -1) {
+    r = delete_pair_from_leaf(tree, k, c->root_block, 0, 0, &was_first);
+  } else if (low == 0) {
+    cb_fail(CBE_CORRUPT, CBC_DELETE_UNUSED);
+    return -1;
+  } else {
+    r = delete_descend(tree, k, c->root_block, 0, 0, 1, &was_first);
+  }
+  if (r == -1) return -1;
+  if (shrink_root(tree) != 1) return -1;
+  if (was_first && c->depth > 1) {
+    const int16_t s = refresh_entry(tree, k, c->root_block, 0, 0, 1);
+    if (s == INS_FAILED) return -1;
+    if (level_changed(s) && grow_root(tree) != 1) return -1;
+  }
+  return 1;
+}
+
+int16_t delete_from_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
+                         int parent_pos) {
+  unsigned char* n = get_node(tree, block, CBC_DELETE_KEY);
+  if (n == nullptr) return -1;
+  int pos;
+  if (search_node_key(tree, k, n, &pos) != 0) {
+    release_node(tree, n);
+    cb_fail(CBE_NOT_FOUND, CBC_DELETE_KEY);
+    return -1;
+  }
+  // An inner node keeps its low path, so only a leaf can be left empty.
+  const bool emptied = is_leaf(n) && key_count(n) <= 1;
+  drop_entry(tree, block, n, pos);
+  int16_t r = DEL_REMOVED;
+  if (emptied) {
+    if (free_block(tree, block, n) != 1) {
+      release_node(tree, n);
+      return -1;
+    }
+    r = DEL_FREED;
+  }
+  const bool small = !emptied && node_used_bytes(tree, n) < fill_threshold(tree);
+  // The node is returned before the join, which locks up to four blocks of
+  // its own, so that a deletion fits in the smallest pool.
+  if (put_node(tree, n, 0) != 1) {
+    cb_fail(CBE_PUT_BLOCK, CBC_DELETE_KEY);
+    return -1;
+  }
+  if (small) {
+    const int16_t j = join_siblings(tree, parent_block, parent_pos);
+    if (j == -1) return -1;
+    if (j == DEL_FREED) r = DEL_FREED;
+  }
+  return r;
+}
+
+int16_t remove_root(Tree* tree) {
+  ControlRecord* c = tree->control;
+  const int32_t old = c->root_block;
+  unsigned char* n = get_header(tree, old, CBC_REMOVE_ROOT);
+  if (n == nullptr) return -1;
+  int16_t r = 1;
+  if (low_path(n) == 0) {
+    c->root_block = 0;  // the root was freed when it became empty
+  } else {
+    c->root_block = low_path(n);
+    r = free_block(tree, old, n);
+  }
+  --c->depth;
+  if (put_node(tree, n, 0) != 1 && r != -1) {
+    cb_fail(CBE_PUT_BLOCK, CBC_REMOVE_ROOT);
+    return -1;
+  }
+  return r;
+}
