@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "orbmail/open_shared.h"
 #include "bbstask/task.h"
+#include "orbmail/open_shared.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
 
