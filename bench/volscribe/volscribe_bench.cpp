@@ -1,6 +1,7 @@
 // volscribe's benchmark: builds a synthetic CD of 50,000 files in 20 areas,
 // then runs volscribe and the floor program (volscribe_floor) over it, in
-// turns, and prints each one's files per second and peak memory.
+// turns, and prints each one's median time, files per second and peak
+// memory.
 //
 // usage: volscribe_bench [--runs N] [--lower-case-disc] [--keep DIR]
 //   --lower-case-disc  the files on the disc have lower-case names while the
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -116,10 +118,16 @@ Measure run(const fs::path& dir, const std::vector<std::string>& argv) {
   return m;
 }
 
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  const std::size_t n = times.size();
+  return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 3;
+  int runs = 9;
   bool lower = false;
   std::string keep;
   for (int i = 1; i < argc; ++i) {
@@ -150,7 +158,8 @@ int main(int argc, char** argv) {
   setenv("DOS_DRIVE_X", (root / "cd").c_str(), 1);
 
   const double files = static_cast<double>(AREAS) * FILES_PER_AREA;
-  Measure best_vol{1e30, 0, 0}, best_floor{1e30, 0, 0};
+  std::vector<double> vol_times, floor_times;
+  long vol_peak = 0, floor_peak = 0;
   for (int r = 0; r < runs; ++r) {
     const Measure v = run(root, {VOLSCRIBE_BIN, "BENCH"});
     const Measure f = run(root, {FLOOR_BIN, "CAT", "BENCH"});
@@ -159,17 +168,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("run %d: volscribe %.3f s, floor %.3f s\n", r + 1, v.seconds, f.seconds);
-    if (v.seconds < best_vol.seconds) best_vol.seconds = v.seconds;
-    if (f.seconds < best_floor.seconds) best_floor.seconds = f.seconds;
-    if (v.peak_kib > best_vol.peak_kib) best_vol.peak_kib = v.peak_kib;
-    if (f.peak_kib > best_floor.peak_kib) best_floor.peak_kib = f.peak_kib;
+    vol_times.push_back(v.seconds);
+    floor_times.push_back(f.seconds);
+    vol_peak = std::max(vol_peak, v.peak_kib);
+    floor_peak = std::max(floor_peak, f.peak_kib);
   }
-  std::printf("\n%-10s %12s %14s %12s\n", "program", "best time s", "files/s", "peak KiB");
-  std::printf("%-10s %12.3f %14.0f %12ld\n", "volscribe", best_vol.seconds, files / best_vol.seconds,
-              best_vol.peak_kib);
-  std::printf("%-10s %12.3f %14.0f %12ld\n", "floor", best_floor.seconds,
-              files / best_floor.seconds, best_floor.peak_kib);
-  std::printf("volscribe / floor time: %.2fx\n", best_vol.seconds / best_floor.seconds);
+  const double vol = median(vol_times), floor = median(floor_times);
+  std::printf("\n%-10s %14s %14s %12s\n", "program", "median time s", "files/s", "peak KiB");
+  std::printf("%-10s %14.3f %14.0f %12ld\n", "volscribe", vol, files / vol, vol_peak);
+  std::printf("%-10s %14.3f %14.0f %12ld\n", "floor", floor, files / floor, floor_peak);
+  std::printf("volscribe / floor time: %.2fx (medians of %d runs)\n", vol / floor, runs);
   if (keep.empty()) fs::remove_all(root);
   return 0;
 }
