@@ -1,0 +1,135 @@
+// A whole files.bbs listing from arbitrary bytes, scanned by the builder's
+// scan_area into a fresh description file and index, over a small CD
+// directory holding a few files and one subdirectory. Whatever the listing
+// holds, the .dat must be a clean run of sound records, each of this area,
+// with a description of CR LF lines and one NUL, and every pair in the index
+// must lead to the first record whose key it is.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "btree/btree.h"
+#include "catalog/catalog_key.h"
+#include "catalog/file_record.h"
+#include "platform/dos/dos_stat.h"
+#include "tools/fuzz/fuzz_support.h"
+#include "tools/idxcheck/index_check.h"
+#include "volscribe/process_cd.h"
+
+namespace {
+
+// The files on the fuzzed CD's area; the seed listings name them.
+constexpr const char* CD_FILES[] = {"FOO.ZIP", "bar.zip", "Sweep.zip", "TXTVIEW.ZIP", "hexedit.zip",
+                                    "A", "_UNDER.TXT", "123.ARJ"};
+constexpr int16_t AREA_LIB = 7;
+
+CdromConfig g_cfg;
+AreaEntry g_area;
+
+std::string folded(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+void make_cd() {
+  const std::string cd = fuzz_dir() + "/cd";
+  const std::string cat = fuzz_dir() + "/cat";
+  fuzz_require(mkdir(cd.c_str(), 0755) == 0 && mkdir(cat.c_str(), 0755) == 0 &&
+                   mkdir((cd + "/SUBDIR").c_str(), 0755) == 0,
+               "scratch CD cannot be made");
+  for (const char* name : CD_FILES) {
+    const std::string body = std::string("content of ") + name;
+    fuzz_write_file(std::string("cd/") + name, reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  }
+  fuzz_require(cat.size() < sizeof g_cfg.catalogue_dir && cd.size() < sizeof g_area.location,
+               "scratch directory name too long (set a shorter TMPDIR)");
+  std::strcpy(g_cfg.catalogue_dir, cat.c_str());
+  g_cfg.cd_count = 1;
+  std::strcpy(g_cfg.entries[0].base_name, "FZ");
+  g_area.lib = AREA_LIB;
+  std::strcpy(g_area.area_name, "Fuzzed area");
+  std::strcpy(g_area.location, cd.c_str());
+}
+
+struct Record {
+  long pos;
+  FileRecord rec;
+};
+
+// Walks the .dat from its start; every byte must belong to a sound record.
+std::vector<Record> read_dat(const std::string& bytes) {
+  std::vector<Record> out;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    fuzz_require(bytes.size() - pos >= FILE_RECORD_SIZE, ".dat ends inside a record header");
+    Record r{static_cast<long>(pos), {}};
+    fuzz_require(decode_file_record(reinterpret_cast<const unsigned char*>(bytes.data() + pos), &r.rec),
+                 "unsound FileRecord written");
+    pos += FILE_RECORD_SIZE;
+    const auto len = static_cast<std::size_t>(r.rec.desc_len);
+    fuzz_require(bytes.size() - pos >= len, ".dat ends inside a description");
+    const std::string desc = bytes.substr(pos, len);
+    fuzz_require(desc.back() == '\0', "description without its NUL");
+    fuzz_require(desc.find('\0') == len - 1, "NUL inside a description");
+    fuzz_require(len == 1 || (len >= 3 && desc.compare(len - 3, 2, "\r\n") == 0),
+                 "description not ended by CR LF");
+    fuzz_require(r.rec.lib == AREA_LIB && r.rec.sent_count == 0, "record of another area or already sent");
+    fuzz_require(std::strcmp(r.rec.location, g_area.location) == 0, "record with another location");
+    DosStat st{};
+    fuzz_require(dos_stat((g_area.location + std::string("\\") + r.rec.name).c_str(), &st) && st.is_regular,
+                 "record for a file that is not on the CD");
+    pos += len;
+    out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The builder's progress output would only slow the run down.
+  fuzz_require(std::freopen("/dev/null", "w", stdout) != nullptr, "stdout cannot be quieted");
+  make_cd();
+  fuzz_require(cbinit(DEFAULT_BUFFERS, DEFAULT_BLOCK_SIZE) == 1, "cbinit failed");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string listing = fuzz_write_file("files.bbs", data, size);
+  std::strcpy(g_area.files_path, listing.c_str());
+  const std::string dat = fuzz_dir() + "/cat/FZ.dat";
+  const std::string idx = fuzz_dir() + "/cat/FZ.idx";
+  std::remove(dat.c_str());
+
+  CdBuild build{};
+  build.cfg = &g_cfg;
+  build.tree = cbcreate(idx.c_str(), nullptr, DEFAULT_BLOCK_SIZE);
+  fuzz_require(build.tree != nullptr, "cbcreate failed");
+  fuzz_require(scan_area(&build, "FZ", g_area), "scan_area stopped on a listing it could open");
+  fuzz_require(cbclose(build.tree) == 1, "cbclose failed");
+
+  const std::vector<Record> records = read_dat(fuzz_read_file(dat));
+  std::map<std::string, long> first_of_key;
+  std::map<long, const FileRecord*> at;
+  for (const Record& r : records) {
+    first_of_key.emplace(folded(catalog_key(r.rec.lib, r.rec.name)), r.pos);
+    at[r.pos] = &r.rec;
+  }
+  std::vector<std::pair<std::string, int32_t>> pairs;
+  std::string error;
+  fuzz_require(list_index_pairs(idx, &pairs, &error), "index just built cannot be listed");
+  fuzz_require(pairs.size() == first_of_key.size(), "index and .dat disagree on the number of files");
+  for (const auto& [key, item] : pairs) {
+    fuzz_require(!key.empty() && key.back() == '\0', "stored key without its NUL");
+    const auto it = first_of_key.find(folded(key.substr(0, key.size() - 1)));
+    fuzz_require(it != first_of_key.end() && it->second == item, "pair leads to the wrong record");
+  }
+  return 0;
+}

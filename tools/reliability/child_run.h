@@ -1,0 +1,27 @@
+// Runs a program of the build as a child process in a directory, with extra
+// environment items, standard input from a text, and standard output and
+// error captured; optionally kills it with SIGKILL after a delay.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ChildRun {
+  int status;       // exit status; 128 + the signal when a signal ended it
+  bool killed;      // the SIGKILL of kill_after_us ended it
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// env items are NAME=value; DOS_FAULT is removed from the child's
+// environment unless env sets it. kill_after_us < 0: never killed.
+ChildRun run_child(const std::vector<std::string>& argv, const std::string& dir, const std::string& input,
+                   const std::vector<std::string>& env, long kill_after_us = -1);
+
+// Starts the child without waiting; returns its pid (its output goes to
+// /dev/null, its input is empty).
+int start_child(const std::vector<std::string>& argv, const std::string& dir,
+                const std::vector<std::string>& env);
+
+// Waits for a child of start_child; returns its status as ChildRun does.
+int wait_child(int pid);

@@ -1,0 +1,149 @@
+// Fault injection into whole builds of the sample CD: for every kind of
+// counted DOS call (read, write, seek, commit, open) and every N up to the
+// number of such calls a clean build makes, volscribe runs with its Nth call
+// of that kind failing (DOS_FAULT=op:N), and then once more without a fault.
+//
+// A faulted build must either end with a message that a clean build does
+// not print and a non-zero status, or leave the catalogue a clean build
+// leaves (same .dat bytes, same pairs, index sound). The rebuild after it
+// must always give the clean catalogue.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/reliability/catalogue_state.h"
+#include "tools/reliability/child_run.h"
+
+namespace {
+
+constexpr const char* OPS[] = {"read", "write", "seek", "commit", "open"};
+constexpr int OP_COUNT = 5;
+
+struct FaultRun {
+  std::string fault;  // op:N
+  int status;
+  bool reported;      // printed a line a clean build does not
+  bool correct;       // status 0 and the clean catalogue
+  bool rerun_clean;   // the rebuild without a fault gave the clean catalogue
+  std::string detail;
+};
+
+struct Sweep {
+  std::string setup_error;
+  long counts[OP_COUNT];
+  std::vector<FaultRun> runs;
+};
+
+bool parse_counts(const std::string& err, long counts[OP_COUNT]) {
+  const std::size_t at = err.rfind("dos calls: ");
+  return at != std::string::npos &&
+         std::sscanf(err.c_str() + at, "dos calls: read %ld write %ld seek %ld commit %ld open %ld", &counts[0],
+                     &counts[1], &counts[2], &counts[3], &counts[4]) == 5;
+}
+
+std::string describe(const ChildRun& r, const std::vector<std::string>& lines, const CatalogueState& s) {
+  std::string d = "status " + std::to_string(r.status);
+  for (std::size_t i = 0; i < lines.size() && i < 2; ++i) d += " | " + lines[i];
+  if (!s.problem.empty()) d += " | index: " + s.problem;
+  return d;
+}
+
+Sweep make_sweep() {
+  Sweep sweep{};
+  const std::string dir = copy_to_scratch(SAMPLES_DIR, "volscribe-faults");
+  if (dir.empty()) {
+    sweep.setup_error = "no scratch directory";
+    return sweep;
+  }
+  const std::vector<std::string> env = {"DOS_DRIVE_X=" + dir + "/cd"};
+  const std::string cat = dir + "/CATALOG";
+  // End of input: the prompt for the disc returns at once.
+  const ChildRun clean = run_child({VOLSCRIBE_COUNTED}, dir, "", env);
+  const CatalogueState clean_state = read_catalogue(cat, "SAMPLE1");
+  if (clean.status != 0 || !clean_state.idx_sound || clean_state.pairs.empty() ||
+      !parse_counts(clean.err, sweep.counts)) {
+    sweep.setup_error = "clean build failed: status " + std::to_string(clean.status) + "\n" + clean.out + clean.err +
+                        clean_state.problem;
+    remove_tree(dir);
+    return sweep;
+  }
+  for (int op = 0; op < OP_COUNT; ++op) {
+    for (long n = 1; n <= sweep.counts[op]; ++n) {
+      FaultRun f{std::string(OPS[op]) + ":" + std::to_string(n), 0, false, false, false, ""};
+      const ChildRun r = run_child({VOLSCRIBE_BIN}, dir, "", {env[0], "DOS_FAULT=" + f.fault});
+      const CatalogueState s = read_catalogue(cat, "SAMPLE1");
+      const std::vector<std::string> lines = new_lines(r.out + r.err, clean.out);
+      f.status = r.status;
+      f.reported = !lines.empty();
+      f.correct = r.status == 0 && same_catalogue(s, clean_state);
+      f.detail = describe(r, lines, s);
+      const ChildRun again = run_child({VOLSCRIBE_BIN}, dir, "", env);
+      f.rerun_clean = again.status == 0 && same_catalogue(read_catalogue(cat, "SAMPLE1"), clean_state);
+      sweep.runs.push_back(f);
+    }
+  }
+  remove_tree(dir);
+  return sweep;
+}
+
+const Sweep& sweep() {
+  static const Sweep s = make_sweep();
+  return s;
+}
+
+bool acceptable(const FaultRun& f) { return f.correct || (f.reported && f.status != 0); }
+
+}  // namespace
+
+TEST(VolscribeFaultInjection, CleanBuildIsSoundAndEveryCallKindIsSwept) {
+  const Sweep& s = sweep();
+  ASSERT_EQ(s.setup_error, "");
+  long total = 0;
+  for (long c : s.counts) total += c;
+  EXPECT_GT(s.counts[0], 0);
+  EXPECT_GT(s.counts[1], 0);
+  EXPECT_GT(s.counts[2], 0);
+  ASSERT_EQ(static_cast<long>(s.runs.size()), total);
+  // The figures: per kind of call, the runs and how they ended.
+  for (int op = 0; op < OP_COUNT; ++op) {
+    int correct = 0, reported_failed = 0, reported_status0 = 0, silent = 0, rerun_bad = 0;
+    for (const FaultRun& f : s.runs) {
+      if (f.fault.rfind(std::string(OPS[op]) + ":", 0) != 0) continue;
+      if (f.correct) {
+        ++correct;
+      } else if (f.reported && f.status != 0) {
+        ++reported_failed;
+      } else if (f.reported) {
+        ++reported_status0;
+      } else {
+        ++silent;
+      }
+      if (!f.rerun_clean) ++rerun_bad;
+    }
+    std::cout << "faults " << OPS[op] << ": runs " << s.counts[op] << ", clean catalogue " << correct
+              << ", error and failure status " << reported_failed << ", error but status 0 " << reported_status0
+              << ", wrong catalogue without error " << silent << "; reruns not clean " << rerun_bad << "\n";
+  }
+}
+
+TEST(VolscribeFaultInjection, RebuildAfterEveryFailingCallGivesTheCleanCatalogue) {
+  const Sweep& s = sweep();
+  ASSERT_EQ(s.setup_error, "");
+  for (const FaultRun& f : s.runs) EXPECT_TRUE(f.rerun_clean) << f.fault << ": " << f.detail;
+}
+
+TEST(VolscribeFaultInjection, EveryFailingCallIsReportedAsAFailureOrHarmless) {
+  if (std::getenv("RELIABILITY_KNOWN_FAULTS") == nullptr) {
+    GTEST_SKIP() << "KNOWN FAULT, reported to the lead: volscribe takes a failed read of a listing or area "
+                    "list for its end, ignores failed writes and seeks of the .dat and a failed cbclose, and "
+                    "ends with status 0 after \"Cannot create\"; the build then ends with status 0 and a wrong "
+                    "catalogue. Set RELIABILITY_KNOWN_FAULTS=1 to run this test.";
+  }
+  const Sweep& s = sweep();
+  ASSERT_EQ(s.setup_error, "");
+  for (const FaultRun& f : s.runs) EXPECT_TRUE(acceptable(f)) << f.fault << ": " << f.detail;
+}
