@@ -273,6 +273,46 @@ TEST_F(VolscribeRun, TwoArgumentsMeanAllCds) {
   EXPECT_EQ(r.out, std::string(BANNER) + "0 total CD ROMs to Process\n");
 }
 
+TEST_F(VolscribeRun, SameBaseNameTwice) {
+  write("cdrom.cfg", "CAT\n\n\n2\nFirst title\nSAME\nONLINE\nX:\nSecond title\nsame\nONLINE\nX:\n");
+  write("CAT/SAME.dir", "0\n");
+  ProgramRun r = run({"Same"}, "\n\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(BANNER) + "Processing Same only\n" + prompt("First title") +
+                       "Processing SAME titled First title\n");
+  r = run({}, "\n\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(BANNER) + "2 total CD ROMs to Process\n" + prompt("First title") +
+                       "Processing SAME titled First title\n" + prompt("Second title") +
+                       "Processing same titled Second title\n");
+}
+
+// A negative area number gives the builder's key a sign before two digits;
+// the mailer's form of the same request has one digit and is not found.
+TEST_F(VolscribeRun, NegativeAreaKeepsItsSign) {
+  write("cdrom.cfg", "CAT\n\n\n1\nT\nNEG\nONLINE\nX:\n");
+  write("CAT/NEG.dir", "1\n-5\nNegative\nX:\\A\\FILES.BBS\nX:\\A\n");
+  write("cd/A/FILES.BBS", "A.ZIP An a\n");
+  write("cd/A/A.ZIP", "a", T0);
+  const ProgramRun r = run({}, "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Processing area: lib:-5\n"), std::string::npos) << r.out;
+  const std::vector<Record> recs = read_dat(root / "CAT/NEG.dat");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].head.lib, -5);
+  expect_index_of(root / "CAT/NEG.idx", recs);
+
+  ASSERT_EQ(cbinit(5, 512), 1);
+  Tree* tree = cbopen((root / "CAT/NEG.idx").c_str(), nullptr);
+  ASSERT_NE(tree, nullptr);
+  int32_t item = -1;
+  const std::string asked = request_key(-5, "A.ZIP");
+  EXPECT_EQ(asked, "-5A.ZIP");
+  EXPECT_NE(cbfind(tree, asked.c_str(), catalog_key_length(asked), &item), 2);
+  EXPECT_EQ(cbclose(tree), 1);
+  EXPECT_EQ(cbexit(), 1);
+}
+
 TEST_F(VolscribeRun, ShortAreaListsEndTheirCdNormally) {
   write("cdrom.cfg", "CAT\n\n\n2\nShort\nSHORT\nONLINE\nX:\nEmpty\nEMPTY\nONLINE\nX:\n");
   write("CAT/SHORT.dir", "3\n1\nFirst\nX:\\A\\FILES.BBS\nX:\\A\n2\nSecond\nX:\\A\\FILES.BBS\nX:\\A\n");
