@@ -61,11 +61,11 @@ mkdir -p temp
 echo
 echo "== the BBS queues the users' requests (vantrel request CD AREA FILE USER)"
 "$bin/vantrel" request SAMPLE1 1 DSKSORT.ZIP Joe User
-"$bin/vantrel" request CDGAMES 3 DOOM.ZIP Ann Other   # a CD that is not in the drive
+"$bin/vantrel" request CDGAMES 3 RACER3.ZIP Ann Other # a CD that is not in the drive
 "$bin/vantrel" request sample1 2 cards.zip Sue Smith  # other letter case
 "$bin/vantrel" request SAMPLE1 1 NOTHERE.ZIP Joe User # not on the CD
 "$bin/vantrel" request SAMPLE1 11 README.TXT Bob Jones
-"$bin/vantrel" request CDGAMES 4 QUAKE.ZIP Bob Jones
+"$bin/vantrel" request CDGAMES 4 TANKS2.ZIP Bob Jones
 tr -d '\r' < request.dat
 
 echo
