@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -429,6 +430,37 @@ TEST_F(Orbmail, ConfigurationDirectoryFromTheCommandLine) {
   const Child c = mailer("q\n", {"nowhere"});
   EXPECT_EQ(c.stdout_text, std::string(BANNER) + "Cannot open nowhere\\cdrom.cfg\n");
   EXPECT_EQ(c.status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The BBS's calls of a run, counted by function (from the host's trace).
+std::map<std::string, int> calls_of(const std::string& trace) {
+  std::map<std::string, int> n;
+  for (std::size_t at = trace.find("trace "); at != std::string::npos;
+       at = trace.find("trace ", at + 1))
+    ++n[trace.substr(at + 6, 7)];
+  return n;
+}
+
+TEST_F(Orbmail, SharedOpensPauseAfterEveryFailedAttemptAndOnlyThen) {
+  make_bbs();
+  std::vector<std::string> argv = mailer_argv();
+  argv.insert(argv.begin() + 1, "--trace");
+  // No request.dat: three attempts with three pauses for each CD counted and
+  // again for the pass.
+  Child c = run_program(argv, root, "1\nq\n", disc_in_drive());
+  EXPECT_EQ(calls_of(c.stderr_text)["62h/05h"], 9) << c.stderr_text;
+  EXPECT_EQ(calls_of(c.stderr_text)["62h/01h"], 0);
+  // A pass whose opens all succeed does not pause, not even for a free copy
+  // name, and yields once at its end.
+  put("request.dat", "CDUTIL 12 README.TXT Joe\r\n");
+  c = run_program(argv, root, "1\nq\n", disc_in_drive());
+  ASSERT_EQ(get("temp/CD00000"), readme);
+  EXPECT_EQ(calls_of(c.stderr_text)["62h/05h"], 0) << c.stderr_text;
+  EXPECT_GE(calls_of(c.stderr_text)["62h/01h"], 1);
 }
 
 }  // namespace
