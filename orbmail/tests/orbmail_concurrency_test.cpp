@@ -48,7 +48,7 @@ class OrbmailBeside : public MailerFixture {
 TEST_F(OrbmailBeside, SecondMailerCannotOpenRequestNew) {
   make_bbs();
   queue({"CDUTIL", "5", "TOOLS.ZIP", "Joe", "User"});
-  queue({"CDGAMES", "3", "DOOM.ZIP", "Ann"});
+  queue({"CDGAMES", "3", "RACER3.ZIP", "Ann"});
   make_tools_a_fifo();
   Child a = start_held_mailer();
 
@@ -63,15 +63,15 @@ TEST_F(OrbmailBeside, SecondMailerCannotOpenRequestNew) {
   finish_program(a);
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(get("temp/CD00000"), tools);
-  EXPECT_EQ(get("request.dat"), "CDGAMES 3 DOOM.ZIP Ann\r\n");
+  EXPECT_EQ(get("request.dat"), "CDGAMES 3 RACER3.ZIP Ann\r\n");
   EXPECT_EQ(mails().size(), 1u);
 }
 
 TEST_F(OrbmailBeside, RequestsQueuedDuringAPassAreAllStillQueued) {
   make_bbs();
-  queue({"CDGAMES", "3", "DOOM.ZIP", "Ann"});
+  queue({"CDGAMES", "3", "RACER3.ZIP", "Ann"});
   queue({"CDUTIL", "5", "TOOLS.ZIP", "Joe", "User"});
-  queue({"CDGAMES", "4", "QUAKE.ZIP", "Bob"});
+  queue({"CDGAMES", "4", "TANKS2.ZIP", "Bob"});
   make_tools_a_fifo();
   Child a = start_held_mailer();
 
@@ -97,7 +97,7 @@ TEST_F(OrbmailBeside, RequestsQueuedDuringAPassAreAllStillQueued) {
 
   // The old queue's other lines first, in order; then every append, once.
   const std::string q = get("request.dat");
-  const std::string kept = "CDGAMES 3 DOOM.ZIP Ann\r\nCDGAMES 4 QUAKE.ZIP Bob\r\n";
+  const std::string kept = "CDGAMES 3 RACER3.ZIP Ann\r\nCDGAMES 4 TANKS2.ZIP Bob\r\n";
   ASSERT_EQ(q.substr(0, kept.size()), kept) << q;
   std::multiset<std::string> appended;
   for (std::size_t at = kept.size(); at < q.size();) {
@@ -165,10 +165,10 @@ TEST_F(OrbmailBeside, MailerKilledAnywhereInAPassLosesNoRequest) {
       {"CDUTIL 5 TOOLS.ZIP U1", "U1", "TOOLS.ZIP"}, {"CDUTIL 5 ARC.ZIP U2", "U2", "ARC.ZIP"},
       {"CDUTIL 12 README.TXT U3", "U3", "README.TXT"}, {"CDUTIL 5 arc.zip U4", "U4", "arc.zip"},
       {"CDUTIL 5 TOOLS.ZIP U5", "U5", "TOOLS.ZIP"}, {"CDUTIL 12 README.TXT U6", "U6", "README.TXT"}};
-  std::string queue_bytes = "CDGAMES 3 DOOM.ZIP Ann\r\n";
+  std::string queue_bytes = "CDGAMES 3 RACER3.ZIP Ann\r\n";
   for (const Order& o : orders) queue_bytes += o.line + "\r\n";
-  queue_bytes += "CDGAMES 4 QUAKE.ZIP Bob\r\n";
-  const std::string rest = "CDGAMES 3 DOOM.ZIP Ann\r\nCDGAMES 4 QUAKE.ZIP Bob\r\n";
+  queue_bytes += "CDGAMES 4 TANKS2.ZIP Bob\r\n";
+  const std::string rest = "CDGAMES 3 RACER3.ZIP Ann\r\nCDGAMES 4 TANKS2.ZIP Bob\r\n";
   const std::string dat = get("CAT/CDUTIL.dat");
   auto content_of = [&](const std::string& file) {
     return file == "README.TXT" ? readme : file == "TOOLS.ZIP" ? tools : arc;

@@ -68,13 +68,13 @@ class Orbmail : public MailerFixture {};
 
 TEST_F(Orbmail, ServesTheChosenCdAndKeepsTheOthersInOrder) {
   make_bbs();
-  queue({"CDGAMES", "3", "DOOM.ZIP", "Ann", "Other"});
+  queue({"CDGAMES", "3", "RACER3.ZIP", "Ann", "Other"});
   queue({"CDUTIL", "5", "TOOLS.ZIP", "Joe", "User"});
   queue({"cdutil", "5", "arc.zip", "Sue", "Smith"});  // other letter case
   queue({"CDUTIL", "5", "MISSING.ZIP", "Joe", "User"});  // not on the CD
-  queue({"CDGAMES", "4", "QUAKE.ZIP", "Bob"});
+  queue({"CDGAMES", "4", "TANKS2.ZIP", "Bob"});
   queue({"CDUTIL", "12", "README.TXT", "Joe", "User"});
-  const std::string games_lines = "CDGAMES 3 DOOM.ZIP Ann Other\r\nCDGAMES 4 QUAKE.ZIP Bob\r\n";
+  const std::string games_lines = "CDGAMES 3 RACER3.ZIP Ann Other\r\nCDGAMES 4 TANKS2.ZIP Bob\r\n";
   const std::vector<DatRecord> before = read_dat(at("CAT/CDUTIL.dat"));
 
   const uint16_t from = time_word_now();
@@ -235,7 +235,7 @@ TEST_F(Orbmail, RequestThatCannotBeServedNowStaysQueued) {
        "temp\\", "Damaged catalogue entry in CAT\\CDUTIL.dat\n"},
   };
   const std::string queue_bytes =
-      "CDGAMES 3 DOOM.ZIP Ann\r\nCDUTIL 12 README.TXT Joe User\r\nCDGAMES 4 QUAKE.ZIP Bob\r\n";
+      "CDGAMES 3 RACER3.ZIP Ann\r\nCDUTIL 12 README.TXT Joe User\r\nCDGAMES 4 TANKS2.ZIP Bob\r\n";
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     put("CAT/CDUTIL.dat", dat);
@@ -284,7 +284,7 @@ TEST_F(Orbmail, RecordThatCannotBeUpdatedIsReportedAndTheMailStillGoes) {
 TEST_F(Orbmail, PassThatCannotBeMadeLeavesTheQueueAsItWas) {
   make_bbs();
   const std::string queue_bytes =
-      "CDUTIL 5 TOOLS.ZIP Joe\r\nCDGAMES 3 DOOM.ZIP Ann\r\nCDUTIL 12 README.TXT Joe\r\n"
+      "CDUTIL 5 TOOLS.ZIP Joe\r\nCDGAMES 3 RACER3.ZIP Ann\r\nCDUTIL 12 README.TXT Joe\r\n"
       "no blank\r\n";
   const struct {
     const char* what;
@@ -326,7 +326,7 @@ TEST_F(Orbmail, QueueLinesOfEveryShape) {
   make_bbs();
   const std::string long_games = "CDGAMES 9 LONG.ZIP " + std::string(235, 'x');  // 254 characters
   put("request.dat",
-      "CDGAMES 3 DOOM.ZIP Ann\r\n"
+      "CDGAMES 3 RACER3.ZIP Ann\r\n"
       "NOBLANK\r\n"
       "\r\n"
       "CDUTIL 5\r\n"
@@ -348,7 +348,7 @@ TEST_F(Orbmail, QueueLinesOfEveryShape) {
   // Lines without a blank go, the other CD's lines stay in their order, each
   // ended by CR LF; the piece of the long line without a blank goes too.
   EXPECT_EQ(get("request.dat"),
-            "CDGAMES 3 DOOM.ZIP Ann\r\n"
+            "CDGAMES 3 RACER3.ZIP Ann\r\n"
             "CDGAMES 4 LF.ZIP Bob\r\n" +
                 long_games + "\r\n" +
                 "CDGAMES 7 END.ZIP Zed Last\r\n");
