@@ -4,7 +4,8 @@
 //
 //   btree_bench [--keys N] [--repeat R] [--large-pool BUFFERS] [--dir DIR]
 //
-// Each measurement is the median of R runs (default 3). Files are made in
+// Each measurement is the median of R rounds (default 5) in which every side
+// runs once. Files are made in
 // DIR (default: a new directory under the system's temporary directory),
 // which is removed at the end when the program made it.
 #include <algorithm>
@@ -31,7 +32,7 @@ namespace {
 
 struct Options {
   int keys = 200000;
-  int repeat = 3;
+  int repeat = 5;
   int large_pool = 30000;
   std::string dir;
 };
@@ -68,20 +69,19 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Runs one side R times and keeps the median time of each phase; counts and
-// sizes are the same in every run.
-RunResult measure(int repeat, const std::function<RunResult()>& once) {
+// The median time of each phase over runs; counts and sizes are the same in
+// every run, so the last run's are kept.
+RunResult summarise(const std::vector<RunResult>& runs) {
   std::vector<double> ins, find;
-  RunResult last;
-  for (int i = 0; i < repeat; ++i) {
-    last = once();
-    if (!last.error.empty()) return last;
-    ins.push_back(last.insert.seconds);
-    find.push_back(last.find.seconds);
+  for (const RunResult& r : runs) {
+    if (!r.error.empty()) return r;
+    ins.push_back(r.insert.seconds);
+    find.push_back(r.find.seconds);
   }
-  last.insert.seconds = median(ins);
-  last.find.seconds = median(find);
-  return last;
+  RunResult out = runs.back();
+  out.insert.seconds = median(ins);
+  out.find.seconds = median(find);
+  return out;
 }
 
 std::string rate(double ops, double seconds) {
@@ -158,27 +158,31 @@ int main(int argc, char** argv) {
   for (int ord = 0; ord < 2; ++ord) {
     const auto& ins = *inserts[ord];
     const auto& look = *lookups[ord];
-    const int pools[2] = {5, o.large_pool};
-    for (int p = 0; p < 2; ++p) {
-      rows[kEngineSmall + p].result[ord] =
-          measure(o.repeat, [&] { return run_engine(idx, pools[p], ins, look); });
-      if (rows[kEngineSmall + p].result[ord].error.empty()) {
-        IndexCheck c = check_index(idx);
-        char line[160];
-        std::snprintf(line, sizeof line, "%s, %s: index %s, depth %d, fill %.1f%%",
-                      rows[kEngineSmall + p].label.c_str(), order_name[ord],
-                      c.ok ? "sound" : "FAULTY", c.depth, c.fill * 100.0);
-        checks.push_back(line);
+    const std::function<RunResult()> side[kSides] = {
+        [&] { return run_engine(idx, 5, ins, look); },
+        [&] { return run_engine(idx, o.large_pool, ins, look); },
+        [&] { return run_sqlite(o.dir + "/small.db", sqlite_small_setup(), ins, look); },
+        [&] { return run_sqlite(o.dir + "/default.db", sqlite_default_setup(), ins, look); },
+        [&] { return run_lmdb(o.dir + "/lmdb", ins, look); },
+    };
+    // The sides take turns in every round, so that a change in the
+    // machine's load falls on all of them alike.
+    std::vector<RunResult> runs[kSides];
+    for (int round = 0; round < o.repeat; ++round) {
+      for (int s = 0; s < kSides; ++s) {
+        runs[s].push_back(side[s]());
+        if ((s == kEngineSmall || s == kEngineLarge) && round == 0 &&
+            runs[s].back().error.empty()) {
+          IndexCheck c = check_index(idx);
+          char line[160];
+          std::snprintf(line, sizeof line, "%s, %s: index %s, depth %d, fill %.1f%%",
+                        rows[s].label.c_str(), order_name[ord], c.ok ? "sound" : "FAULTY",
+                        c.depth, c.fill * 100.0);
+          checks.push_back(line);
+        }
       }
     }
-    rows[kSqliteSmall].result[ord] = measure(o.repeat, [&] {
-      return run_sqlite(o.dir + "/small.db", sqlite_small_setup(), ins, look);
-    });
-    rows[kSqliteDefault].result[ord] = measure(o.repeat, [&] {
-      return run_sqlite(o.dir + "/default.db", sqlite_default_setup(), ins, look);
-    });
-    rows[kLmdb].result[ord] =
-        measure(o.repeat, [&] { return run_lmdb(o.dir + "/lmdb", ins, look); });
+    for (int s = 0; s < kSides; ++s) rows[s].result[ord] = summarise(runs[s]);
   }
   if (own_dir) std::filesystem::remove_all(o.dir);
 
@@ -192,7 +196,7 @@ int main(int argc, char** argv) {
       }
   if (failures != 0) return 1;
 
-  std::printf("%d catalogue keys (%.1f bytes on average, NUL counted), median of %d runs\n",
+  std::printf("%d catalogue keys (%.1f bytes on average, NUL counted), median of %d rounds\n",
               o.keys, key_bytes / o.keys, o.repeat);
   std::printf("%s; SQLite %s; %s\n\n", cpu_name().c_str(), sqlite3_libversion(),
               MDB_VERSION_STRING);
