@@ -91,6 +91,10 @@ bool read_cdrom_cfg(const char* path, CdromConfig* cfg, const CfgReader& reader)
     if (read_cfg_line(in, line)) entry->online = starts_with_online(line) ? 1 : 0;
     if (read_cfg_line(in, line)) store_drive(reader, line, entry);
   }
+  // A read that fails is not the end of the file: the lines after it would
+  // be taken as missing.
+  const bool read_ok = !dos_ferror(in);
   dos_fclose(in);
-  return true;
+  if (!read_ok) std::memset(cfg, 0, sizeof *cfg);
+  return read_ok;
 }

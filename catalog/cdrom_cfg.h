@@ -39,7 +39,8 @@ struct CdromConfig {
 // Reads the next line of a text stream, at most CFG_LINE_SIZE - 1 characters,
 // into out (CFG_LINE_SIZE bytes). A trailing newline is removed; a longer line
 // is taken in pieces, the rest being the following "line". Returns false when
-// no character could be read (end of file), leaving out empty.
+// no character could be read (end of file, or a failed read: dos_ferror
+// tells them apart), leaving out empty.
 bool read_cfg_line(DosStream* in, char* out);
 
 // The decimal conversion of count lines and area numbers: leading spaces and
@@ -65,7 +66,7 @@ struct CfgReader {
 extern const CfgReader BUILDER_CFG_READER;
 
 // Clears *cfg, then reads the file at the DOS path into it. Returns false,
-// with *cfg cleared, when the file cannot be opened; the caller prints its
-// own message and stops. Missing lines leave their fields empty (or 0); the
+// with *cfg cleared, when the file cannot be opened or a read of it fails;
+// the caller prints its own message and stops. Missing lines leave their fields empty (or 0); the
 // count is capped at MAX_CDROMS and the lines beyond are not read.
 bool read_cdrom_cfg(const char* path, CdromConfig* cfg, const CfgReader& reader);

@@ -22,12 +22,18 @@ struct CdBuild {
   Description description;
 };
 
-// Builds the catalogue of one CD. Returns false when the run must stop
-// (area list, .dat or a listing could not be opened); the message is printed
-// and the index has been flushed and closed, so that it indexes exactly the
-// records written so far.
-bool process_cd(const CdromConfig& cfg, const char* base_name, const char* label);
+enum class CdResult {
+  Built,    // the CD's catalogue is complete
+  Failed,   // its index could not be created or closed: reported, the run goes on
+  Stopped,  // the run must stop: reported, the index flushed and closed
+};
+
+// Builds the catalogue of one CD. The run stops when the area list, the .dat
+// or a listing cannot be opened or read, or the .dat cannot be written; the
+// index has then been flushed and closed, so that it indexes the records
+// written so far.
+CdResult process_cd(const CdromConfig& cfg, const char* base_name, const char* label);
 
 // Scans one area into the CD's .dat and index. Returns false when the run
-// must stop (.dat or listing could not be opened), with the message printed.
+// must stop, with the message printed.
 bool scan_area(CdBuild* build, const char* base_name, const AreaEntry& area);

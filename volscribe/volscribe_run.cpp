@@ -32,9 +32,9 @@ void wait_for_disc(const CdromEntry& entry) {
   if (std::fgets(reply, sizeof reply, stdin) == nullptr) return;
 }
 
-int finish(bool stopped) {
+int finish(bool failed) {
   const int16_t released = cbexit();
-  return (stopped || released != 1) ? 1 : 0;
+  return (failed || released != 1) ? 1 : 0;
 }
 
 }  // namespace
@@ -66,17 +66,20 @@ int volscribe_run(int argc, char** argv) {
       const CdromEntry& entry = config.entries[i];
       if (!same_name(selection, entry.base_name)) continue;
       wait_for_disc(entry);
-      return finish(!process_cd(config, entry.base_name, entry.label));
+      return finish(process_cd(config, entry.base_name, entry.label) != CdResult::Built);
     }
     std::printf("Check your cdrom.cfg - could not locate '%s'\n", selection.c_str());
     return finish(false);
   }
 
   std::printf("%d total CD ROMs to Process\n", config.cd_count);
+  bool failed = false;
   for (int i = 0; i < config.cd_count; ++i) {
     const CdromEntry& entry = config.entries[i];
     wait_for_disc(entry);
-    if (!process_cd(config, entry.base_name, entry.label)) return finish(true);
+    const CdResult result = process_cd(config, entry.base_name, entry.label);
+    if (result == CdResult::Stopped) return finish(true);
+    failed = failed || result == CdResult::Failed;
   }
-  return finish(false);
+  return finish(failed);
 }

@@ -3,9 +3,11 @@
 // configured CD, each after the operator has inserted the disc and pressed
 // Enter on standard input.
 //
-// Exit status: 0 after a run that ends with a successful cbexit; 1 after
-// every stop that reports a failure (no cdrom.cfg, cbinit failed, an area
-// list, .dat or listing that cannot be opened) and after a failed cbexit.
+// Exit status: 0 after a run in which every CD was built and cbexit
+// succeeded; 1 after every stop that reports a failure (no cdrom.cfg,
+// cbinit failed, an area list, .dat or listing that cannot be opened, read
+// or written), after a run in which an index could not be created or
+// closed, and after a failed cbexit.
 #pragma once
 
 constexpr const char* VOLSCRIBE_VERSION = "2.5";

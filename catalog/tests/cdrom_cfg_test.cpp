@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog/tests/catalog_test_files.h"
+#include "platform/dos/dos_file.h"
 
 namespace {
 
@@ -180,6 +181,19 @@ TEST_F(CfgFixture, RereadStartsFromAnEmptyConfig) {
 TEST_F(CfgFixture, MissingFileIsReported) {
   EXPECT_FALSE(read_cdrom_cfg((dir.path / "nothing.cfg").c_str(), &cfg, quiet_builder));
   EXPECT_EQ(cfg.cd_count, 0);
+}
+
+// A read that fails is not the end of the file: the entries after it would
+// silently be left empty.
+TEST_F(CfgFixture, FailedReadIsNoShortFile) {
+  const std::string path = dir.write("cdrom.cfg", "dir\n\n\n1\nT\nB\nONLINE\nD:\n");
+  dos_fault_reset();
+  dos_fault_arm(DosOp::Read, 1);
+  EXPECT_FALSE(read_cdrom_cfg(path.c_str(), &cfg, quiet_builder));
+  dos_fault_reset();
+  EXPECT_STREQ(cfg.catalogue_dir, "");
+  EXPECT_EQ(cfg.cd_count, 0);
+  EXPECT_TRUE(read_cdrom_cfg(path.c_str(), &cfg, quiet_builder));
 }
 
 TEST_F(CfgFixture, LineReaderTakesLongLinesInPieces) {

@@ -361,7 +361,7 @@ TEST_F(VolscribeRun, IndexThatCannotBeCreatedLeavesTheDescriptionsBuilt) {
   write("cd/A/FILES.BBS", "A.ZIP An a\n");
   write("cd/A/A.ZIP", "a", T0);
   const ProgramRun r = run({}, "\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // the build went on, but the catalogue has no index
   EXPECT_EQ(r.out, std::string(BANNER) + "1 total CD ROMs to Process\n" + prompt("T") +
                        "Processing T titled T\n" + "Cannot create: CAT\\T.idx\n" +
                        "context: creating new btree file, function: cbcreate\n" +
@@ -412,6 +412,31 @@ TEST_F(VolscribeRun, StopsEndTheRunWithASoundIndex) {
                        "Cannot open CAT\\FIRST.dat output file.\n");
   expect_index_of(root / "CAT/FIRST.idx", {});
   EXPECT_FALSE(fs::exists(root / "CAT/NEVER.idx"));
+}
+
+// An index whose close fails (here its commit to disk) is reported; the
+// next CD is still built, and the run ends with status 1.
+TEST_F(VolscribeRun, IndexThatCannotBeClosed) {
+  write("cdrom.cfg", "CAT\n\n\n2\nFirst\nFIRST\nONLINE\nX:\nSecond\nSECOND\nONLINE\nX:\n");
+  write("CAT/FIRST.dir", "1\n1\nArea\nX:\\A\\FILES.BBS\nX:\\A\n");
+  write("CAT/SECOND.dir", "1\n1\nArea\nX:\\A\\FILES.BBS\nX:\\A\n");
+  write("cd/A/FILES.BBS", "A.ZIP An a\n");
+  write("cd/A/A.ZIP", "a", T0);
+  const ProgramRun r = run_program(VOLSCRIBE_BIN, {}, root, "\n\n",
+                                   {"DOS_DRIVE_X=" + (root / "cd").string(), "DOS_FAULT=commit:1"});
+  EXPECT_EQ(r.status, 1);
+  const std::string area = area_header(1, "Area", "X:\\A\\FILES.BBS", "X:\\A") + "file = (X:\\A\\A.ZIP)\n";
+  const std::string first = std::string(BANNER) + "2 total CD ROMs to Process\n" + prompt("First") +
+                            "Processing FIRST titled First\n" + area + "Cannot close: CAT\\FIRST.idx\n";
+  ASSERT_EQ(r.out.substr(0, first.size()), first);
+  const std::size_t report_end = r.out.find('\n', r.out.find('\n', first.size()) + 1) + 1;
+  EXPECT_EQ(r.out.substr(first.size(), 9), "context: ");
+  EXPECT_NE(r.out.substr(first.size(), report_end - first.size()).find("function: cbclose\n"),
+            std::string::npos);
+  EXPECT_EQ(r.out.substr(report_end),
+            prompt("Second") + "Processing SECOND titled Second\n" + area);
+  const std::vector<Record> recs = read_dat(root / "CAT/SECOND.dat");
+  expect_index_of(root / "CAT/SECOND.idx", recs);
 }
 
 TEST_F(VolscribeRun, MissingConfiguration) {
