@@ -4,6 +4,7 @@
 // smallest pool, and the failures of cbdelete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -362,6 +363,9 @@ TEST_F(Delete, JoinsAtTheFillThreshold) {
     if (cs.n_joined) expect_a.insert(expect_a.end(), leaves[1].begin() + 1, leaves[1].end());
     if (cs.c_joined) expect_a.insert(expect_a.end(), leaves[2].begin(), leaves[2].end());
     EXPECT_EQ(pairs_of(t, a), expect_a);
+    if (cs.n_joined && !cs.c_joined) {
+      EXPECT_EQ(node_used_bytes(t, node(t, a).data()), cs.a + cs.n - 16);
+    }
     EXPECT_EQ(low_path(node(t, nb).data()) == 0, cs.n_joined);
     EXPECT_EQ(low_path(node(t, cb).data()) == 0, cs.c_joined);
     const std::vector<unsigned char> root = node(t, t->control->root_block);
@@ -513,6 +517,88 @@ TEST_F(Delete, AReadFailureIsReported) {
   EXPECT_EQ(cb_error, CBE_GET_BLOCK);
   EXPECT_EQ(locked_buffers(cb_pool), 0);
   dos_fault_reset();
+}
+
+// Equal keys share one copy across a join: in leaves, A's last key and N's
+// first; in inner nodes, A's last key, the key made for B's low path and B's
+// first key. The joined node uses exactly the bytes joined_size foresaw.
+TEST_F(Delete, JoinsShareEqualKeys) {
+  const std::string path = scratch_path("share.idx");
+  const std::vector<Leaf> leaves{{{"a", 0}, {"b", 0}}, {{"k", 1}},
+                                 {{"k", 2}, {"k", 5}, {"k", 6}}, {{"k", 7}}, {{"m", 0}}};
+  const Built b = build_index(path, 512, leaves, {{2, 3}, {2}});
+  Tree* t = open(path);
+  const int32_t i1 = b.block(1, 0);
+  // Inner: I2 holds entries for (k,7) and (m,0); (m,0) goes with its leaf.
+  ASSERT_EQ(joined_size(t, i1, b.block(1, 1)), 16 + 13 + 26 + 12 - 1);
+  ASSERT_EQ(del(t, "m"), 1) << error_text(cb_error);
+  EXPECT_EQ(t->control->root_block, i1);
+  std::vector<unsigned char> n = node(t, i1);
+  ASSERT_EQ(key_count(n.data()), 3);
+  EXPECT_EQ(key_start(n.data()), 511);  // one copy of "k"
+  EXPECT_EQ(node_used_bytes(t, n.data()), 16 + 36 + 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(key_offset(n.data(), i), 511);
+  checked(t, path);
+  // Leaves: deleting (k,5) leaves the leaf of (k,2) small; it joins into the
+  // leaf of (k,1), and then the leaf of (k,7) does, all sharing one "k".
+  const int32_t l2 = b.block(2, 1);
+  ASSERT_EQ(joined_size(t, l2, b.block(2, 2)), 16 + 9 + 25 - 1);
+  ASSERT_EQ(del(t, "k", 5), 1);
+  n = node(t, l2);
+  EXPECT_EQ(pairs_of(t, l2), (Leaf{{"k", 1}, {"k", 2}, {"k", 6}, {"k", 7}}));
+  EXPECT_EQ(key_start(n.data()), 511);
+  EXPECT_EQ(node_used_bytes(t, n.data()), 16 + 32 + 1);
+  checked(t, path);
+}
+
+// move_keys_left of fewer than all entries: the first n go to the end of the
+// left sibling; in an inner node the low path goes first, keyed by the
+// smallest pair under it, and the child of the first entry left behind
+// becomes the low path.
+TEST_F(Delete, MoveKeysLeftOfAPart) {
+  const std::string path = scratch_path("part.idx");
+  const std::vector<Leaf> leaves{letters('a', 2), letters('e', 4), letters('j', 1),
+                                 letters('l', 1), letters('n', 1), letters('p', 1)};
+  const Built b = build_index(path, 512, leaves, {{2, 4}, {2}});
+  Tree* t = open(path);
+  const int32_t l1 = b.block(2, 0), l2 = b.block(2, 1);
+  t->cursor_state = 1;
+  t->cursor_block = l2;
+  t->cursor_pos = 1;  // "f": moves
+  t->mark_state = 1;
+  t->mark_block = l2;
+  t->mark_pos = 3;  // "h": stays, one place down
+  ASSERT_EQ(move_keys_left(t, l2, 2), 1);
+  EXPECT_EQ(pairs_of(t, l1), (Leaf{{"a", 0}, {"b", 0}, {"e", 0}, {"f", 0}}));
+  EXPECT_EQ(pairs_of(t, l2), (Leaf{{"g", 0}, {"h", 0}}));
+  EXPECT_EQ(key_start(node(t, l2).data()), 510);
+  // The freed slots and key bytes read as zero.
+  auto free_area_zero = [&](int32_t block) {
+    const std::vector<unsigned char> n = node(t, block);
+    const int from = kNodeHeader + key_count(n.data()) * entry_size(n.data());
+    return std::all_of(n.begin() + from, n.begin() + key_start(n.data()),
+                       [](unsigned char c) { return c == 0; });
+  };
+  EXPECT_TRUE(free_area_zero(l2));
+  EXPECT_EQ(t->cursor_block, l1);
+  EXPECT_EQ(t->cursor_pos, 3);
+  EXPECT_EQ(t->mark_block, l2);
+  EXPECT_EQ(t->mark_pos, 1);
+
+  const int32_t i1 = b.block(1, 0), i2 = b.block(1, 1);
+  ASSERT_EQ(move_keys_left(t, i2, 2), 1);
+  const std::vector<unsigned char> left = node(t, i1);
+  ASSERT_EQ(key_count(left.data()), 3);
+  EXPECT_EQ(entry_child(left.data(), 1), b.block(2, 2));  // I2's old low path, keyed "j"
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry_key(left.data(), 1)), 1), "j");
+  EXPECT_EQ(entry_child(left.data(), 2), b.block(2, 3));  // I2's old entry 0, "l"
+  const std::vector<unsigned char> right = node(t, i2);
+  EXPECT_EQ(low_path(right.data()), b.block(2, 4));  // the child of "n"
+  ASSERT_EQ(key_count(right.data()), 1);
+  EXPECT_EQ(entry_child(right.data(), 0), b.block(2, 5));
+  EXPECT_EQ(key_start(right.data()), 511);
+  EXPECT_TRUE(free_area_zero(i2));
+  EXPECT_EQ(locked_buffers(cb_pool), 0);
 }
 
 }  // namespace
