@@ -1,0 +1,102 @@
+// volscribe killed with SIGKILL at random points of a build: the build that
+// follows, without interruption, must succeed and leave exactly the
+// catalogue of a clean build (same .dat bytes, same pairs, index sound).
+//
+// The CD is made here: three areas of several hundred files each, so that a
+// build lasts long enough for the kills to land all through it (the .dat
+// appends, the index splits, the final flush). The delays are drawn from a
+// fixed seed over the length of a clean build; RELIABILITY_KILL_RUNS sets
+// the number of kills (default 100).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/reliability/catalogue_state.h"
+#include "tools/reliability/child_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int AREAS = 3;
+constexpr int FILES_PER_AREA = 400;
+
+void put(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// cdrom.cfg, the area list and the disc under cd/ (drive X:).
+void make_cd(const std::string& root) {
+  put(root + "/cdrom.cfg", "CATALOG\r\n\r\n\r\n1\r\nKill test disc\r\nKILL\r\nONLINE\r\nX:\r\n");
+  std::string dir = std::to_string(AREAS) + "\r\n";
+  for (int a = 0; a < AREAS; ++a) {
+    const std::string area = "AREA" + std::to_string(a);
+    dir += std::to_string(a * 7 + 1) + "\r\nArea " + std::to_string(a) + "\r\nX:\\" + area + "\\FILES.BBS\r\nX:\\" +
+           area + "\r\n";
+    std::string listing;
+    for (int f = 0; f < FILES_PER_AREA; ++f) {
+      const std::string name = "F" + std::to_string((f * 7919) % 100000) + ".ZIP";
+      put(root + "/cd/" + area + "/" + name, std::string(static_cast<std::size_t>(f % 50), 'x'));
+      listing += name + "  " + std::to_string(f) + "  03-15-94  File " + std::to_string(f) + " of area " +
+                 std::to_string(a) + "\r\n   a second line of its description\r\n";
+    }
+    put(root + "/cd/" + area + "/FILES.BBS", listing);
+  }
+  put(root + "/CATALOG/KILL.dir", dir);
+}
+
+int kill_runs() {
+  const char* v = std::getenv("RELIABILITY_KILL_RUNS");
+  const int n = v != nullptr ? std::atoi(v) : 0;
+  return n > 0 ? n : 100;
+}
+
+}  // namespace
+
+TEST(VolscribeKill, BuildAfterAKillAtAnyPointIsTheCleanOne) {
+  char pattern[] = "/tmp/volscribe-kill-XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  make_cd(root);
+  const std::vector<std::string> env = {"DOS_DRIVE_X=" + root + "/cd"};
+  const std::string cat = root + "/CATALOG";
+
+  const auto start = std::chrono::steady_clock::now();
+  const ChildRun clean = run_child({VOLSCRIBE_BIN}, root, "", env);
+  const long clean_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  const CatalogueState clean_state = read_catalogue(cat, "KILL");
+  ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+  ASSERT_TRUE(clean_state.idx_sound) << clean_state.problem;
+  ASSERT_EQ(clean_state.pairs.size(), static_cast<std::size_t>(AREAS * FILES_PER_AREA));
+
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<long> delay(0, clean_us);
+  const int runs = kill_runs();
+  int killed = 0, torn = 0, rebuilt = 0;
+  for (int i = 0; i < runs; ++i) {
+    const long after = delay(random);
+    const ChildRun r = run_child({VOLSCRIBE_BIN}, root, "", env, after);
+    if (r.killed) {
+      ++killed;
+      if (!same_catalogue(read_catalogue(cat, "KILL"), clean_state)) ++torn;
+    }
+    const ChildRun again = run_child({VOLSCRIBE_BIN}, root, "", env);
+    const CatalogueState s = read_catalogue(cat, "KILL");
+    const bool ok = again.status == 0 && same_catalogue(s, clean_state);
+    if (ok) ++rebuilt;
+    EXPECT_TRUE(ok) << "kill after " << after << " us: rebuild status " << again.status << ", " << s.problem;
+  }
+  std::cout << "volscribe kills: runs " << runs << " (clean build " << clean_us << " us), killed before the end "
+            << killed << ", catalogue left incomplete " << torn << ", rebuilds identical to a clean build "
+            << rebuilt << "\n";
+  EXPECT_GT(killed, runs / 2) << "most kills should land inside the build";
+  remove_tree(root);
+}
