@@ -71,6 +71,39 @@ long dos_seek(int handle, long offset, DosSeek whence) {
   return r < 0 ? -1 : static_cast<long>(r);
 }
 
+long dos_read_at(int handle, long pos, void* buf, std::size_t n) {
+  if (dos_fault_hit(DosOp::Seek) || pos < 0) return -1;
+  if (dos_fault_hit(DosOp::Read)) return -1;
+  std::size_t done = 0;
+  auto* p = static_cast<unsigned char*>(buf);
+  while (done < n) {
+    const ssize_t r = ::pread(handle, p + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
+long dos_write_at(int handle, long pos, const void* buf, std::size_t n) {
+  if (dos_fault_hit(DosOp::Seek) || pos < 0) return -1;
+  if (dos_fault_hit(DosOp::Write)) return -1;
+  std::size_t done = 0;
+  const auto* p = static_cast<const unsigned char*>(buf);
+  while (done < n) {
+    const ssize_t r = ::pwrite(handle, p + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(done);
+}
+
 int dos_close(int handle) { return ::close(handle) == 0 ? 0 : -1; }
 
 int dos_commit(int handle) {

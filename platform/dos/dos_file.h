@@ -38,6 +38,15 @@ enum class DosSeek { Set, Current, End };
 // Moves the file position; returns the new position from the start, or -1.
 long dos_seek(int handle, long offset, DosSeek whence);
 
+// Reads or writes n bytes at byte offset pos, as a seek from the start
+// followed by a read or write, in one host call. Each counts as one seek and
+// one read (or write) for fault injection, so a fault armed for either fails
+// it. The read returns the number read (short at end of file) or -1; the write
+// the number written or -1. The handle's file position afterwards is not
+// defined: mix these with dos_seek/dos_read only after a fresh dos_seek.
+long dos_read_at(int handle, long pos, void* buf, std::size_t n);
+long dos_write_at(int handle, long pos, const void* buf, std::size_t n);
+
 // Closes the handle; returns 0 or -1.
 int dos_close(int handle);
 

@@ -214,7 +214,7 @@ bool dos_resolve(const char* dos_path, std::string* host_path, struct stat* st, 
 
   std::string as_written = base;
   for (const std::string& part : parts) as_written = join(as_written, part);
-  if (as_written.empty()) as_written = ".";
+  if (as_written.empty()) as_written.push_back('.');
   if (::stat(as_written.c_str(), st) == 0) {
     *host_path = as_written;
     *found = true;
@@ -250,7 +250,7 @@ bool dos_resolve(const char* dos_path, std::string* host_path, struct stat* st, 
     if (!entry_exists(next) && lookup_folded(host, part, &real)) next = join(host, real);
     host = std::move(next);
   }
-  if (host.empty()) host = ".";
+  if (host.empty()) host.push_back('.');
   *found = ::stat(host.c_str(), st) == 0;
   *host_path = std::move(host);
   return true;

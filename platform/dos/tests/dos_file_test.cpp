@@ -67,6 +67,32 @@ TEST_F(DosFile, ArmedFaultFailsExactlyTheNthCall) {
   dos_close(h);
 }
 
+// A positioned transfer is a seek and a read or write in one: it lands at
+// its offset whatever the file position, stops short at the end of the file,
+// and a fault armed for either of its two parts fails it.
+TEST_F(DosFile, PositionedTransfersCountAsSeekAndTransfer) {
+  int h = dos_create(path_.c_str());
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(dos_write_at(h, 4, "wxyz", 4), 4);
+  EXPECT_EQ(dos_write_at(h, 0, "abcd", 4), 4);
+  char buf[8] = {};
+  EXPECT_EQ(dos_read_at(h, 2, buf, 8), 6);
+  EXPECT_EQ(std::string(buf, 6), "cdwxyz");
+  EXPECT_EQ(dos_call_count(DosOp::Seek), 3);
+  EXPECT_EQ(dos_call_count(DosOp::Read), 1);
+  EXPECT_EQ(dos_call_count(DosOp::Write), 2);
+
+  dos_fault_arm(DosOp::Seek, 1);
+  EXPECT_EQ(dos_read_at(h, 0, buf, 1), -1);
+  dos_fault_arm(DosOp::Read, 1);
+  EXPECT_EQ(dos_read_at(h, 0, buf, 1), -1);
+  dos_fault_arm(DosOp::Write, 1);
+  EXPECT_EQ(dos_write_at(h, 0, "q", 1), -1);
+  EXPECT_EQ(dos_read_at(h, 0, buf, 1), 1);
+  EXPECT_EQ(buf[0], 'a');
+  dos_close(h);
+}
+
 // The index files are opened by DOS path, like every other file.
 TEST_F(DosFile, HandlesTakeDosPaths) {
   const std::string dir = path_ + ".d";
