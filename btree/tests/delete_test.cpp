@@ -601,4 +601,47 @@ TEST_F(Delete, MoveKeysLeftOfAPart) {
   EXPECT_EQ(locked_buffers(cb_pool), 0);
 }
 
+// Every block read that the deletions make is failed in turn: each failing
+// cbdelete returns -1 with an error recorded and leaves no block locked. (A
+// failed write-back only makes the pool take another buffer.)
+TEST_F(Delete, ReadFailuresAnywhereLeaveNoBlockLocked) {
+  reset_library();
+  ASSERT_EQ(cbinit(4, 512), 1);
+  const std::string path = scratch_path("faults.idx");
+  Tree* t = cbcreate(path.c_str(), nullptr, 64);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) {
+    keys.push_back(std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    ASSERT_EQ(cbinsert(t, keys.back().data(), static_cast<int16_t>(keys.back().size()), i, 0), 1);
+  }
+  ASSERT_EQ(cbclose(t), 1);
+  const std::vector<unsigned char> original = read_file_bytes(path);
+  for (DosOp op : {DosOp::Read}) {
+    int failures = 0;
+    for (long nth = 1; nth < 400; ++nth) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(op)) + " " + std::to_string(nth));
+      write_file_bytes(path, original);
+      t = open(path);
+      ASSERT_NE(t, nullptr);
+      dos_fault_arm(op, nth);
+      bool failed = false;
+      for (int i = 0; i < 300 && !failed; i += 3) {
+        cb_error = 0;
+        const int16_t r = cbdelete(t, keys[i].data(), static_cast<int16_t>(keys[i].size()), i);
+        ASSERT_EQ(locked_buffers(cb_pool), 0);
+        if (r == -1) {
+          ASSERT_NE(cb_error, 0);
+          failed = true;
+        }
+      }
+      dos_fault_reset();
+      if (failed) ++failures;
+      reset_library();
+      ASSERT_EQ(cbinit(4, 512), 1);
+      if (!failed) break;  // the deletions make fewer transfers than nth
+    }
+    EXPECT_GT(failures, 10);
+  }
+}
+
 }  // namespace
