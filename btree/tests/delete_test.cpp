@@ -27,13 +27,13 @@ int16_t key_cmp(const std::string& a, const std::string& b) {
 }
 
 // One node to be written: its header and its entries (child 0 in a leaf).
-struct NodeSpec {
+struct NodeLayout {
   int32_t low = -1;
   int32_t left = 0, right = 0;
   std::vector<std::pair<Pair, int32_t>> entries;
 };
 
-void write_node(unsigned char* b, int16_t bs, const NodeSpec& n) {
+void write_node(unsigned char* b, int16_t bs, const NodeLayout& n) {
   std::memset(b, 0, static_cast<size_t>(bs));
   if (n.low == -1) init_leaf_node(b, n.left, n.right, bs);
   else init_inner_node(b, n.low, n.left, n.right, bs);
@@ -82,7 +82,7 @@ Built build_index(const std::string& path, int16_t bs, const std::vector<Leaf>& 
     const size_t level = sizes.size() - 1 - up;  // 0 at the root
     for (size_t i = 0; i < sizes[up]; ++i) built.blocks[level].push_back(next++);
   }
-  std::vector<NodeSpec> nodes(static_cast<size_t>(next));
+  std::vector<NodeLayout> nodes(static_cast<size_t>(next));
   std::vector<Pair> smallest(static_cast<size_t>(next));
   const size_t leaf_level = sizes.size() - 1;
   for (size_t i = 0; i < leaves.size(); ++i) {
