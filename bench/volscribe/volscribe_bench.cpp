@@ -3,10 +3,13 @@
 // turns, and prints each one's median time, files per second and peak
 // memory.
 //
-// usage: volscribe_bench [--runs N] [--lower-case-disc] [--keep DIR]
+// usage: volscribe_bench [--runs N] [--lower-case-disc] [--no-index] [--keep DIR]
 //   --lower-case-disc  the files on the disc have lower-case names while the
 //                      listings give them in upper case, as a CD mounted on
 //                      Linux often shows them
+//   --no-index         a directory stands where the index would go, so that
+//                      volscribe builds the .dat without an index: its own
+//                      cost apart from the index engine's
 //   --keep DIR         build the CD in DIR and leave it there
 #include <fcntl.h>
 #include <spawn.h>
@@ -129,16 +132,20 @@ double median(std::vector<double> times) {
 int main(int argc, char** argv) {
   int runs = 9;
   bool lower = false;
+  bool no_index = false;
   std::string keep;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--lower-case-disc") == 0) {
       lower = true;
+    } else if (std::strcmp(argv[i], "--no-index") == 0) {
+      no_index = true;
     } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
       keep = argv[++i];
     } else {
-      std::fputs("usage: volscribe_bench [--runs N] [--lower-case-disc] [--keep DIR]\n", stderr);
+      std::fputs("usage: volscribe_bench [--runs N] [--lower-case-disc] [--no-index] [--keep DIR]\n",
+                 stderr);
       return 2;
     }
   }
@@ -155,6 +162,7 @@ int main(int argc, char** argv) {
   std::printf("making the synthetic CD: %d areas of %d files%s in %s\n", AREAS, FILES_PER_AREA,
               lower ? " (lower-case names on the disc)" : "", root.c_str());
   make_cd(root, lower);
+  if (no_index) fs::create_directories(root / "CAT" / "BENCH.idx");
   setenv("DOS_DRIVE_X", (root / "cd").c_str(), 1);
 
   const double files = static_cast<double>(AREAS) * FILES_PER_AREA;
@@ -163,7 +171,8 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     const Measure v = run(root, {VOLSCRIBE_BIN, "BENCH"});
     const Measure f = run(root, {FLOOR_BIN, "CAT", "BENCH"});
-    if (v.status != 0 || f.status != 0) {
+    // Without an index volscribe says "Cannot create" and ends with status 1.
+    if (v.status != (no_index ? 1 : 0) || f.status != 0) {
       std::fprintf(stderr, "a run failed: volscribe %d, floor %d\n", v.status, f.status);
       return 1;
     }
