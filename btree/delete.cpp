@@ -153,6 +153,9 @@ int16_t shrink_root(Tree* tree) {
     if (!collapse) break;
     if (remove_root(tree) != 1) return -1;
   }
+  // A root freed with the last pair leaves an empty tree, whatever levels
+  // above its leaf went with it.
+  if (c->root_block == 0) c->depth = 0;
   return 1;
 }
 

@@ -284,6 +284,22 @@ TEST_F(Delete, TheLastPairEmptiesTheTree) {
   checked(t, path);
 }
 
+// A chain of inner nodes that each hold a low path only, over a leaf with one
+// pair: deleting it frees the leaf and every node above, and the tree is
+// empty with depth 0.
+TEST_F(Delete, TheLastPairUnderSingleChildLevels) {
+  const std::string path = scratch_path("chain.idx");
+  build_index(path, 64, {{{"x", 1}}}, {{1}, {1}});
+  ASSERT_TRUE(check_index(path).ok);
+  Tree* t = open(path);
+  ASSERT_EQ(t->control->depth, 3);
+  ASSERT_EQ(del(t, "x", 1), 1) << error_text(cb_error);
+  EXPECT_EQ(t->control->root_block, 0);
+  EXPECT_EQ(t->control->depth, 0);
+  EXPECT_EQ(t->control->free_head, 1);  // the root, freed last
+  EXPECT_EQ(checked(t, path).free_blocks, 3);
+}
+
 // Root with the leaves A (low path), N and C: deleting the only pair of one
 // of them frees it, links its neighbours past it, removes its entry, and
 // moves first_leaf or last_leaf when it was at an end.
