@@ -53,6 +53,10 @@ TEST(RealListings, EveryListedFileIsCatalogued) {
 
   std::string pattern = (fs::temp_directory_path() / "listings-XXXXXX").string();
   const fs::path root = mkdtemp(pattern.data());
+  struct Removal {
+    fs::path dir;
+    ~Removal() { fs::remove_all(dir); }
+  } removal{root};
   std::string dir = std::to_string(files.size()) + "\r\n";
   std::size_t expected_files = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -87,7 +91,6 @@ TEST(RealListings, EveryListedFileIsCatalogued) {
   }
   EXPECT_GT(multi_line, records.size() / 4) << "continuation lines were not attached";
   expect_index_of(root / "CAT/REAL.idx", records);
-  fs::remove_all(root);
 }
 
 }  // namespace
