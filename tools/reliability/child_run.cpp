@@ -10,8 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <fstream>
 #include <sstream>
+
+extern char** environ;
 
 namespace {
 
@@ -31,21 +35,41 @@ int scratch_fd() {
   return fd;
 }
 
-// In the child: directory, descriptors, environment, then the program.
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& dir,
-                             const std::vector<std::string>& env, int in_fd, int out_fd, int err_fd) {
-  if (chdir(dir.c_str()) != 0) _exit(126);
-  if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
-  unsetenv("DOS_FAULT");
-  for (const std::string& e : env) {
-    const std::size_t eq = e.find('=');
-    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+// Everything the child needs, made before the fork: between fork and exec
+// the child of a process with several threads may only make plain system
+// calls.
+struct ExecPlan {
+  std::vector<std::string> args, env;
+  std::vector<char*> argv, envp;
+  std::string dir;
+
+  ExecPlan(const std::vector<std::string>& a, const std::string& d, const std::vector<std::string>& extra)
+      : args(a), dir(d) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string item = *e;
+      const std::string name = item.substr(0, item.find('='));
+      bool replaced = name == "DOS_FAULT";
+      for (const std::string& x : extra) replaced = replaced || x.substr(0, x.find('=')) == name;
+      if (!replaced) env.push_back(item);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    for (std::string& x : args) argv.push_back(x.data());
+    argv.push_back(nullptr);
+    for (std::string& x : env) envp.push_back(x.data());
+    envp.push_back(nullptr);
   }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
+};
+
+[[noreturn]] void exec_child(const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
+  if (chdir(plan.dir.c_str()) != 0) _exit(126);
+  if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+  execve(plan.argv[0], plan.argv.data(), plan.envp.data());
   _exit(127);
+}
+
+bool fill_input(int fd, const std::string& input) {
+  if (write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) return false;
+  return lseek(fd, 0, SEEK_SET) == 0;
 }
 
 int decode_status(int raw) {
@@ -60,14 +84,13 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& dir,
                    const std::vector<std::string>& env, long kill_after_us) {
   const int in_fd = scratch_fd(), out_fd = scratch_fd(), err_fd = scratch_fd();
   ChildRun run{-1, false, "", ""};
-  if (in_fd < 0 || out_fd < 0 || err_fd < 0 ||
-      write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0 || !fill_input(in_fd, input)) {
     run.err = "child_run: scratch files: " + std::string(std::strerror(errno));
     return run;
   }
-  lseek(in_fd, 0, SEEK_SET);
+  const ExecPlan plan(argv, dir, env);
   const pid_t pid = fork();
-  if (pid == 0) exec_child(argv, dir, env, in_fd, out_fd, err_fd);
+  if (pid == 0) exec_child(plan, in_fd, out_fd, err_fd);
   if (pid > 0) {
     int raw = 0;
     if (kill_after_us >= 0) {
@@ -94,12 +117,18 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& dir,
   return run;
 }
 
-int start_child(const std::vector<std::string>& argv, const std::string& dir,
+int start_child(const std::vector<std::string>& argv, const std::string& dir, const std::string& input,
                 const std::vector<std::string>& env) {
   const int null_fd = open("/dev/null", O_RDWR);
-  const pid_t pid = fork();
-  if (pid == 0) exec_child(argv, dir, env, null_fd, null_fd, null_fd);
-  close(null_fd);
+  const int in_fd = scratch_fd();
+  pid_t pid = -1;
+  if (null_fd >= 0 && in_fd >= 0 && fill_input(in_fd, input)) {
+    const ExecPlan plan(argv, dir, env);
+    pid = fork();
+    if (pid == 0) exec_child(plan, in_fd, null_fd, null_fd);
+  }
+  if (null_fd >= 0) close(null_fd);
+  if (in_fd >= 0) close(in_fd);
   return pid;
 }
 

@@ -1,4 +1,4 @@
-// Runs a program of the build as a child process in a directory, with extra
+// Runs a program of the build as a child process (safely from any thread) in a directory, with extra
 // environment items, standard input from a text, and standard output and
 // error captured; optionally kills it with SIGKILL after a delay.
 #pragma once
@@ -18,9 +18,9 @@ struct ChildRun {
 ChildRun run_child(const std::vector<std::string>& argv, const std::string& dir, const std::string& input,
                    const std::vector<std::string>& env, long kill_after_us = -1);
 
-// Starts the child without waiting; returns its pid (its output goes to
-// /dev/null, its input is empty).
-int start_child(const std::vector<std::string>& argv, const std::string& dir,
+// Starts the child without waiting; returns its pid, or -1. Its output goes
+// to /dev/null.
+int start_child(const std::vector<std::string>& argv, const std::string& dir, const std::string& input,
                 const std::vector<std::string>& env);
 
 // Waits for a child of start_child; returns its status as ChildRun does.

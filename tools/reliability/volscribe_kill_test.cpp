@@ -43,7 +43,9 @@ void make_cd(const std::string& root) {
            area + "\r\n";
     std::string listing;
     for (int f = 0; f < FILES_PER_AREA; ++f) {
-      const std::string name = "F" + std::to_string((f * 7919) % 100000) + ".ZIP";
+      std::string name = std::to_string((f * 7919) % 100000);
+      name.insert(0, 1, 'F');
+      name += ".ZIP";
       put(root + "/cd/" + area + "/" + name, std::string(static_cast<std::size_t>(f % 50), 'x'));
       listing += name + "  " + std::to_string(f) + "  03-15-94  File " + std::to_string(f) + " of area " +
                  std::to_string(a) + "\r\n   a second line of its description\r\n";
