@@ -1,12 +1,13 @@
 // Model tests of deletion: indexes changed by cbinsert and cbdelete are
 // compared with a std::set of the same pairs after every operation (result,
-// error, the deleting handle's cursor), examined by the index checker while
-// they change and at the end, listed, and searched pair by pair after closing
-// and reopening.
+// error, the deleting handle's cursor, the cursor and mark of a second
+// handle), examined by the index checker while they change and at the end,
+// listed, and searched pair by pair after closing and reopening.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -69,12 +70,79 @@ bool pair_stored(Tree* t, const Pair& p) {
   return item == p.second && cursor_key_equals(t, k, len) == 1;
 }
 
+// The pair at a leaf position, as a handle's cursor or mark designates it.
+std::optional<Pair> pair_at(Tree* t, int16_t state, int32_t block, int16_t pos) {
+  if (state != 1) return std::nullopt;
+  unsigned char* n = get_node(t, block, CBC_NONE);
+  if (n == nullptr) return std::nullopt;
+  std::optional<Pair> p;
+  if (is_leaf(n) && pos >= 0 && pos < key_count(n))
+    p = Pair{std::string(reinterpret_cast<const char*>(entry_key(n, pos)),
+                         static_cast<size_t>(key_length(n, pos))),
+             entry_item(n, pos)};
+  release_node(t, n);
+  return p;
+}
+
+bool same_pair(const std::optional<Pair>& a, const std::optional<Pair>& b) {
+  if (!a || !b) return !a && !b;
+  return key_cmp(a->first, b->first) == 0 && a->second == b->second;
+}
+
 struct Harness {
   const Config& c;
   std::string path;
   Tree* t = nullptr;
   Model model;
   std::vector<Pair> stored;  // the model's pairs, for drawing one at random
+  // A second handle on the index whose cursor and mark stand on pairs drawn
+  // at random; none: beyond the last pair.
+  Tree* watcher = nullptr;
+  bool watching = false;  // the watcher's positions have been placed
+  std::optional<Pair> watched_cursor, watched_mark;
+
+  // Puts the watcher's mark and cursor on two pairs drawn at random.
+  void place_watcher(std::mt19937& rng) {
+    if (stored.empty()) return;
+    auto put = [&](const Pair& p) {
+      ASSERT_EQ(find_leaf(watcher, reinterpret_cast<const unsigned char*>(p.first.data()),
+                          static_cast<int16_t>(p.first.size()), p.second),
+                1);
+    };
+    const Pair m = stored[rng() % stored.size()];
+    ASSERT_NO_FATAL_FAILURE(put(m));
+    watcher->mark_state = watcher->cursor_state;
+    watcher->mark_block = watcher->cursor_block;
+    watcher->mark_pos = watcher->cursor_pos;
+    const Pair k = stored[rng() % stored.size()];
+    ASSERT_NO_FATAL_FAILURE(put(k));
+    watched_mark = m;
+    watched_cursor = k;
+    watching = true;
+    ASSERT_NO_FATAL_FAILURE(check_watcher());
+  }
+
+  // A deleted pair moves the positions on it to the pair after it.
+  void watched_pair_deleted(const Pair& p) {
+    const auto next = model.upper_bound(p);
+    const std::optional<Pair> after =
+        next == model.end() ? std::nullopt : std::optional<Pair>(*next);
+    if (same_pair(watched_cursor, p)) watched_cursor = after;
+    if (same_pair(watched_mark, p)) watched_mark = after;
+  }
+
+  void check_watcher() {
+    if (watcher == nullptr || !watching) return;
+    ASSERT_TRUE(same_pair(pair_at(watcher, watcher->cursor_state, watcher->cursor_block,
+                                  watcher->cursor_pos),
+                          watched_cursor));
+    ASSERT_TRUE(same_pair(pair_at(watcher, watcher->mark_state, watcher->mark_block,
+                                  watcher->mark_pos),
+                          watched_mark));
+    ASSERT_EQ(watcher->cursor_state == -3, !watched_cursor);
+    ASSERT_EQ(watcher->mark_state == -3, !watched_mark);
+    ASSERT_EQ(locked_buffers(cb_pool), 0);
+  }
 
   explicit Harness(const Config& config) : c(config) {}
 
@@ -94,6 +162,7 @@ struct Harness {
     }
     ASSERT_EQ(locked_buffers(cb_pool), 0);
     ASSERT_NO_FATAL_FAILURE(grew_only_from_empty_chain(last));
+    ASSERT_NO_FATAL_FAILURE(check_watcher());
   }
 
   // The file grows only when the free chain is empty; nothing frees a block
@@ -116,6 +185,8 @@ struct Harness {
     model.erase(p);
     ASSERT_EQ(locked_buffers(cb_pool), 0);
     ASSERT_NO_FATAL_FAILURE(grew_only_from_empty_chain(last));
+    watched_pair_deleted(p);
+    ASSERT_NO_FATAL_FAILURE(check_watcher());
     const auto next = model.upper_bound(p);
     if (next == model.end()) {
       ASSERT_EQ(t->cursor_state, -3) << p.first;
@@ -225,7 +296,12 @@ void run_model(const Config& c) {
     // Insertions outweigh deletions at first, then deletions win, so the
     // tree grows, shrinks to near empty and grows again.
     int serial = 0;
+    h.watcher = cbopen(h.path.c_str(), nullptr);
+    ASSERT_NE(h.watcher, nullptr);
     for (int op = 0; op < c.count; ++op) {
+      if (op % 50 == 0 || (h.watched_cursor == std::nullopt && !h.stored.empty())) {
+        ASSERT_NO_FATAL_FAILURE(h.place_watcher(rng));
+      }
       const int phase = op * 3 / c.count;  // 0 grow, 1 shrink, 2 grow
       const unsigned insert_share = phase == 1 ? 30 : 65;
       if (h.stored.empty() || rng() % 100 < insert_share) {
@@ -237,7 +313,14 @@ void run_model(const Config& c) {
         if (rng() % 2) p.first += "~";
         ASSERT_NO_FATAL_FAILURE(h.erase_absent(p));
       } else {
-        const size_t i = rng() % h.stored.size();
+        size_t i = rng() % h.stored.size();
+        // Now and then the pair under the watcher's cursor or mark.
+        const std::optional<Pair> aim = rng() % 2 ? h.watched_cursor : h.watched_mark;
+        if (aim && rng() % 3 == 0) {
+          i = static_cast<size_t>(std::find(h.stored.begin(), h.stored.end(), *aim) -
+                                  h.stored.begin());
+          ASSERT_LT(i, h.stored.size());
+        }
         deleted.push_back(h.stored[i]);
         ASSERT_NO_FATAL_FAILURE(h.erase_at(i));
       }
@@ -246,6 +329,8 @@ void run_model(const Config& c) {
       }
     }
     ASSERT_NO_FATAL_FAILURE(h.check_file());
+    ASSERT_EQ(cbclose(h.watcher), 1);
+    h.watcher = nullptr;
     ASSERT_NO_FATAL_FAILURE(h.verify_closed_and_reopened(deleted));
     ASSERT_EQ(cbexit(), 1);
     return;
