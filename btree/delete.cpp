@@ -69,16 +69,16 @@ int16_t remove_freed_entries(Tree* tree, int32_t block, int pos, int32_t parent_
     cb_fail(CBE_CORRUPT, CBC_REMOVE_UNUSED);
     return fail();
   }
-  auto gone = [&](int32_t child, bool* out) {
+  // 1 when the child has been freed (low path 0), 0 when not, -1 on failure.
+  auto gone = [&](int32_t child) -> int16_t {
     int32_t low;
-    if (get_low_path(tree, child, &low) != 1) return false;
-    *out = low == 0;
-    return true;
+    if (get_low_path(tree, child, &low) != 1) return -1;
+    return low == 0 ? 1 : 0;
   };
-  bool this_gone = false, next_gone = false;
-  if (!gone(pos == -1 ? low_path(n) : entry_child(n, pos), &this_gone)) return fail();
+  const int16_t this_gone = gone(pos == -1 ? low_path(n) : entry_child(n, pos));
+  if (this_gone == -1) return fail();
   int target = -2, also = -2;  // entries to remove; -2 none
-  if (pos == -1 && this_gone) {
+  if (pos == -1 && this_gone == 1) {
     if (count == 0) {
       // The node has lost its only child: it goes too.
       if (free_block(tree, block, n) != 1) return fail();
@@ -92,19 +92,22 @@ int16_t remove_freed_entries(Tree* tree, int32_t block, int pos, int32_t parent_
     set_low_path(n, entry_child(n, 0));
     target = 0;
   } else {
-    if (pos + 1 < count && !gone(entry_child(n, pos + 1), &next_gone)) return fail();
-    if (this_gone) target = pos;
-    if (next_gone && this_gone) also = pos + 1;
-    if (next_gone && !this_gone) target = pos + 1;
+    const int16_t next_gone = pos + 1 < count ? gone(entry_child(n, pos + 1)) : 0;
+    if (next_gone == -1) return fail();
+    if (this_gone == 1) target = pos;
+    if (next_gone == 1) {
+      if (this_gone == 1) also = pos + 1;
+      else target = pos + 1;
+    }
   }
-  if (also != -2) remove_entry(tree, n, also);
-  if (target == -2) {
-    if (put_node(tree, n, 0) != 1) {
-      cb_fail(CBE_PUT_BLOCK, CBC_REMOVE_UNUSED);
+  if (target == -2) {  // nothing was freed here after all
+    if (release_node(tree, n) != 1) {
+      cb_fail(CBE_RELEASE_BLOCK, CBC_REMOVE_UNUSED);
       return -1;
     }
     return DEL_REMOVED;
   }
+  if (also != -2) remove_entry(tree, n, also);
   // The entry's pair, copied out of the block for the search that removes it.
   std::vector<unsigned char> bytes(entry_key(n, target), entry_key(n, target) + key_length(n, target));
   const SearchKey k{bytes.data(), key_length(n, target), entry_item(n, target), 1,

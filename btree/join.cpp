@@ -12,10 +12,11 @@
 
 namespace {
 
-bool freed(Tree* tree, int32_t block, int16_t* error) {
+// 1 when the block has been freed (low path 0), 0 when not, -1 on failure.
+int16_t freed(Tree* tree, int32_t block) {
   int32_t low;
-  *error = get_low_path(tree, block, &low) == 1 ? 0 : 1;
-  return low == 0;
+  if (get_low_path(tree, block, &low) != 1) return -1;
+  return low == 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -33,14 +34,13 @@ int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos) {
     return fail();
   }
   int16_t left_result = DEL_REMOVED, right_result = DEL_REMOVED;
-  int16_t error;
   int32_t x;
   if (parent_pos >= 0) {
     x = parent_pos == 0 ? low_path(p) : entry_child(p, parent_pos - 1);
     const int32_t n = entry_child(p, parent_pos);
-    const bool gone = freed(tree, n, &error);
-    if (error != 0) return fail();
-    if (!gone) {
+    const int16_t gone = freed(tree, n);
+    if (gone == -1) return fail();
+    if (gone == 0) {
       left_result = join_if_small(tree, x, n);
       if (left_result == -1) return fail();
       if (left_result == DEL_REMOVED) {
@@ -57,9 +57,9 @@ int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos) {
   }
   if (parent_pos < key_count(p) - 1) {
     const int32_t r = entry_child(p, parent_pos + 1);
-    const bool gone = freed(tree, x, &error);
-    if (error != 0) return fail();
-    if (!gone) {
+    const int16_t gone = freed(tree, x);
+    if (gone == -1) return fail();
+    if (gone == 0) {
       right_result = join_if_small(tree, x, r);
       if (right_result == -1) return fail();
     }
