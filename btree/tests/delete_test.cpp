@@ -476,6 +476,25 @@ TEST_F(Delete, InnerJoinAndRemovalOfARootLevel) {
   EXPECT_EQ(pairs_of(t, b.block(2, 0)), (Leaf{{"a", 0}, {"b", 0}, {"c", 0}, {"f", 0}}));
 }
 
+// Two inner nodes left with a low path each are joined whatever their size:
+// with 8-byte keys in 64-byte blocks the joined node would use 36 bytes, the
+// fill threshold itself.
+TEST_F(Delete, InnerNodesWithALowPathEachJoinAtOnce) {
+  const std::string path = scratch_path("at_once.idx");
+  const std::vector<Leaf> leaves{{{"aaaaaaaa", 0}}, {{"cccccccc", 0}}, {{"eeeeeeee", 0}}};
+  const Built b = build_index(path, 64, leaves, {{2, 1}, {2}});
+  Tree* t = open(path);
+  ASSERT_EQ(fill_threshold(t), 36);
+  ASSERT_EQ(del(t, "cccccccc"), 1) << error_text(cb_error);
+  EXPECT_EQ(t->control->depth, 2);
+  EXPECT_EQ(t->control->root_block, b.block(1, 0));
+  const std::vector<unsigned char> root = node(t, b.block(1, 0));
+  ASSERT_EQ(key_count(root.data()), 1);
+  EXPECT_EQ(node_used_bytes(t, root.data()), 36);
+  EXPECT_EQ(entry_child(root.data(), 0), b.block(2, 2));
+  checked(t, path);
+}
+
 // Deleting the first pair of a leaf leaves the entry above it carrying a pair
 // that is gone; it is replaced by the leaf's new first pair, also when that
 // entry sits levels above the leaf and when the new key is longer.
