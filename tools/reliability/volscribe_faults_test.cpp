@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -137,12 +136,6 @@ TEST(VolscribeFaultInjection, RebuildAfterEveryFailingCallGivesTheCleanCatalogue
 }
 
 TEST(VolscribeFaultInjection, EveryFailingCallIsReportedAsAFailureOrHarmless) {
-  if (std::getenv("RELIABILITY_KNOWN_FAULTS") == nullptr) {
-    GTEST_SKIP() << "KNOWN FAULT, reported to the lead: volscribe takes a failed read of a listing or area "
-                    "list for its end, ignores failed writes and seeks of the .dat and a failed cbclose, and "
-                    "ends with status 0 after \"Cannot create\"; the build then ends with status 0 and a wrong "
-                    "catalogue. Set RELIABILITY_KNOWN_FAULTS=1 to run this test.";
-  }
   const Sweep& s = sweep();
   ASSERT_EQ(s.setup_error, "");
   for (const FaultRun& f : s.runs) EXPECT_TRUE(acceptable(f)) << f.fault << ": " << f.detail;
