@@ -223,6 +223,19 @@ TEST_F(Delete, PairNotStoredChangesNothing) {
   EXPECT_EQ(read_file_bytes(path), before);
 }
 
+// Pairs are named under the tree's order: with the default one, a key in
+// other letter case names the stored pair.
+TEST_F(Delete, KeysCompareUnderTheTreesOrder) {
+  const std::string path = scratch_path("case.idx");
+  build_index(path, 512, {{{"abc", 1}, {"abc", 2}, {"abd", 0}}}, {});
+  Tree* t = open(path);
+  ASSERT_EQ(del(t, "ABC", 2), 1);
+  EXPECT_EQ(pairs_of(t, 1), (Leaf{{"abc", 1}, {"abd", 0}}));
+  EXPECT_EQ(del(t, "ab", 1), -1);  // a shorter key is another key
+  EXPECT_EQ(cb_error, CBE_NOT_FOUND);
+  checked(t, path);
+}
+
 TEST_F(Delete, FailuresOfTheEntry) {
   const std::string path = scratch_path("entry.idx");
   Tree* t = cbcreate(path.c_str(), nullptr, 64);
