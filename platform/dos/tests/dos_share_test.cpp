@@ -189,7 +189,7 @@ RaceState g_race;
 
 void replace_queue_once(const char* /*host_path*/) {
   if (++g_race.calls != 1) return;
-  g_race.tree->write("request.new", "CDGAMES 2 DOOM.ZIP Ann\r\n");
+  g_race.tree->write("request.new", "CDGAMES 2 MAZERUN.ZIP Ann\r\n");
   ASSERT_EQ(std::rename(g_race.tree->path("request.new").c_str(), g_race.tree->path("request.dat").c_str()), 0);
   ASSERT_EQ(dos_fclose(g_race.holder), 0);
 }
@@ -204,7 +204,7 @@ TEST_F(DosShareTest, OpenStartsAgainWhenARenameReplacedTheName) {
   EXPECT_EQ(g_race.calls, 2);  // one round on the old file, one on the new
   EXPECT_GE(dos_fputs("CDUTIL 7 NEW.ZIP Bob\n", appender), 0);
   EXPECT_EQ(dos_fclose(appender), 0);
-  EXPECT_EQ(tree_.read("request.dat"), "CDGAMES 2 DOOM.ZIP Ann\r\nCDUTIL 7 NEW.ZIP Bob\r\n");
+  EXPECT_EQ(tree_.read("request.dat"), "CDGAMES 2 MAZERUN.ZIP Ann\r\nCDUTIL 7 NEW.ZIP Bob\r\n");
 }
 
 // A file removed between the open and the lock is not there any more: a

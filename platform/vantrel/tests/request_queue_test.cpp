@@ -27,10 +27,10 @@ class RequestCommand : public ::testing::Test {
 
 TEST_F(RequestCommand, AppendsOneDosLinePerRequest) {
   EXPECT_EQ(request({"CDUTIL", "5", "TOOLS.ZIP", "Joe", "User"}).status, 0);
-  EXPECT_EQ(request({"CDGAMES", "-12", "DOOM.ZIP", "Ann"}).status, 0);
+  EXPECT_EQ(request({"CDGAMES", "-12", "MAZERUN.ZIP", "Ann"}).status, 0);
   // A user name may be empty: the line keeps its four fields.
   EXPECT_EQ(request({"CDUTIL", "7", "A.TXT"}).status, 0);
-  EXPECT_EQ(queue(), "CDUTIL 5 TOOLS.ZIP Joe User\r\nCDGAMES -12 DOOM.ZIP Ann\r\nCDUTIL 7 A.TXT \r\n");
+  EXPECT_EQ(queue(), "CDUTIL 5 TOOLS.ZIP Joe User\r\nCDGAMES -12 MAZERUN.ZIP Ann\r\nCDUTIL 7 A.TXT \r\n");
 }
 
 TEST_F(RequestCommand, LastLineWithoutLineEndIsEndedFirst) {
