@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,14 +95,21 @@ bool allowed_path(const fs::path& p, const std::string& root, bool writes) {
 
 // The paths named in one strace line, and whether the call may write.
 std::vector<std::string> traced_paths(const std::string& line, bool* writes) {
-  static const std::regex quoted("\"((?:[^\"\\\\]|\\\\.)*)\"");
   *writes = line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
             line.find("O_CREAT") != std::string::npos || line.find("O_TRUNC") != std::string::npos ||
             line.find("rename") != std::string::npos || line.find("unlink") != std::string::npos ||
             line.find("mkdir") != std::string::npos || line.find("creat(") != std::string::npos;
+  // strace writes each path in double quotes, escaping a quote or backslash
+  // inside it with a backslash.
   std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(line.begin(), line.end(), quoted); it != std::sregex_iterator(); ++it)
-    out.push_back((*it)[1].str());
+  for (std::size_t i = line.find('"'); i != std::string::npos; i = line.find('"', i + 1)) {
+    std::string path;
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      path += line[i];
+    }
+    out.push_back(path);
+  }
   return out;
 }
 
