@@ -70,7 +70,10 @@ class OrbmailHostile : public ::testing::Test {
     std::vector<std::string> argv = prefix;
     const std::vector<std::string> p = bbs.pass_argv();
     argv.insert(argv.end(), p.begin(), p.end());
-    return run_child(argv, bbs.root, "1\nq\n", bbs.env());
+    std::vector<std::string> env = bbs.env();
+    // The leak checker of a sanitized build cannot run under ptrace.
+    if (!prefix.empty()) env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return run_child(argv, bbs.root, "1\nq\n", env);
   }
   std::map<std::string, StoredMail> mails_by_addressee() const {
     std::map<std::string, StoredMail> out;
