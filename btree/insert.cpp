@@ -97,8 +97,16 @@ int16_t make_first_node(Tree* tree, const SearchKey& k) {
   return insert_into_node(tree, k, b, 0, 0) == INS_PLACED ? 1 : -1;
 }
 
-int16_t insert_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
-                       int parent_pos) {
+namespace {
+
+// The descent below an inner node at the given level (the root is level 1).
+// A sound tree reaches its leaves at level depth; a longer path is a cycle.
+int16_t descend(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
+                int parent_pos, int level) {
+  if (level >= tree->control->depth) {
+    cb_fail(CBE_CORRUPT, CBC_INSERT_KEY);
+    return INS_FAILED;
+  }
   int index;
   const int32_t child = child_for_key(tree, k, block, &index);
   if (child == -1) return INS_FAILED;
@@ -111,11 +119,18 @@ int16_t insert_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t pa
     cb_fail(CBE_CORRUPT, CBC_INSERT_KEY);
     return INS_FAILED;
   } else {
-    r = insert_descend(tree, k, child, block, index);
+    r = descend(tree, k, child, block, index, level + 1);
   }
   if (r == INS_FAILED) return INS_FAILED;
   if (level_changed(r)) return resync_parent(tree, block, index, parent_block, parent_pos);
   return r;
+}
+
+}  // namespace
+
+int16_t insert_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
+                       int parent_pos) {
+  return descend(tree, k, block, parent_block, parent_pos, 1);
 }
 
 int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,

@@ -390,6 +390,11 @@ unsigned char* get_block(LruFile* file, int32_t block) {
   return buf->data;
 }
 
+bool block_cached(const LruFile* file, int32_t block) {
+  return file_open(file) && pool_live(file->pool) &&
+         find_cached_buffer(file->pool, file->handle, block) != nullptr;
+}
+
 unsigned char* get_empty_block(LruFile* file, int32_t block) {
   if (check_file(file) != 1) return nullptr;
   lru_errno = LRU_OK;

@@ -95,6 +95,9 @@ unsigned char* get_empty_block(LruFile* file, int32_t block);
 int16_t put_block(LruFile* file, unsigned char* data, int16_t write_now);
 int16_t release_block(LruFile* file, unsigned char* data);
 
+// Whether a buffer of the pool holds the file's block (without touching it).
+bool block_cached(const LruFile* file, int32_t block);
+
 // The buffer that holds a data area returned by a get.
 inline BlockBuffer* buffer_of(unsigned char* data) {
   return reinterpret_cast<BlockBuffer*>(data) - 1;

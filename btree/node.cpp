@@ -40,16 +40,31 @@ bool node_sound(const unsigned char* node, int16_t block_size) {
   if (count < (low == -1 ? 0 : -1)) return false;
   const int slots = count < 0 ? 0 : count;
   if (kNodeHeader + slots * esize > start || start > block_size) return false;
+  // A child is a block of the file: a number that could read as a leaf's -1
+  // would change the kind of the node that takes it as its low path.
+  if (low != -1) {
+    if (low < 1) return false;
+    for (int i = 0; i < slots; ++i)
+      if (entry_child(node, i) < 1) return false;
+  }
   if (slots == 0) return start == block_size;
-  int prev = start;
+  // Key bytes back to back in entry order from key_start to the block's end;
+  // an entry either begins where the previous key ends or shares its copy.
+  int prev_off = -1, prev_len = 0, end = start;
   for (int i = 0; i < slots; ++i) {
     const int off = key_offset(node, i);
     const int len = key_length(node, i);
-    if (len < 0 || off < prev || off + len > block_size) return false;
-    prev = off;
+    if (len < 0) return false;
+    if (off == end) {
+      end = off + len;
+    } else if (off != prev_off || len != prev_len) {
+      return false;
+    }
+    if (end > block_size) return false;
+    prev_off = off;
+    prev_len = len;
   }
-  return key_offset(node, 0) == start &&
-         key_offset(node, slots - 1) + key_length(node, slots - 1) == block_size;
+  return end == block_size;
 }
 
 unsigned char* get_header(Tree* tree, int32_t block, int16_t context) {
@@ -316,12 +331,23 @@ unsigned char* alloc_block(Tree* tree, int32_t* block) {
   if (c->free_head != 0) {
     unsigned char* n = get_header(tree, c->free_head, CBC_GET_EMPTY);
     if (n == nullptr) return nullptr;
+    if (low_path(n) != 0) {  // the chain leads into a block still in use
+      release_block(c->file, n);
+      cb_fail(CBE_CORRUPT, CBC_GET_EMPTY);
+      return nullptr;
+    }
     *block = c->free_head;
     c->free_head = left_sibling(n);
     buffer_of(n)->checked = 0;
     return n;
   }
   const int32_t b = c->last_block + 1;
+  // A block past the last one cannot be cached; if it is, last_block is wrong
+  // and the new node would alias a block in use.
+  if (b < 1 || block_cached(c->file, b)) {
+    cb_fail(CBE_CORRUPT, CBC_GET_EMPTY);
+    return nullptr;
+  }
   unsigned char* n = get_empty_block(c->file, b);
   if (n == nullptr) {
     cb_fail(CBE_GET_EMPTY, CBC_GET_EMPTY);

@@ -21,6 +21,11 @@ bool shifted(int16_t r) { return r == INS_SHIFTED || r == INS_SHIFT_PLACED; }
 int16_t drop_parent_entry(Tree* tree, int32_t parent_block, int32_t child, int16_t context) {
   unsigned char* p = get_node(tree, parent_block, context);
   if (p == nullptr) return -1;
+  if (is_leaf(p)) {
+    release_node(tree, p);
+    cb_fail(CBE_CORRUPT, context);
+    return -1;
+  }
   for (int i = 0; i < key_count(p); ++i) {
     if (entry_child(p, i) == child) {
       remove_entry(tree, p, i);
@@ -311,8 +316,17 @@ int16_t shift_right(Tree* tree, const SearchKey& k, int32_t block, unsigned char
   }
   if (parent_pos >= parent_count - 1) return INS_PLACED;
   const int32_t sib_block = right_sibling(node);
+  if (sib_block == block) {  // a node cannot be its own neighbour
+    cb_fail(CBE_CORRUPT, CBC_SHIFT_RIGHT);
+    return INS_FAILED;
+  }
   unsigned char* sib = get_node(tree, sib_block, CBC_SHIFT_RIGHT);
   if (sib == nullptr) return INS_FAILED;
+  if (is_leaf(sib) != is_leaf(node)) {  // neighbours on one level are of one kind
+    release_node(tree, sib);
+    cb_fail(CBE_CORRUPT, CBC_SHIFT_RIGHT);
+    return INS_FAILED;
+  }
   int16_t r = is_leaf(node) ? shift_right_leaf(tree, k, block, node, pos, sib_block, sib)
                             : shift_right_inner(tree, k, node, pos, sib);
   // The right sibling's smallest pair has changed.
@@ -329,8 +343,17 @@ int16_t shift_left(Tree* tree, const SearchKey& k, int32_t block, unsigned char*
                    int32_t parent_block, int parent_pos) {
   if (parent_block == 0 || parent_pos < 0) return INS_PLACED;
   const int32_t sib_block = left_sibling(node);
+  if (sib_block == block) {
+    cb_fail(CBE_CORRUPT, CBC_SHIFT_LEFT);
+    return INS_FAILED;
+  }
   unsigned char* sib = get_node(tree, sib_block, CBC_SHIFT_LEFT);
   if (sib == nullptr) return INS_FAILED;
+  if (is_leaf(sib) != is_leaf(node)) {
+    release_node(tree, sib);
+    cb_fail(CBE_CORRUPT, CBC_SHIFT_LEFT);
+    return INS_FAILED;
+  }
   int16_t r = is_leaf(node) ? shift_left_leaf(tree, k, block, node, pos, sib_block, sib)
                             : shift_left_inner(tree, k, block, node, pos, sib);
   // The node's own smallest pair has changed.
@@ -384,7 +407,14 @@ int16_t move_keys_right(Tree* tree, int32_t block, int n) {
   unsigned char* node = get_node(tree, block, CBC_MOVE_RIGHT);
   if (node == nullptr) return -1;
   const int32_t sib_block = right_sibling(node);
-  unsigned char* sib = get_node(tree, sib_block, CBC_MOVE_RIGHT);
+  unsigned char* sib =
+      sib_block == block ? nullptr : get_node(tree, sib_block, CBC_MOVE_RIGHT);
+  if (sib_block == block) cb_fail(CBE_CORRUPT, CBC_MOVE_RIGHT);
+  if (sib != nullptr && is_leaf(sib) != is_leaf(node)) {
+    release_node(tree, sib);
+    sib = nullptr;
+    cb_fail(CBE_CORRUPT, CBC_MOVE_RIGHT);
+  }
   if (sib == nullptr) {
     release_node(tree, node);
     return -1;

@@ -83,8 +83,11 @@ int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, 
     return fail();
   }
 
-  while (candidate != stop) {
-    if (candidate == 0) {  // the chain ended before the stop: not a sound level
+  // A level holds fewer nodes than the file has blocks; a walk that ends
+  // before its stop, or longer than that, follows a broken or circular chain.
+  const int32_t most = tree->control->last_block;
+  for (int32_t walked = 0; candidate != stop; ++walked) {
+    if (candidate == 0 || walked > most) {
       cb_fail(CBE_CORRUPT, CBC_RESYNC);
       return fail();
     }
@@ -151,7 +154,13 @@ int16_t grow_root(Tree* tree) {
       cb_context = CBC_NEW_ROOT;
       return -1;
     };
-    while (next != 0) {
+    const int32_t most = c->last_block;
+    for (int32_t walked = 0; next != 0; ++walked) {
+      if (walked > most) {  // a circular chain on the old root's level
+        cb_fail(CBE_CORRUPT, CBC_NEW_ROOT);
+        release_node(tree, n);
+        return -1;
+      }
       int at;
       const int16_t r = insert_child_entry(tree, current, n, next, 0, 0, &at);
       if (r == INS_FAILED) return fail();

@@ -150,6 +150,7 @@ TEST_F(Insert, LookupResults) {
                        {"kappa", -9}, {"mu", 3}, {"omega", -2}};
   for (const auto& [k, i] : pairs) ASSERT_EQ(put(t, k, i, 1), 1);
   for (int n = 0; n < 12; ++n) ASSERT_EQ(put(t, "pad" + std::to_string(n), n), 1);
+  ASSERT_EQ(put(t, "zz", -1), 1);
   ASSERT_GE(t->control->depth, 2);
   struct Case {
     std::string k;
@@ -158,6 +159,7 @@ TEST_F(Insert, LookupResults) {
   } cases[] = {
       {"alpha", 2, 0}, {"BETA", 2, 7}, {"gamma", 2, 4}, {"kappa", 3, 3}, {"beta0", 3, -5},
       {"omega", 3, 0}, {"zzz", -3, 0}, {"a", 3, 0}, {"mu", 2, 3},
+      {"zz", -3, 0},  // stored only with a negative item, and nothing follows it
   };
   for (const Case& c : cases) {
     item = 12345;
