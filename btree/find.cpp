@@ -79,6 +79,8 @@ int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item) {
   const auto* k = static_cast<const unsigned char*>(key);
   const int16_t r = find_leaf(tree, k, key_length, 0);
   if (r != 1) return r;
-  cursor_item(tree, item);
+  // Without its item a found key is no answer: the caller would act on an
+  // item never written. The cursor stays where the descent put it.
+  if (cursor_item(tree, item) != 1) return -1;
   return cursor_key_equals(tree, k, key_length) == 1 ? 2 : 3;
 }

@@ -189,6 +189,22 @@ TEST_F(Insert, APairFirstInTheNextLeafIsFoundFromThePreviousOne) {
   EXPECT_EQ(item, 1);
   EXPECT_EQ(t->cursor_block, 2);
   EXPECT_EQ(t->cursor_pos, 0);
+
+  // The cursor moves to the next leaf without reading it; when the read of
+  // the item there fails, the lookup fails instead of answering "found".
+  ASSERT_EQ(cbclose(t), 1);
+  t = cbopen(path_.c_str(), nullptr);
+  dos_fault_reset();
+  dos_fault_arm(DosOp::Read, 3);  // root, leaf 1, then leaf 2 for the item
+  item = -77;
+  EXPECT_EQ(find(t, "cccc", &item), -1);
+  EXPECT_EQ(item, -77);
+  EXPECT_EQ(cb_error, CBE_GET_BLOCK);
+  EXPECT_EQ(cb_context, CBC_LEAF_ITEM);
+  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  dos_fault_reset();
+  EXPECT_EQ(find(t, "cccc", &item), 2);
+  EXPECT_EQ(item, 1);
 }
 
 // Block size 64: 48 usable bytes, a leaf entry of a 4-byte key takes 12.
