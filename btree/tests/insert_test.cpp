@@ -238,6 +238,14 @@ TEST_F(Insert, AFullLowPathChildShiftsRightAndTheParentIsResynchronised) {
   EXPECT_EQ(t->cursor_block, 2);  // the cursor followed (bbbb,1)
   EXPECT_EQ(t->cursor_pos, 0);
   expect_sound_file(t);
+  // Slots and key bytes given up by the moves read as zero in the file.
+  const auto bytes = read_file_bytes(path_);
+  for (int32_t b : {1, 2, 3}) {
+    const unsigned char* n = &bytes[static_cast<size_t>(b) * 64];
+    const int count = key_count(n) < 0 ? 0 : key_count(n);
+    for (int at = kNodeHeader + count * entry_size(n); at < key_start(n); ++at)
+      EXPECT_EQ(n[at], 0) << "block " << b << " byte " << at;
+  }
 }
 
 TEST_F(Insert, ALastChildShiftsLeftWhenItsLeftSiblingHasRoom) {
