@@ -337,13 +337,13 @@ TEST_F(Insert, ASplitBesideAnEmptyKeyFreesRoom) {
 // block number, not the one at the stale position.
 TEST_F(Insert, ShiftsWithinOneWalkDropTheEntryOfTheChildThatChanged) {
   Tree* t = create(200);
-  const char* spec[] = {"6/143", "E/45",  "S/121", "L/40",  "A/83",  "N/40",  "U/48",
+  const char* given[] = {"6/143", "E/45",  "S/121", "L/40",  "A/83",  "N/40",  "U/48",
                         "O/129", "C/104", "3/26",  "0/143", "M/129", "2/143", "8/26",
                         "1/26",  "F/3",   "5/1",   "B/97",  "7/135", "D/12",  "4/1",
                         "9/143", "J/4",   "T/121", "Q/26",  "K/121", "R/142", "G/113",
                         "I/36",  "P/143", "H/157"};
   std::vector<std::string> keys;
-  for (const char* s : spec) {
+  for (const char* s : given) {
     std::string k(1, s[0]);
     k.resize(static_cast<size_t>(std::stoi(s + 2)), '.');
     keys.push_back(k);
