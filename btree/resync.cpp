@@ -6,8 +6,6 @@
 
 namespace {
 
-bool is_level_change(int16_t r) { return level_changed(r); }
-
 // The right sibling of block, read through a lock of its own.
 int16_t next_on_level(Tree* tree, int32_t block, int32_t* right) {
   unsigned char* n = get_header(tree, block, CBC_RESYNC);
@@ -94,7 +92,7 @@ int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, 
     int at;
     const int16_t r = insert_child_entry(tree, block, p, candidate, parent_block, parent_pos, &at);
     if (r == INS_FAILED) return fail();
-    if (is_level_change(r)) {
+    if (level_changed(r)) {
       if (at >= key_count(p)) {
         // The new entry went on to the parent's new right sibling.
         block = right_sibling(p);
