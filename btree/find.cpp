@@ -82,5 +82,9 @@ int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item) {
   // Without its item a found key is no answer: the caller would act on an
   // item never written. The cursor stays where the descent put it.
   if (cursor_item(tree, item) != 1) return -1;
-  return cursor_key_equals(tree, k, key_length) == 1 ? 2 : 3;
+  // Nor is a key that could not be compared: "not found" would make the
+  // caller drop what it looked for.
+  const int16_t equal = cursor_key_equals(tree, k, key_length);
+  if (equal < 0) return -1;
+  return equal == 1 ? 2 : 3;
 }

@@ -211,7 +211,7 @@ class NodeFile : public ::testing::Test {
     int32_t b = 0;
     unsigned char* n = alloc_block(tree_, &b);
     EXPECT_NE(n, nullptr);
-    build_node(n, 128, pairs, low, child_base);
+    build_node(n, tree_->control->block_size, pairs, low, child_base);
     EXPECT_EQ(put_node(tree_, n, 0), 1);
     return b;
   }
@@ -352,6 +352,45 @@ TEST_F(NodeFile, CursorKeyEqualsChecksTheCursorPosition) {
   EXPECT_EQ(cursor_key_equals(tree_, key("abc").key, 3), -1);
   EXPECT_EQ(cb_error, CBE_BAD_CURSOR);
   EXPECT_EQ(cb_context, CBC_CURRENT_KEY);
+  EXPECT_EQ(locked_buffers(cb_pool), 0);
+}
+
+// Inserting into a full leaf whose right sibling has room: the leaf's last
+// entry moves over, the new key still does not fit, and goes itself to the
+// front of the right sibling; the parent is then re-synchronised. The tree is
+// written by hand so that the leaves hold exactly what the case needs.
+TEST_F(NodeFile, TheNewKeyGoesToTheRightSiblingWhenEverythingAfterItHasMoved) {
+  NodeFile::TearDown();
+  reset_library();
+  ASSERT_EQ(cbinit(6, 512), 1);
+  path_ = scratch_path("front.idx");
+  tree_ = cbcreate(path_.c_str(), nullptr, 64);
+  ASSERT_NE(tree_, nullptr);
+  const int32_t l1 = new_node({{"aaaa", 1}, {"bbbb", 1}, {"bbbc", 1}, {"bbbd", 1}});
+  const int32_t l2 = new_node({{"cccc", 1}});
+  const int32_t root = new_node({{"cccc", 1}}, l1, l2);
+  ASSERT_EQ(set_right_sibling(tree_, l1, l2), 1);
+  ASSERT_EQ(set_left_sibling(tree_, l2, l1), 1);
+  ControlRecord* c = tree_->control;
+  c->root_block = root;
+  c->first_leaf = l1;
+  c->last_leaf = l2;
+  c->depth = 2;
+  ASSERT_EQ(cbinsert(tree_, "bbbcz", 5, 1, 0), 1) << error_text(cb_error) << " / " << context_text(cb_context);
+  EXPECT_EQ(c->last_block, 3);  // no split
+  auto pairs = [&](int32_t b) {
+    Pairs out;
+    unsigned char* n = get_node(tree_, b, CBC_NONE);
+    for (int i = 0; i < key_count(n); ++i)
+      out.emplace_back(std::string(reinterpret_cast<const char*>(entry_key(n, i)),
+                                   static_cast<size_t>(key_length(n, i))),
+                       entry_item(n, i));
+    release_node(tree_, n);
+    return out;
+  };
+  EXPECT_EQ(pairs(l1), (Pairs{{"aaaa", 1}, {"bbbb", 1}, {"bbbc", 1}}));
+  EXPECT_EQ(pairs(l2), (Pairs{{"bbbcz", 1}, {"bbbd", 1}, {"cccc", 1}}));
+  EXPECT_EQ(pairs(root), (Pairs{{"bbbcz", 1}}));
   EXPECT_EQ(locked_buffers(cb_pool), 0);
 }
 

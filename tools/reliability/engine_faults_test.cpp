@@ -165,16 +165,10 @@ TEST_F(EngineFaults, EveryFailingCallIsReportedLeavesNoBufferLockedAndARebuildIs
 }
 
 
-// A lookup whose read of the item fails must not answer 2 "found": the
-// mailer acts on 2 alone and would serve the record at whatever position
-// its item variable held (0: the first file of the CD), and drop the
-// request.
-TEST_F(EngineFaults, LookupThatCannotReadTheItemDoesNotAnswerFound) {
-  if (std::getenv("RELIABILITY_KNOWN_FAULTS") == nullptr) {
-    GTEST_SKIP() << "KNOWN FAULT, reported to the lead: btree/find.cpp cbfind ignores the result of "
-                    "cursor_item, so a failed read of the leaf's item gives 2 with the item not stored. "
-                    "Set RELIABILITY_KNOWN_FAULTS=1 to run this test.";
-  }
+// A lookup that meets a failing read answers -1: never 2 "found" with an
+// item not stored (the mailer would serve whatever record its item variable
+// pointed at), and never 3 "not found" (the mailer would drop the request).
+TEST_F(EngineFaults, LookupThatCannotReadAnswersFailure) {
   const auto keys = catalogue_keys();
   ASSERT_TRUE(run_scenario(path, keys).all_succeeded);
   Tree* t = cbopen(path.c_str(), nullptr);
@@ -191,7 +185,7 @@ TEST_F(EngineFaults, LookupThatCannotReadTheItemDoesNotAnswerFound) {
       dos_fault_arm(DosOp::Read, 0);
       if (!hit) continue;
       ++failing_lookups;
-      EXPECT_TRUE(r != 2 || found == item) << key << " with read " << n << " of the lookup failing: 2, item " << found;
+      EXPECT_EQ(r, -1) << key << " with read " << n << " of the lookup failing: item " << found;
     }
   }
   EXPECT_GT(failing_lookups, 0) << "no lookup read a block (" << reads_before << " reads before)";
