@@ -119,20 +119,25 @@ BlockBuffer* find_cached_buffer(BufferPool* pool, int16_t handle, int32_t block)
 
 // ---- disk ----
 
-int16_t seek_block(int16_t handle, int32_t block, int16_t size) {
-  const int64_t offset = static_cast<int64_t>(block) * size;
-  if (block < 0 || size <= 0 || offset > INT32_MAX) return -1;
-  return dos_seek(handle, static_cast<long>(offset), DosSeek::Set) == offset ? 1 : -1;
+// A block is read or written with one positioned call: no separate seek,
+// and no file position shared between the pool's users of a handle.
+bool block_offset(int32_t block, int16_t size, long* offset) {
+  const int64_t at = static_cast<int64_t>(block) * size;
+  if (block < 0 || size <= 0 || at > INT32_MAX) return false;
+  *offset = static_cast<long>(at);
+  return true;
 }
 
 int16_t read_disk_block(int16_t handle, int32_t block, int16_t size, unsigned char* data) {
-  if (seek_block(handle, block, size) != 1) return -1;
-  return dos_read(handle, data, static_cast<std::size_t>(size)) == size ? 1 : -1;
+  long at = 0;
+  if (!block_offset(block, size, &at)) return -1;
+  return dos_read_at(handle, at, data, static_cast<std::size_t>(size)) == size ? 1 : -1;
 }
 
 int16_t write_disk_block(int16_t handle, int32_t block, int16_t size, const unsigned char* data) {
-  if (seek_block(handle, block, size) != 1) return -1;
-  return dos_write(handle, data, static_cast<std::size_t>(size)) == size ? 1 : -1;
+  long at = 0;
+  if (!block_offset(block, size, &at)) return -1;
+  return dos_write_at(handle, at, data, static_cast<std::size_t>(size)) == size ? 1 : -1;
 }
 
 // The file's data reaches the disk. Handles carry no stream buffering here,
