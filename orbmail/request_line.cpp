@@ -22,9 +22,20 @@ bool read_request_line(DosStream* in, std::string* line) {
   char piece[REQUEST_READ_SIZE];
   if (dos_fgets(piece, REQUEST_READ_SIZE, in) == nullptr) return false;
   std::size_t len = std::strlen(piece);
-  if (len > 0 && piece[len - 1] == '\n') --len;
+  if (len > 0 && piece[len - 1] == '\n') {
+    --len;
+    if (len > 0 && piece[len - 1] == '\r') --len;
+  }
   line->assign(piece, len);
   return true;
+}
+
+bool has_control_byte(std::string_view text) {
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) return true;
+  }
+  return false;
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -49,6 +60,7 @@ bool request_is_for(std::string_view line, std::string_view base_name) {
 RequestParse parse_request_line(std::string_view line, RequestLine* out) {
   std::string_view dir;
   if (!request_first_field(line, &dir)) return RequestParse::NoBlank;
+  if (has_control_byte(line)) return RequestParse::ControlByte;
   std::size_t pos = dir.size() + 1;
   const std::string_view area = next_token(line, &pos);
   const std::string_view file = next_token(line, &pos);

@@ -2,9 +2,10 @@
 //   <CD base name> <area> <file name> <user name>
 // separated by blanks; the user name is the whole rest of the line.
 //
-// Lines are read in pieces of at most REQUEST_READ_SIZE - 1 characters (the
-// newline included), so a longer line is taken as several lines. The newline
-// is removed only when the piece ends in one.
+// The queue is read as bytes, not as DOS text: a Ctrl-Z inside a line must
+// not end the queue. Lines are read in pieces of at most REQUEST_READ_SIZE - 1
+// bytes (the line end included), so a longer line is taken as several lines.
+// A CR LF or LF that ends a piece is removed; any other CR stays.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +19,13 @@ constexpr std::size_t REQUEST_FILE_MAX = 19;  // characters of a file name
 constexpr std::size_t REQUEST_USER_MAX = 39;  // characters of a user name
 constexpr std::size_t DESTINATION_MAX = 49;   // temporary directory + copy name
 
-// Reads the next piece of a line into *line, the newline removed when the
+// Reads the next piece of a line into *line, its CR LF or LF removed when the
 // piece ends in one. False at the end of the file (or on a read error: the
 // caller tells them apart with dos_ferror).
 bool read_request_line(DosStream* in, std::string* line);
+
+// Whether the text holds a control byte (below 32, or 127).
+bool has_control_byte(std::string_view text);
 
 // Equality of two texts with the ASCII letters A-Z folded to lower case.
 bool ascii_iequal(std::string_view a, std::string_view b);
@@ -46,6 +50,7 @@ enum class RequestParse {
   NoBlank,         // not a request line at all
   NoFileName,      // the area or the file name is missing
   FileNameTooLong, // over REQUEST_FILE_MAX characters
+  ControlByte,     // a field holds a CR, an escape or another control byte
 };
 
 // Splits a line into its four fields. Blanks between the first three fields
@@ -53,5 +58,6 @@ enum class RequestParse {
 // name. The area is read like the menu's input (cfg_decimal: beyond 16 bits
 // it saturates). A user name over its limit is cut, as the mail keeps only
 // its first 32 characters anyway; a file name over its limit cannot name a
-// catalogued file and is refused.
+// catalogued file and is refused. A control byte anywhere in the line could
+// add lines to the mail or change its addressee, and is refused too.
 RequestParse parse_request_line(std::string_view line, RequestLine* out);

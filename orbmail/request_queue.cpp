@@ -143,8 +143,13 @@ bool handle_request(Pass& p, const CdromEntry& cd, const std::string& line, Outc
     return false;
   }
   int32_t offset = 0;
-  if (cbfind(index, key.c_str(), catalog_key_length(key), &offset) == 2) {
+  const int16_t found = cbfind(index, key.c_str(), catalog_key_length(key), &offset);
+  if (found == 2) {
     *out = serve_request(p, cd, req, offset);
+  } else if (found == -1) {
+    // The index could not be read: the file may well be there.
+    task_printf("Cannot read '%s'\r", p.idx_path.c_str());
+    *out = Outcome::Kept;
   } else {
     task_printf("Not found in %s\r", p.idx_path.c_str());
     *out = Outcome::Dropped;
@@ -158,19 +163,25 @@ bool keep_line(Pass& p, const std::string& line) {
 }
 
 // Goes through request.dat. False when the pass cannot finish: the queue
-// must then stay as it was.
+// must then stay as it was. A pass that stops because the index cannot be
+// opened keeps the line it was on and every line after it unchanged, so
+// the requests it has already served are not served again.
 bool serve_queue(Pass& p, const CdromEntry& cd) {
   std::string line;
   bool written = true;
+  bool stopped = false;
   while (read_request_line(p.queue, &line)) {
     std::string_view field;
     if (!request_first_field(line, &field)) continue;  // not a request: dropped
-    if (!request_is_for(line, cd.base_name)) {
+    if (stopped || !request_is_for(line, cd.base_name)) {
       written = keep_line(p, line) && written;
       continue;
     }
     Outcome outcome = Outcome::Dropped;
-    if (!handle_request(p, cd, line, &outcome)) return false;
+    if (!handle_request(p, cd, line, &outcome)) {
+      stopped = true;
+      outcome = Outcome::Kept;
+    }
     if (outcome == Outcome::Kept) {
       task_printf("Request stays queued\r");
       written = keep_line(p, line) && written;
@@ -190,7 +201,7 @@ bool serve_queue(Pass& p, const CdromEntry& cd) {
 }  // namespace
 
 int16_t count_requests(const char* base_name, const char* label) {
-  DosStream* queue = open_shared(REQUEST_DAT, "rt", DosShare::DenyWrite);
+  DosStream* queue = open_shared(REQUEST_DAT, "rb", DosShare::DenyWrite);
   if (queue == nullptr) {
     task_printf("Someone else has requests locked, try again.\r");
     return 0;
@@ -206,15 +217,21 @@ int16_t count_requests(const char* base_name, const char* label) {
 
 void process_requests(const CdromConfig& cfg, const CdromEntry& cd) {
   Pass p{};
-  p.queue = open_shared(REQUEST_DAT, "rt", DosShare::DenyWrite);
-  if (p.queue == nullptr) {
-    task_printf("Someone else has requests locked, try again.\r");
-    return;
-  }
+  // request.new is taken first: holding it is what makes a pass the only
+  // one. Only then is request.dat opened, so the queue a pass reads is the
+  // one its rename replaces, never one another pass has renamed away.
   p.next = open_shared(REQUEST_NEW, "wt", DosShare::DenyReadWrite);
   if (p.next == nullptr) {
     task_printf("Cannot open request.new\r");
-    dos_fclose(p.queue);
+    return;
+  }
+  p.queue = open_shared(REQUEST_DAT, "rb", DosShare::DenyWrite);
+  if (p.queue == nullptr) {
+    // The BBS side waits while request.new stands without request.dat:
+    // the empty file must not outlive this pass.
+    dos_delete(REQUEST_NEW);
+    dos_fclose(p.next);
+    task_printf("Someone else has requests locked, try again.\r");
     return;
   }
   p.dat_path = description_path(cfg, cd.base_name);
@@ -222,6 +239,7 @@ void process_requests(const CdromConfig& cfg, const CdromEntry& cd) {
   p.catalogue = open_shared(p.dat_path.c_str(), "r+b", DosShare::DenyWrite);
   if (p.catalogue == nullptr) {
     task_printf("Cannot open '%s'\r", p.dat_path.c_str());
+    dos_delete(REQUEST_NEW);
     dos_fclose(p.next);
     dos_fclose(p.queue);
     return;
@@ -235,8 +253,11 @@ void process_requests(const CdromConfig& cfg, const CdromEntry& cd) {
   dos_fclose(p.catalogue);
   // The rename comes while request.dat and request.new are both still held:
   // no writer can slip in between, and the name request.dat never goes away.
-  if (finished && dos_rename(REQUEST_NEW, REQUEST_DAT) != 0)
+  if (!finished) {
+    dos_delete(REQUEST_NEW);
+  } else if (dos_rename(REQUEST_NEW, REQUEST_DAT) != 0) {
     task_printf("Cannot rename %s to %s\r", REQUEST_NEW, REQUEST_DAT);
+  }
   dos_fclose(p.next);
   dos_fclose(p.queue);
   bbs_yield();

@@ -4,19 +4,23 @@
 // mailer counts it at start-up and, when the operator has chosen a CD, serves
 // that CD's lines in one pass:
 //
-// - request.dat is held with writers denied for the whole pass, and
-//   request.new (the lines that stay queued) exclusively, which keeps a
-//   second mailer out;
+// - request.new (the lines that stay queued) is created exclusively first,
+//   which keeps a second mailer out; only then is request.dat opened, with
+//   writers denied for the whole pass, so the queue a pass reads is always
+//   the one its rename replaces;
 // - every line of the chosen CD is looked up in the CD's index, its file
 //   copied into the BBS's temporary directory under the next copy name,
 //   its sent count raised and its user mailed. A request that cannot be
 //   served for a reason that may pass (no disc, a full disk, a damaged
-//   catalogue entry, no free copy name) stays queued; one that can never be
-//   served (not in the index, no file name) is dropped with a message;
+//   catalogue entry, an index that cannot be read, no free copy name) stays
+//   queued; one that can never be served (not in the index, no file name, a
+//   control byte) is dropped with a message. When the index cannot be
+//   opened the pass stops serving: that line and every line after it stay;
 // - at the end request.new replaces request.dat in one rename, made while
 //   both files are still held, so an append of the BBS side either went into
 //   the old queue before the pass or waits and goes into the new one. A pass
-//   that fails before that point leaves request.dat as it was.
+//   that cannot read the queue or write request.new leaves request.dat as it
+//   was and deletes request.new.
 #pragma once
 
 #include <cstdint>

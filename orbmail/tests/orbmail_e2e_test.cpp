@@ -280,27 +280,30 @@ TEST_F(Orbmail, RecordThatCannotBeUpdatedIsReportedAndTheMailStillGoes) {
   EXPECT_EQ(get("CAT/CDUTIL.dat"), dat);
 }
 
-// A pass that cannot be made leaves request.dat exactly as it was.
-TEST_F(Orbmail, PassThatCannotBeMadeLeavesTheQueueAsItWas) {
+// A pass that cannot open the chosen CD's catalogue leaves request.dat as it
+// was; one that loses its index keeps the request it was on and every line
+// after it, so that nothing it served before is served again.
+TEST_F(Orbmail, PassThatCannotBeMadeLeavesEveryRequestQueued) {
   make_bbs();
   const std::string queue_bytes =
       "CDUTIL 5 TOOLS.ZIP Joe\r\nCDGAMES 3 RACER3.ZIP Ann\r\nCDUTIL 12 README.TXT Joe\r\n"
-      "no blank\r\n";
+      "NOBLANK\r\n";
   const struct {
     const char* what;
     const char* input;
     std::function<void()> arrange;
     std::string says;
     std::string menu_after;  // the chosen CD's count shows 0 after any pass
+    std::string left;
   } cases[] = {
       {"no index", "1\nq\n", [&] { fs::remove(at("CAT/CDUTIL.idx")); },
        "Checking Utilities Disc\nDIR: CDUTIL, LIB: 5, FILE: TOOLS.ZIP, USER: Joe\n"
-       "CBT: Cannot open 'CAT\\CDUTIL.idx'\n",
-       menu(0, 1)},
+       "CBT: Cannot open 'CAT\\CDUTIL.idx'\nRequest stays queued\n",
+       menu(0, 1), "CDUTIL 5 TOOLS.ZIP Joe\r\nCDGAMES 3 RACER3.ZIP Ann\r\nCDUTIL 12 README.TXT Joe\r\n"},
       {"no description file", "1\nq\n", [&] { fs::remove(at("CAT/CDUTIL.dat")); },
-       "Cannot open 'CAT\\CDUTIL.dat'\n", menu(0, 1)},
+       "Cannot open 'CAT\\CDUTIL.dat'\n", menu(0, 1), queue_bytes},
       {"a CD without catalogue, chosen as 2x", "2x\nq\n", [] {},
-       "Cannot open 'CAT\\CDGAMES.dat'\n", menu(2, 0)},
+       "Cannot open 'CAT\\CDGAMES.dat'\n", menu(2, 0), queue_bytes},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -313,7 +316,8 @@ TEST_F(Orbmail, PassThatCannotBeMadeLeavesTheQueueAsItWas) {
     const Child c = mailer(k.input);
     EXPECT_EQ(c.status, 0);
     EXPECT_EQ(c.stdout_text, start_up(2, 1) + k.says + k.menu_after) << c.stdout_text;
-    EXPECT_EQ(get("request.dat"), queue_bytes);
+    EXPECT_EQ(get("request.dat"), k.left);
+    EXPECT_FALSE(has("request.new"));
     EXPECT_TRUE(mails().empty());
   }
 }

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include "platform/dos/dos_stream.h"
 
 namespace {
 
@@ -40,6 +47,14 @@ TEST(RequestLine, SplitsFieldsAndRefusesWhatCannotBeServed) {
       {"CDUTIL 5 ", RequestParse::NoFileName, "", 0, "", ""},
       {"CDUTIL ", RequestParse::NoFileName, "", 0, "", ""},
       {"CDUTIL", RequestParse::NoBlank, "", 0, "", ""},
+      // A control byte could add lines to the mail or change its addressee.
+      {"CDUTIL 5 TOOLS.ZIP Bob\rFile: EVIL.EXE", RequestParse::ControlByte, "", 0, "", ""},
+      {"CDUTIL 5 TOOLS.ZIP Ann\x1b[2J", RequestParse::ControlByte, "", 0, "", ""},
+      {"CDUTIL 5 TOOLS.ZIP Mal\x1alory", RequestParse::ControlByte, "", 0, "", ""},
+      {"CDUTIL 5 TOOLS\x7f.ZIP J", RequestParse::ControlByte, "", 0, "", ""},
+      {"CDUTIL\t5 TOOLS.ZIP J", RequestParse::ControlByte, "", 0, "", ""},
+      // Bytes above 127 are letters of the BBS's code page.
+      {"CDUTIL 5 TOOLS.ZIP J\x81rgen", RequestParse::Ok, "CDUTIL", 5, "TOOLS.ZIP", "J\x81rgen"},
       {"", RequestParse::NoBlank, "", 0, "", ""},
   };
   for (const ParseCase& c : cases) {
@@ -92,6 +107,28 @@ TEST(RequestLine, FirstFieldOverAnyBaseNameNeverMatches) {
   const std::string line = std::string(200, 'X') + " 5 A.ZIP J";
   ASSERT_TRUE(request_first_field(line, &field));
   EXPECT_EQ(field.size(), 200u);  // compared whole, never cut
+}
+
+// The queue is read as bytes: a Ctrl-Z is a byte of its line, not the end of
+// the queue, and a line may end in CR LF or in LF alone.
+TEST(RequestLine, ReadsEveryLineOfTheQueueWhateverItsBytes) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("request_line_test_" + std::to_string(::getpid()));
+  const std::string long_line(300, 'x');
+  std::ofstream(path, std::ios::binary) << "A 1 X.ZIP Mal\x1alory\r\nB 2 Y.ZIP u2\nC 3 Z.ZIP a\rb\r\n"
+                                        << long_line << "\r\nD 4 W.ZIP u4";
+  DosStream* in = dos_fopen(path.c_str(), "rb", DosShare::DenyWrite);
+  ASSERT_NE(in, nullptr);
+  std::vector<std::string> lines;
+  std::string line;
+  while (read_request_line(in, &line)) lines.push_back(line);
+  EXPECT_FALSE(dos_ferror(in));
+  dos_fclose(in);
+  std::filesystem::remove(path);
+  const std::vector<std::string> expected = {
+      "A 1 X.ZIP Mal\x1alory", "B 2 Y.ZIP u2", "C 3 Z.ZIP a\rb",
+      long_line.substr(0, REQUEST_READ_SIZE - 1), long_line.substr(REQUEST_READ_SIZE - 1), "D 4 W.ZIP u4"};
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

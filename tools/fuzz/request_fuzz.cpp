@@ -45,6 +45,8 @@ void check_line(const std::string& line) {
   fuzz_require(!req.file.empty() && req.file.size() <= REQUEST_FILE_MAX && req.file.find(' ') == std::string::npos,
                "file name out of its limits");
   fuzz_require(req.user.size() <= REQUEST_USER_MAX, "user name over its limit");
+  fuzz_require(!has_control_byte(req.dir) && !has_control_byte(req.file) && !has_control_byte(req.user),
+               "control byte in a field taken");
   const std::string key = request_key(req.area, req.file.c_str());
   fuzz_require(catalog_key_length(key) > 0 && key.size() <= 6 + REQUEST_FILE_MAX, "key out of bounds");
   check_mail(req);
@@ -54,7 +56,7 @@ void check_line(const std::string& line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string path = fuzz_write_file("request.dat", data, size);
-  DosStream* in = dos_fopen(path.c_str(), "rt", DosShare::DenyWrite);
+  DosStream* in = dos_fopen(path.c_str(), "rb", DosShare::DenyWrite);
   fuzz_require(in != nullptr, "request.dat not opened");
   std::string line;
   while (read_request_line(in, &line)) check_line(line);

@@ -159,12 +159,6 @@ TEST_F(OrbmailHostile, NoFieldMakesTheMailerTouchAPathOutsideItsDirectories) {
 // The header of the mail: an empty line, then User, CD ROM, Area, File,
 // Please rename and Description, each ended by CR.
 TEST_F(OrbmailHostile, NoFieldAddsLinesToTheMailOrChangesItsAddressee) {
-  if (std::getenv("RELIABILITY_KNOWN_FAULTS") == nullptr) {
-    GTEST_SKIP() << "KNOWN FAULT, reported to the lead: a CR in the user field of a request line "
-                    "(orbmail/request_line.cpp parse_request_line keeps every byte after the file name) "
-                    "reaches the mail's addressee and key and adds lines to the body's header. "
-                    "Set RELIABILITY_KNOWN_FAULTS=1 to run this test.";
-  }
   write_queue("RELCD 5 A1.ZIP Bob\rFile: EVIL.EXE\rPlease rename CD00000 -> EVIL.EXE after downloading\r\n"
               "RELCD 5 A2.ZIP Ann\x1b[2J\r\n");
   const ChildRun r = pass();
@@ -184,12 +178,6 @@ TEST_F(OrbmailHostile, NoFieldAddsLinesToTheMailOrChangesItsAddressee) {
 // hide the requests queued after it, nor lose them when the queue is
 // rewritten.
 TEST_F(OrbmailHostile, NoFieldHidesTheRequestsQueuedAfterIt) {
-  if (std::getenv("RELIABILITY_KNOWN_FAULTS") == nullptr) {
-    GTEST_SKIP() << "KNOWN FAULT, reported to the lead: orbmail/request_queue.cpp reads request.dat in text "
-                    "mode, which ends the file at a Ctrl-Z; a Ctrl-Z in a user field hides every later line, "
-                    "and the pass's request.new, renamed over request.dat, loses them. "
-                    "Set RELIABILITY_KNOWN_FAULTS=1 to run this test.";
-  }
   write_queue("RELCD 5 A1.ZIP Mal\x1alory\r\nOTHER 3 GAME.ZIP u2\r\nRELCD 5 A2.ZIP u3\r\n");
   const ChildRun r = pass();
   ASSERT_EQ(r.status, 0) << r.out << r.err;

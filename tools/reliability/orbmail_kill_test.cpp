@@ -163,14 +163,6 @@ TEST_F(OrbmailStress, MailerKilledAtRandomPointsWhileRequestsArriveLosesNone) {
 }
 
 TEST_F(OrbmailStress, TwoMailersAndThreeAppendersLoseAndDoubleNothing) {
-  if (std::getenv("RELIABILITY_KNOWN_FAULTS") == nullptr) {
-    GTEST_SKIP() << "KNOWN FAULT, reported to the lead: orbmail/request_queue.cpp process_requests opens "
-                    "request.dat before it creates request.new. A second mailer that opens request.dat just "
-                    "before the first renames request.new over it gets the old queue, then creates a fresh "
-                    "request.new once the first has closed its own: it serves the old queue's requests again "
-                    "and its rename drops the requests appended to the first mailer's new queue. "
-                    "Set RELIABILITY_KNOWN_FAULTS=1 to run this test.";
-  }
   const int seconds = env_number("RELIABILITY_CONCURRENCY_SECONDS", 8);
   std::atomic<bool> stop{false};
   std::atomic<int> passes{0};
