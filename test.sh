@@ -10,11 +10,27 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev googletest)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${need[@]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+install() {
+  $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "$@"
+}
+if [ ${#need[@]} -gt 0 ]; then install "${need[@]}"; fi
+
+# clang with libFuzzer runs the short fuzz pass; strace watches the paths the
+# mailer opens. Their tests are skipped, not failed, where these cannot be had.
+optional=()
+command -v clang++ >/dev/null || optional+=(clang)
+command -v strace >/dev/null || optional+=(strace)
+if [ ${#optional[@]} -gt 0 ]; then install "${optional[@]}" || echo "test.sh: could not install ${optional[*]}" >&2; fi
+if command -v clang++ >/dev/null; then
+  probe=$(mktemp -d)
+  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$probe/p.cpp"
+  if ! clang++ -fsanitize=fuzzer "$probe/p.cpp" -o "$probe/p" 2>/dev/null; then
+    major=$(clang++ -dumpversion | cut -d. -f1)
+    install "libclang-rt-$major-dev" || echo "test.sh: could not install libclang-rt-$major-dev" >&2
+  fi
+  rm -rf "$probe"
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
