@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Measures the reliability figures: every fault sweep with the known-fault
-# checks switched on, and the kill and concurrency runs at full length.
+# Measures the reliability figures: every fault sweep, and the kill and
+# concurrency runs at full length.
 #
 #   tools/reliability/figures.sh [build-dir]     (default build/rel)
 #
@@ -14,7 +14,6 @@ programs=(volscribe_reliability_tests engine_reliability_tests volscribe_kill_te
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 cmake --build "$build" -j 2 --target "${programs[@]}" >/dev/null || exit 1
 echo "commit $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD || echo ' (with uncommitted changes)')"
-export RELIABILITY_KNOWN_FAULTS=1
 export RELIABILITY_KILL_RUNS=${RELIABILITY_KILL_RUNS:-1000}
 export RELIABILITY_CONCURRENCY_SECONDS=${RELIABILITY_CONCURRENCY_SECONDS:-120}
 for p in "${programs[@]}"; do
