@@ -65,14 +65,17 @@ TEST(RealListings, EveryListedFileIsCatalogued) {
       put_file(root / "cd" / lower(area), lower(name), "any bytes");
       ++expected_files;
     }
-    dir += std::to_string(i + 1) + "\r\n" + files[i].filename().string() + "\r\n" +
-           files[i].string() + "\r\nX:\\" + area + "\r\n";
+    // The listings are read through drive Y, whatever the length of the
+    // checkout's path: a .dir line holds a DOS path of limited length.
+    dir += std::to_string(i + 1) + "\r\n" + files[i].filename().string() + "\r\nY:\\" +
+           files[i].filename().string() + "\r\nX:\\" + area + "\r\n";
   }
   put_file(root, "cdrom.cfg", "CAT\r\n\r\n\r\n1\r\nReal listings\r\nREAL\r\nONLINE\r\nX:\r\n");
   put_file(root, "CAT/REAL.dir", dir);
 
   const ProgramRun r =
-      run_program(VOLSCRIBE_BIN, {"REAL"}, root, "\n", {"DOS_DRIVE_X=" + (root / "cd").string()});
+      run_program(VOLSCRIBE_BIN, {"REAL"}, root, "\n",
+                  {"DOS_DRIVE_X=" + (root / "cd").string(), "DOS_DRIVE_Y=" + listings.string()});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Could not"), std::string::npos) << r.out;
 
