@@ -28,9 +28,12 @@ std::string slurp_fd(int fd) {
   return text;
 }
 
+// Descriptors of the runner are closed on exec: a child started by one
+// thread must not inherit another child's files, or its descriptor count
+// would depend on what else the tests are doing.
 int scratch_fd() {
   char name[] = "/tmp/child-run-XXXXXX";
-  const int fd = mkstemp(name);
+  const int fd = mkostemp(name, O_CLOEXEC);
   if (fd >= 0) unlink(name);
   return fd;
 }
@@ -119,7 +122,7 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& dir,
 
 int start_child(const std::vector<std::string>& argv, const std::string& dir, const std::string& input,
                 const std::vector<std::string>& env) {
-  const int null_fd = open("/dev/null", O_RDWR);
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   const int in_fd = scratch_fd();
   pid_t pid = -1;
   if (null_fd >= 0 && in_fd >= 0 && fill_input(in_fd, input)) {

@@ -110,8 +110,20 @@ std::vector<StoredMail> MailerBbs::mails() const {
 }
 
 RequestCount MailerBbs::count(int queued, const std::map<int, int>& file_of) const {
+  std::vector<int> ids;
+  for (int id = 1; id <= queued; ++id) ids.push_back(id);
+  return count_ids(ids, file_of);
+}
+
+RequestCount MailerBbs::count_known(const std::map<int, int>& file_of) const {
+  std::vector<int> ids;
+  for (const auto& [id, file] : file_of) ids.push_back(id);
+  return count_ids(ids, file_of);
+}
+
+RequestCount MailerBbs::count_ids(const std::vector<int>& ids, const std::map<int, int>& file_of) const {
   RequestCount c;
-  c.queued = queued;
+  c.queued = static_cast<int>(ids.size());
   std::map<std::string, int> queued_lines;
   std::istringstream q(read_host_file(path("request.dat")));
   for (std::string line; std::getline(q, line);) {
@@ -122,7 +134,7 @@ RequestCount MailerBbs::count(int queued, const std::map<int, int>& file_of) con
   std::map<std::string, std::vector<StoredMail>> mail_of;
   for (const StoredMail& m : mails()) mail_of[m.addressee].push_back(m);
   std::set<std::string> copies_seen;
-  for (int id = 1; id <= queued; ++id) {
+  for (int id : ids) {
     const std::string user = "u" + std::to_string(id);
     const int lines = queued_lines.count(user) != 0 ? queued_lines[user] : 0;
     const auto m = mail_of.find(user);

@@ -63,4 +63,13 @@ struct MailerBbs {
 
   // Counts the requests u1 .. u<queued> against the mails and request.dat.
   RequestCount count(int queued, const std::map<int, int>& file_of) const;
+
+  // Counts only the requests of file_of (id -> file), as a check while
+  // requests are still being queued: request.dat is read before the spool,
+  // so a request served meanwhile is seen at least once, never lost. One in
+  // the middle of its pass (mailed, still queued) counts as served twice.
+  RequestCount count_known(const std::map<int, int>& file_of) const;
+
+ private:
+  RequestCount count_ids(const std::vector<int>& ids, const std::map<int, int>& file_of) const;
 };

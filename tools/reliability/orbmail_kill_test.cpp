@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/reliability/appenders.h"
 #include "tools/reliability/child_run.h"
 #include "tools/reliability/mailer_bbs.h"
 
@@ -43,55 +44,6 @@ int env_number(const char* name, int otherwise) {
   return n > 0 ? n : otherwise;
 }
 
-// Appenders queue requests u1, u2, ... for the files in turn until stopped,
-// each remembering which file its request names.
-class Appenders {
- public:
-  Appenders(const MailerBbs& bbs, int count) : bbs_(bbs) {
-    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
-  }
-  ~Appenders() { stop(); }
-  void stop() {
-    stopping_ = true;
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
-  }
-  int queued() const { return next_id_ - 1 - refused_; }
-  int refused() const { return refused_; }
-  std::map<int, int> files() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return file_of_;
-  }
-  std::vector<int> failed_ids() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failed_;
-  }
-
- private:
-  void run() {
-    while (!stopping_) {
-      const int id = next_id_++;
-      const int file = id % MAILER_FILES;
-      if (bbs_.queue(id, file) == 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        file_of_[id] = file;
-      } else {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failed_.push_back(id);
-        ++refused_;
-      }
-    }
-  }
-  const MailerBbs& bbs_;
-  std::vector<std::thread> threads_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> next_id_{1};
-  std::atomic<int> refused_{0};
-  std::mutex mutex_;
-  std::map<int, int> file_of_;
-  std::vector<int> failed_;
-};
-
 // The pid of the one child of pid (the BBS's task), or -1 within the wait.
 int task_of(int pid, int wait_ms) {
   const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
@@ -102,18 +54,6 @@ int task_of(int pid, int wait_ms) {
     usleep(1000);
   }
   return -1;
-}
-
-// Counts the requests: ids that an appender could not queue (refused by
-// the BBS side) are not requests. Every queued one is looked up.
-RequestCount count_all(const MailerBbs& bbs, Appenders& appenders, int last_id) {
-  std::map<int, int> files = appenders.files();
-  RequestCount c = bbs.count(last_id, files);
-  // Ids the BBS refused were never queued: bbs.count saw them as lost.
-  const std::vector<int> refused = appenders.failed_ids();
-  c.lost -= static_cast<int>(refused.size());
-  c.queued -= static_cast<int>(refused.size());
-  return c;
 }
 
 class OrbmailStress : public ::testing::Test {
@@ -134,7 +74,6 @@ TEST_F(OrbmailStress, MailerKilledAtRandomPointsWhileRequestsArriveLosesNone) {
   std::mt19937 random(1222);
   std::uniform_int_distribution<long> delay_us(0, 60000);
   int killed = 0, finished = 0;
-  int last_id = 0;
   {
     Appenders appenders(bbs, 2);
     for (int i = 0; i < runs; ++i) {
@@ -149,9 +88,8 @@ TEST_F(OrbmailStress, MailerKilledAtRandomPointsWhileRequestsArriveLosesNone) {
       if (status == 0) ++finished;
     }
     appenders.stop();
-    last_id = appenders.queued() + appenders.refused();
     pass();
-    const RequestCount c = count_all(bbs, appenders, last_id);
+    const RequestCount c = count_all(bbs, appenders);
     std::cout << "mailer kills: passes " << runs << ", kills sent " << killed << " (passes ended before the kill "
               << finished << "); requests queued " << c.queued << ", served " << c.served << ", still queued "
               << c.waiting << ", lost " << c.lost << ", served twice " << c.duplicated << ", mails without a sound copy "
@@ -179,9 +117,8 @@ TEST_F(OrbmailStress, TwoMailersAndThreeAppendersLoseAndDoubleNothing) {
   stop = true;
   m1.join();
   m2.join();
-  const int last_id = appenders.queued() + appenders.refused();
   pass();
-  const RequestCount c = count_all(bbs, appenders, last_id);
+  const RequestCount c = count_all(bbs, appenders);
   std::cout << "two mailers, three appenders, " << seconds << " s: passes " << passes.load() << "; requests queued "
             << c.queued << " (refused by the BBS side " << appenders.refused() << "), served " << c.served
             << ", still queued " << c.waiting << ", lost " << c.lost << ", served twice " << c.duplicated

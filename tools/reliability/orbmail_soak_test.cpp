@@ -1,0 +1,116 @@
+// A long run of the mailer beside the BBS side: two mailers passing in turn
+// (each pass a new BBS host with orbmail as its task) and three appenders
+// queueing requests, paced as a busy BBS would be, while every process of
+// the system is watched for its open descriptors and resident memory.
+//
+// The first slot of the run (one minute in a run of three minutes or more)
+// is the baseline: in no later slot may any program hold more descriptors
+// than in it, nor more memory than a small slack above it (checked where the
+// baseline caught the program often enough to know its peak). At the end of
+// every slot the queue is checked while requests keep arriving (none lost,
+// no mail without its sound copy); at the end one more pass serves what is
+// left and every request must have been served exactly once.
+//
+// RELIABILITY_SOAK_SECONDS (default 20) sets the length.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "tools/reliability/appenders.h"
+#include "tools/reliability/child_run.h"
+#include "tools/reliability/mailer_bbs.h"
+#include "tools/reliability/process_watch.h"
+
+namespace {
+
+int env_number(const char* name, int otherwise) {
+  const char* v = std::getenv(name);
+  const int n = v != nullptr ? std::atoi(v) : 0;
+  return n > 0 ? n : otherwise;
+}
+
+// Memory a later slot may hold above the baseline: the allocator's and the
+// loader's page-sized noise, not a leak that grows with the passes.
+long rss_slack_kb(long baseline_kb) { return 256 + baseline_kb / 20; }
+
+constexpr int MIN_BASELINE_SAMPLES = 500;
+
+}  // namespace
+
+TEST(OrbmailSoak, TwoMailersAndThreeAppendersHoldTheirDescriptorsAndMemory) {
+  const int seconds = env_number("RELIABILITY_SOAK_SECONDS", 20);
+  const int slot_seconds = seconds >= 180 ? 60 : (seconds + 2) / 3;
+  MailerBbs bbs;
+  std::string error;
+  ASSERT_TRUE(bbs.make(&error)) << error;
+
+  ProcessWatch watch(static_cast<int>(getpid()), 5, slot_seconds);
+  std::atomic<bool> stop{false};
+  std::atomic<int> passes{0};
+  auto pass = [&] { return run_child(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env()); };
+  Appenders appenders(bbs, 3, 400);
+  auto mailer = [&] {
+    while (!stop) {
+      pass();
+      ++passes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  std::thread m1(mailer), m2(mailer);
+  int checked_lost = 0, checked_bad = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int slot = 1; slot * slot_seconds <= seconds; ++slot) {
+    std::this_thread::sleep_until(start + std::chrono::seconds(slot * slot_seconds));
+    const RequestCount c = bbs.count_known(appenders.files());
+    checked_lost += c.lost;
+    checked_bad += c.bad_copies;
+    std::cout << "soak check at " << slot * slot_seconds << " s: passes " << passes.load() << ", requests queued "
+              << c.queued << ", served " << c.served << ", waiting " << c.waiting << ", lost " << c.lost
+              << ", mails without a sound copy " << c.bad_copies << std::endl;
+    EXPECT_EQ(c.lost, 0) << (c.problems.empty() ? "" : c.problems.front());
+  }
+  appenders.stop();
+  stop = true;
+  m1.join();
+  m2.join();
+  pass();
+  watch.stop();
+
+  const RequestCount c = count_all(bbs, appenders);
+  std::cout << "soak, two mailers and three appenders, " << seconds << " s: passes " << passes.load()
+            << "; requests queued " << c.queued << " (refused by the BBS side " << appenders.refused() << "), served "
+            << c.served << ", still queued " << c.waiting << ", lost " << c.lost << ", served twice " << c.duplicated
+            << ", mails without a sound copy " << c.bad_copies << "; lost at the checks " << checked_lost << std::endl;
+  EXPECT_EQ(c.lost, 0) << (c.problems.empty() ? "" : c.problems.front());
+  EXPECT_EQ(c.duplicated, 0) << (c.problems.empty() ? "" : c.problems.front());
+  EXPECT_EQ(c.bad_copies + checked_bad, 0) << (c.problems.empty() ? "" : c.problems.front());
+  EXPECT_EQ(c.waiting, 0);
+  EXPECT_GT(c.queued, 0);
+
+  const auto peaks = watch.peaks();
+  for (const char* program : {"vantrel", "orbmail", "vantrel request"}) {
+    const auto it = peaks.find(program);
+    ASSERT_NE(it, peaks.end()) << program << " never seen by the watch";
+    const WatchPeak base = peak_over(it->second, 0, 1);
+    const WatchPeak later = peak_over(it->second, 1, it->second.size());
+    std::cout << "soak watch " << program << ": first " << slot_seconds << " s " << base.samples << " samples, at most "
+              << base.fds << " descriptors, " << base.rss_kb << " kB; after it " << later.samples
+              << " samples, at most " << later.fds << " descriptors, " << later.rss_kb << " kB" << std::endl;
+    ASSERT_GT(base.samples, 0) << program;
+    // A pass lives for milliseconds and is caught at a random moment of its
+    // life: only a baseline of many samples is sure to hold the moment with
+    // the most files open. Shorter runs check the queue and show the figures.
+    if (base.samples < MIN_BASELINE_SAMPLES) continue;
+    EXPECT_LE(later.fds, base.fds) << program << " holds more descriptors than in the first slot";
+    EXPECT_LE(later.rss_kb, base.rss_kb + rss_slack_kb(base.rss_kb)) << program << " grew";
+  }
+  if (!::testing::Test::HasFailure()) bbs.remove();
+}
