@@ -103,11 +103,16 @@ std::string area_list_text(const std::vector<FoundArea>& areas,
     const std::string listing = location + "\\" + area.listing;
     const std::string shown = area.dir.empty() ? "\\" : area.dir;
     if (listing.size() > AREA_LINE_MAX) {
-      warnings->push_back("skipped " + shown + ": its path is longer than 78 characters");
+      warnings->push_back("skipped " + shown + ": its path is longer than 77 characters");
       continue;
     }
     if (listing.find_first_of("\r\n") != std::string::npos) {
       warnings->push_back("skipped " + shown + ": its path holds a line end");
+      continue;
+    }
+    // The builder reads the list as DOS text, which ends at a Ctrl-Z.
+    if (listing.find('\x1A') != std::string::npos) {
+      warnings->push_back("skipped " + shown + ": its path holds a Ctrl-Z");
       continue;
     }
     const long number = static_cast<long>(first_area) + written;
@@ -118,6 +123,7 @@ std::string area_list_text(const std::vector<FoundArea>& areas,
     const auto title = titles.find(upper(area.dir));
     std::string name = title != titles.end() ? title->second : shown;
     if (name.size() > AREA_LINE_MAX) name.resize(AREA_LINE_MAX);
+    std::replace(name.begin(), name.end(), '\x1A', ' ');
     body += std::to_string(number) + "\r\n" + name + "\r\n" + listing + "\r\n" + location + "\r\n";
     ++written;
   }

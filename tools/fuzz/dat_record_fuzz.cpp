@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int32_t item = static_cast<int32_t>(static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
                                             static_cast<uint32_t>(data[2]) << 16 |
                                             static_cast<uint32_t>(data[3]) << 24);
-  const std::string path = fuzz_write_file("FZ.dat", data + 4, size - 4);
+  const std::string path = fuzz_memory_file("FZ.DAT", data + 4, size - 4);
   DosStream* dat = dos_fopen(path.c_str(), "r+b", DosShare::DenyWrite);
   fuzz_require(dat != nullptr, ".dat not opened");
   unsigned char bytes[FILE_RECORD_SIZE];
@@ -53,5 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
   fuzz_require(dos_fclose(dat) == 0, "close failed");
+  fuzz_require_all_closed();
   return 0;
 }

@@ -1,19 +1,23 @@
 #include "tools/fuzz/fuzz_support.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "platform/dos/dos_memory.h"
 
 namespace {
 
 std::string make_dir() {
+  struct stat st;
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/cdfuzz.XXXXXX";
+  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  if ((tmp == nullptr || *tmp == '\0') && ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) base = "/dev/shm";
+  std::string pattern = base + "/cdfuzz.XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
     std::abort();
@@ -31,6 +35,22 @@ struct ScratchDir {
 
 }  // namespace
 
+std::string fuzz_memory_file(const std::string& name, const uint8_t* data, std::size_t size) {
+  static const bool mounted = (dos_memory_drive(FUZZ_DRIVE, true), true);
+  (void)mounted;
+  const std::string path = std::string(1, FUZZ_DRIVE) + ":\\" + name;
+  fuzz_require(dos_memory_put(path.c_str(), data, size), "memory file cannot be made");
+  return path;
+}
+
+std::string fuzz_memory_content(const std::string& dos_path) {
+  std::string bytes;
+  dos_memory_get(dos_path.c_str(), &bytes);
+  return bytes;
+}
+
+void fuzz_require_all_closed() { fuzz_require(dos_memory_open_handles() == 0, "a handle or stream left open"); }
+
 const std::string& fuzz_dir() {
   static ScratchDir dir;
   return dir.path;
@@ -43,13 +63,6 @@ std::string fuzz_write_file(const std::string& name, const uint8_t* data, std::s
   const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
   fuzz_require(std::fclose(f) == 0 && written, "scratch file cannot be written");
   return path;
-}
-
-std::string fuzz_read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void fuzz_require(bool ok, const char* what) {

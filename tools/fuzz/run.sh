@@ -19,7 +19,7 @@ build=${2:-$root/build/fuzz}
 shift $(( $# > 2 ? 2 : $# ))
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(cdrom_cfg_fuzz area_list_fuzz listing_fuzz request_fuzz
-                                     index_fuzz dat_record_fuzz task_fuzz)
+                                     index_fuzz dat_record_fuzz task_fuzz spool_fuzz area_titles_fuzz)
 
 if ! command -v clang++ >/dev/null || ! command -v clang >/dev/null; then
   echo "fuzz: clang++ not installed; skipped"
@@ -48,6 +48,7 @@ max_len() {
   case $1 in
     index_fuzz) echo 8192 ;;
     listing_fuzz|task_fuzz) echo 6144 ;;
+    spool_fuzz) echo 8316 ;;
     *) echo 4096 ;;
   esac
 }
