@@ -140,3 +140,28 @@ int wait_child(int pid) {
   if (waitpid(pid, &raw, 0) != pid) return -1;
   return decode_status(raw);
 }
+
+int child_of(int pid, int wait_ms) {
+  const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  for (int waited = 0; waited < wait_ms; ++waited) {
+    std::ifstream in(children);
+    int child = -1;
+    if (in >> child) return child;
+    usleep(1000);
+  }
+  return -1;
+}
+
+bool wait_gone(int pid, int wait_ms) {
+  for (int waited = 0; waited < wait_ms; ++waited) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    // The state follows the command name, which ends at the last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X')
+      return true;
+    usleep(1000);
+  }
+  return false;
+}

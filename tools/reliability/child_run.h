@@ -25,3 +25,11 @@ int start_child(const std::vector<std::string>& argv, const std::string& dir, co
 
 // Waits for a child of start_child; returns its status as ChildRun does.
 int wait_child(int pid);
+
+// The pid of a child of pid (the BBS host's task), or -1 when none appears
+// within wait_ms.
+int child_of(int pid, int wait_ms);
+
+// Waits until the process pid has ended (gone, or a zombie no one reaped);
+// false when it still runs after wait_ms.
+bool wait_gone(int pid, int wait_ms);

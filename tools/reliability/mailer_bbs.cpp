@@ -109,6 +109,32 @@ std::vector<StoredMail> MailerBbs::mails() const {
   return out;
 }
 
+std::vector<int> MailerBbs::unmailed_copies() const {
+  std::set<std::string> named;
+  for (const StoredMail& m : mails()) named.insert(m.copy_name);
+  std::vector<int> out;
+  if (!fs::exists(path("temp"))) return out;
+  for (const auto& e : fs::directory_iterator(path("temp"))) {
+    if (named.count(e.path().filename().string()) != 0) continue;
+    const std::string bytes = read_host_file(e.path().string());
+    int file = -1;
+    for (int i = 0; i < MAILER_FILES && file < 0; ++i)
+      if (bytes == file_bytes(i)) file = i;
+    out.push_back(file);
+  }
+  return out;
+}
+
+std::set<int> MailerBbs::queued_files() const {
+  std::set<int> out;
+  std::istringstream q(read_host_file(path("request.dat")));
+  for (std::string line; std::getline(q, line);) {
+    for (int i = 0; i < MAILER_FILES; ++i)
+      if (line.rfind("RELCD " + std::to_string(MAILER_AREA) + " " + file_name(i) + " ", 0) == 0) out.insert(i);
+  }
+  return out;
+}
+
 RequestCount MailerBbs::count(int queued, const std::map<int, int>& file_of) const {
   std::vector<int> ids;
   for (int id = 1; id <= queued; ++id) ids.push_back(id);

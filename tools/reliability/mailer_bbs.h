@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,13 @@ struct MailerBbs {
   std::vector<std::string> env() const;  // the disc in drive F:
 
   std::vector<StoredMail> mails() const;
+
+  // The copies in temp/ that no mail names, each as the number of the disc
+  // file whose bytes it holds (-1: none, a copy that is not whole).
+  std::vector<int> unmailed_copies() const;
+
+  // The disc files that the lines of request.dat for RELCD ask for.
+  std::set<int> queued_files() const;
 
   // Counts the requests u1 .. u<queued> against the mails and request.dat.
   RequestCount count(int queued, const std::map<int, int>& file_of) const;

@@ -44,18 +44,6 @@ int env_number(const char* name, int otherwise) {
   return n > 0 ? n : otherwise;
 }
 
-// The pid of the one child of pid (the BBS's task), or -1 within the wait.
-int task_of(int pid, int wait_ms) {
-  const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-  for (int waited = 0; waited < wait_ms; ++waited) {
-    std::ifstream in(children);
-    int child = -1;
-    if (in >> child) return child;
-    usleep(1000);
-  }
-  return -1;
-}
-
 class OrbmailStress : public ::testing::Test {
  protected:
   MailerBbs bbs;
@@ -79,7 +67,7 @@ TEST_F(OrbmailStress, MailerKilledAtRandomPointsWhileRequestsArriveLosesNone) {
     for (int i = 0; i < runs; ++i) {
       const int bbs_pid = start_child(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env());
       ASSERT_GT(bbs_pid, 0);
-      const int task = task_of(bbs_pid, 2000);
+      const int task = child_of(bbs_pid, 2000);
       const long d = delay_us(random);
       const timespec pause{0, d * 1000};
       nanosleep(&pause, nullptr);
