@@ -26,6 +26,11 @@ int start_child(const std::vector<std::string>& argv, const std::string& dir, co
 // Waits for a child of start_child; returns its status as ChildRun does.
 int wait_child(int pid);
 
+// A file of /proc (such as "/proc/<pid>/stat"), read with plain calls; ""
+// when it cannot be read. A process that ends while its file is read makes
+// the read fail, which a C++ stream would throw for.
+std::string read_proc_file(const std::string& path);
+
 // The pid of a child of pid (the BBS host's task), or -1 when none appears
 // within wait_ms.
 int child_of(int pid, int wait_ms);

@@ -7,12 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/reliability/child_run.h"
+
 namespace {
 
 // The program name of a process, or "" when it is gone.
 std::string program_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
   if (all.empty()) return "";
   std::vector<std::string> args;
   std::size_t at = 0;
@@ -38,7 +39,7 @@ int fd_count(int pid) {
 }
 
 long rss_kb(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(read_proc_file("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(in, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   return -1;
@@ -50,7 +51,7 @@ std::vector<int> children_of(int pid) {
   if (tasks == nullptr) return out;
   while (const dirent* t = readdir(tasks)) {
     if (t->d_name[0] == '.') continue;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + t->d_name + "/children");
+    std::istringstream in(read_proc_file("/proc/" + std::to_string(pid) + "/task/" + t->d_name + "/children"));
     for (int child; in >> child;) out.push_back(child);
   }
   closedir(tasks);
