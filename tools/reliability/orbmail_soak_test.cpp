@@ -76,6 +76,11 @@ TEST(OrbmailSoak, TwoMailersAndThreeAppendersHoldTheirDescriptorsAndMemory) {
               << c.queued << ", served " << c.served << ", waiting " << c.waiting << ", lost " << c.lost
               << ", mails without a sound copy " << c.bad_copies << std::endl;
     EXPECT_EQ(c.lost, 0) << (c.problems.empty() ? "" : c.problems.front());
+    for (const auto& [program, slots] : watch.peaks()) {
+      const WatchPeak p = peak_over(slots, static_cast<std::size_t>(slot - 1), static_cast<std::size_t>(slot));
+      std::cout << "soak slot " << slot << " " << program << ": " << p.samples << " samples, at most " << p.fds
+                << " descriptors, " << p.rss_kb << " kB" << std::endl;
+    }
   }
   appenders.stop();
   stop = true;
