@@ -26,6 +26,8 @@
 
 #include "tools/reliability/power_journal_format.h"
 
+extern char** environ;
+
 namespace {
 
 using OpenFn = int (*)(const char*, int, ...);
@@ -91,23 +93,27 @@ constexpr int kMaxFd = 4096;
 
 struct State {
   bool on = false;
+  bool settled = false;  // the environment has been read once it was there
   int journal = -1;
   std::string root;
   std::vector<Tracked> fds = std::vector<Tracked>(kMaxFd);
 };
 
+// The journal is opened at the first call made once the environment is in
+// place: a sanitizer's run-time writes before the program's environment is
+// set up, and such a call must not decide that there is no journal.
 State& state() {
-  static State s = [] {
-    State st;
-    const char* file = std::getenv(JOURNAL_FILE_VARIABLE);
-    const char* root = std::getenv(JOURNAL_ROOT_VARIABLE);
-    if (file == nullptr || root == nullptr || *file == '\0' || *root == '\0') return st;
-    st.journal = real().open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    st.root = root;
-    while (st.root.size() > 1 && st.root.back() == '/') st.root.pop_back();
-    st.on = st.journal >= 0;
-    return st;
-  }();
+  static State s;
+  if (s.settled) return s;
+  if (environ == nullptr || environ[0] == nullptr) return s;
+  s.settled = true;
+  const char* file = std::getenv(JOURNAL_FILE_VARIABLE);
+  const char* root = std::getenv(JOURNAL_ROOT_VARIABLE);
+  if (file == nullptr || root == nullptr || *file == '\0' || *root == '\0') return s;
+  s.journal = real().open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  s.root = root;
+  while (s.root.size() > 1 && s.root.back() == '/') s.root.pop_back();
+  s.on = s.journal >= 0;
   return s;
 }
 

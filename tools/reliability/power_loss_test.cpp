@@ -141,6 +141,7 @@ TEST(PowerLoss, MailerPassCutAnywhereLosesNoOrderAndMailsNoBrokenCopy) {
   ASSERT_EQ(served.served, 4) << clean.out;
   std::vector<JournalRecord> records;
   ASSERT_TRUE(read_journal(journal, &records, &error)) << error;
+  ASSERT_FALSE(commit_points(records).empty()) << "the journal saw no commit: the programs ran without it";
   if (std::getenv("POWER_KEEP_JOURNAL") == nullptr) fs::remove(journal);
 
   int restarts = 0, lost = 0, broken = 0, twice = 0, unsound = 0, failed = 0;
@@ -228,6 +229,7 @@ TEST(PowerLoss, CatalogueBuildCutAnywhereLeavesTheOldOrTheNewCatalogue) {
   std::vector<JournalRecord> records;
   std::string error;
   ASSERT_TRUE(read_journal(journal, &records, &error)) << error;
+  ASSERT_FALSE(commit_points(records).empty()) << "the journal saw no commit: the programs ran without it";
   fs::remove(journal);
 
   int restarts = 0, old_seen = 0, new_seen = 0, neither = 0, rebuilt_wrong = 0;
