@@ -24,14 +24,69 @@ bool real_path(const std::string& path, std::string* real) {
   return true;
 }
 
+// The real path of the directory asked last. A whole CD is asked about directory by directory, and resolving
+// each file's path afresh costs a readlink per component; an entry is used
+// only while its path still names the same directory (device and inode),
+// so a link that changes under it is seen.
+struct RealDir {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string real;
+};
+
+bool real_dir(RealDir* cache, const std::string& path, std::string* real) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (cache->path != path || cache->dev != st.st_dev || cache->ino != st.st_ino) {
+    cache->path.clear();
+    if (!real_path(path, &cache->real)) return false;
+    cache->path = path;
+    cache->dev = st.st_dev;
+    cache->ino = st.st_ino;
+  }
+  *real = cache->real;
+  return true;
+}
+
+RealDir g_last_dir;
+
+// The drive folder's real path, by the folder's name: a drive's mapping is
+// the platform's setting and does not move while a program runs.
+std::string g_drive_folder;
+std::string g_drive_real;
+
+bool real_drive(const char* folder, std::string* real) {
+  if (g_drive_folder != folder) {
+    g_drive_folder.clear();
+    if (!real_path(folder, &g_drive_real)) return false;
+    g_drive_folder = folder;
+  }
+  *real = g_drive_real;
+  return true;
+}
+
+// The real path of the file at host: its directory's (cached) and its name,
+// or the whole path resolved when the file itself is a link.
+bool real_file(const std::string& host, std::string* real, struct stat* st) {
+  if (::lstat(host.c_str(), st) != 0) return false;
+  const std::size_t slash = host.rfind('/');
+  if (S_ISLNK(st->st_mode) || slash == std::string::npos) {
+    return real_path(host, real) && ::stat(real->c_str(), st) == 0;
+  }
+  std::string dir;
+  if (!real_dir(&g_last_dir, slash == 0 ? "/" : host.substr(0, slash), &dir)) return false;
+  *real = (dir == "/" ? "" : dir) + host.substr(slash);
+  return true;
+}
+
 }  // namespace
 
 bool dos_regular_inside_drive(const char* dos_path, std::string* why) {
   std::string host;
   std::string real;
-  if (!dos_host_path(dos_path, &host) || !real_path(host, &real)) return set_why(why, "not found");
   struct stat st;
-  if (::stat(real.c_str(), &st) != 0) return set_why(why, "not found");
+  if (!dos_host_path(dos_path, &host) || !real_file(host, &real, &st)) return set_why(why, "not found");
   if (!S_ISREG(st.st_mode)) return set_why(why, "not a regular file");
 
   const char letter = dos_path[0] >= 'a' && dos_path[0] <= 'z' ? static_cast<char>(dos_path[0] - 'a' + 'A')
@@ -40,7 +95,7 @@ bool dos_regular_inside_drive(const char* dos_path, std::string* why) {
   const char var[] = {'D', 'O', 'S', '_', 'D', 'R', 'I', 'V', 'E', '_', letter, '\0'};
   const char* folder = std::getenv(var);
   std::string top;
-  if (folder == nullptr || !real_path(folder, &top)) return set_why(why, "not found");
+  if (folder == nullptr || !real_drive(folder, &top)) return set_why(why, "not found");
   if (top != "/" && (real.compare(0, top.size(), top) != 0 || real.size() <= top.size() ||
                      real[top.size()] != '/')) {
     return set_why(why, std::string("outside drive ") + letter + ":");
