@@ -62,6 +62,13 @@ bool blocked_target(const std::string& path) {
   return dos_stat(path.c_str(), &st) && !st.is_regular;
 }
 
+// A refused open of a file we may read was a sharing violation; of one we
+// may not, a matter of permissions that no waiting mends.
+bool readable(const std::string& dos_path) {
+  std::string host;
+  return dos_host_path(dos_path.c_str(), &host) && ::access(host.c_str(), R_OK) == 0;
+}
+
 // Opens the .dat in use so that no mailer pass can open it for update while
 // the names change: a pass holds it with writers denied, so this open also
 // tells that a pass is running, and then waits for its end. Null when there
@@ -71,7 +78,7 @@ DosStream* keep_mailer_out(const std::string& dat_path) {
   bool said = false;
   for (;;) {
     DosStream* held = dos_fopen(dat_path.c_str(), "rb", DosShare::DenyWrite);
-    if (held != nullptr || errno != EACCES) return held;
+    if (held != nullptr || errno != EACCES || !readable(dat_path)) return held;
     if (!said) {
       std::fflush(stdout);
       std::fprintf(stderr,

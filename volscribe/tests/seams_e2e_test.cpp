@@ -229,6 +229,10 @@ TEST_F(Seams, ConfigurationThatNamesNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::string(BANNER) + std::to_string(c.total) + " total CD ROMs to Process\n");
     EXPECT_NE(r.err.find("volscribe: cdrom.cfg names no CD-ROM to build"), std::string::npos) << r.err;
+    const ProgramRun selected = run({"T"}, "\n");
+    EXPECT_EQ(selected.status, 1);
+    EXPECT_EQ(selected.out, std::string(BANNER) + "Processing T only\n" + "Check your cdrom.cfg - could not locate 'T'\n");
+    EXPECT_NE(selected.err.find("volscribe: cdrom.cfg names no CD-ROM to build"), std::string::npos);
     expect_old_catalogue();
   }
   // A count that promises more than the file holds builds what it holds.
