@@ -125,7 +125,7 @@ FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, const 
 bool stop_on_write_error(DosStream* listing, DatFile* dat, const CdBuild& build) {
   const int err = errno;
   std::printf("Error writing %s\n", build.dat_shown.c_str());
-  print_reason(build.dat_shown, err);
+  print_reason(build.dat_work, err);
   dos_fclose(listing);
   dos_fclose(dat->stream);
   return false;
@@ -173,7 +173,7 @@ bool scan_area(CdBuild* build, const AreaEntry& area) {
   if (dat.end < 0) {
     const int err = errno;
     std::printf("Cannot open %s output file.\n", build->dat_shown.c_str());
-    print_reason(build->dat_shown, err);
+    print_reason(build->dat_work, err);
     if (dat.stream != nullptr) dos_fclose(dat.stream);
     return false;
   }
@@ -220,7 +220,7 @@ bool scan_area(CdBuild* build, const AreaEntry& area) {
   if (dos_fclose(dat.stream) != 0) {
     const int err = errno;
     std::printf("Error writing %s\n", build->dat_shown.c_str());
-    print_reason(build->dat_shown, err);
+    print_reason(build->dat_work, err);
     return false;
   }
   if (read_failed) {
@@ -329,7 +329,7 @@ CdResult process_cd(const CdromConfig& cfg, const char* base_name, const char* l
     const int err = errno;
     std::printf("Cannot create: %s\n", st.idx_path.c_str());
     cb_report();
-    print_reason(st.idx_path, err);
+    print_reason(st.idx_work, err);
   }
 
   // The new .dat exists from the start, so that a CD without areas gets an
@@ -339,7 +339,7 @@ CdResult process_cd(const CdromConfig& cfg, const char* base_name, const char* l
   if (dat == nullptr || dos_fclose(dat) != 0) {
     const int err = errno;
     std::printf("Cannot open %s output file.\n", st.dat_path.c_str());
-    print_reason(st.dat_path, err);
+    print_reason(st.dat_work, err);
     go_on = false;
   }
   if (go_on) {

@@ -9,7 +9,9 @@
 // end of every area. Each CD ends with a summary on standard error (areas,
 // files catalogued, missing, skipped, time, and whether the catalogue was
 // replaced), and every failure of a file operation adds the system's reason
-// there. The .dat grows strictly by appending, and the item stored with each
+// there, naming the file it was working on (a work file while the new
+// catalogue is built; the transcript names the catalogue's own files). The
+// .dat grows strictly by appending, and the item stored with each
 // key is the offset at which its record starts.
 #pragma once
 

@@ -389,7 +389,7 @@ TEST_F(VolscribeRun, IndexThatCannotBeCreatedKeepsTheCatalogueInUse) {
                        "context: creating new btree file, function: cbcreate\n" +
                        "cannot create a btree file\n" +
                        area_header(1, "Area", "X:\\A\\FILES.BBS", "X:\\A") + "file = (X:\\A\\A.ZIP)\n");
-  EXPECT_NE(r.err.find("volscribe: CAT\\T.idx: Is a directory\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("volscribe: CAT\\T.idx.new: Is a directory\n"), std::string::npos) << r.err;
   fs::remove(root / "CAT/T.idx.new");
   expect_catalogue_in_use("T", old);
 }
@@ -482,7 +482,7 @@ TEST_F(VolscribeRun, CatalogueDiskThatFailsAWriteKeepsTheCatalogueInUse) {
     expect_catalogue_in_use("FIRST", old);
     if (r.out.find("Error writing CAT\\FIRST.dat\n") != std::string::npos) {
       dat_failed = true;
-      EXPECT_NE(r.err.find("volscribe: CAT\\FIRST.dat: Input/output error\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("volscribe: CAT\\FIRST.dat.new: Input/output error\n"), std::string::npos) << r.err;
     }
     ASSERT_LT(n, 500) << "the build never succeeded";
   }
