@@ -24,10 +24,14 @@ bool real_path(const std::string& path, std::string* real) {
   return true;
 }
 
-// The real path of the directory asked last. A whole CD is asked about directory by directory, and resolving
-// each file's path afresh costs a readlink per component; an entry is used
-// only while its path still names the same directory (device and inode),
-// so a link that changes under it is seen.
+// The real path of the directory asked last. A whole CD is asked about
+// directory by directory, and resolving each file's path afresh costs a
+// readlink per component. The entry is used only while its path still names
+// the same directory (device and inode) and its last component is no link;
+// a directory whose last component is a link is resolved every time. (An
+// ancestor moved away and replaced by a link to it while the entry is in use
+// is not seen: that is a race with whoever changes the tree, which no check
+// before an open can win; a reader checks the handle it opens.)
 struct RealDir {
   std::string path;
   dev_t dev = 0;
@@ -37,7 +41,9 @@ struct RealDir {
 
 bool real_dir(RealDir* cache, const std::string& path, std::string* real) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return real_path(path, real);
+  if (!S_ISDIR(st.st_mode)) return false;
   if (cache->path != path || cache->dev != st.st_dev || cache->ino != st.st_ino) {
     cache->path.clear();
     if (!real_path(path, &cache->real)) return false;

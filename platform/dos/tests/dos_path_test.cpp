@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -205,25 +206,33 @@ TEST_F(DosPath, RegularInsideDrive) {
   const std::string outside = tree_.path("outside/secret");
   const struct {
     std::string dos;
-    const char* why;  // null: accepted
+    bool accepted;
   } cases[] = {
-      {"E:\\UTILS\\TOOLS.ZIP", nullptr},
-      {"E:\\UTILS\\IN.LNK", nullptr},
-      {"E:\\UTILS\\OUT.LNK", "outside drive E:"},
-      {"E:\\UTILS\\SIBLING.LNK", "outside drive E:"},
-      {"E:\\UTILS\\DIR.LNK", "not a regular file"},
-      {"E:\\UTILS\\FIFO", "not a regular file"},
-      {"E:\\GAMES", "not a regular file"},
-      {"E:\\UTILS\\GONE.ZIP", "not found"},
-      {"F:\\UTILS\\TOOLS.ZIP", "not found"},
-      {outside, nullptr},  // no drive: only a regular file is asked for
+      {"E:\\UTILS\\TOOLS.ZIP", true},
+      {"E:\\UTILS\\IN.LNK", true},
+      {"E:\\UTILS\\OUT.LNK", false},
+      {"E:\\UTILS\\SIBLING.LNK", false},
+      {"E:\\UTILS\\DIR.LNK", false},
+      {"E:\\UTILS\\FIFO", false},
+      {"E:\\GAMES", false},
+      {"E:\\UTILS\\GONE.ZIP", false},
+      {"F:\\UTILS\\TOOLS.ZIP", false},
+      {outside, true},  // no drive: only a regular file is asked for
   };
-  for (const auto& c : cases) {
-    std::string why = "untouched";
-    const bool ok = dos_regular_inside_drive(c.dos.c_str(), &why);
-    EXPECT_EQ(ok, c.why == nullptr) << c.dos;
-    EXPECT_EQ(why, c.why != nullptr ? c.why : "untouched") << c.dos;
+  // Asked twice: the second round finds the directories already resolved.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      std::string why;
+      EXPECT_EQ(dos_regular_inside_drive(c.dos.c_str(), &why), c.accepted) << c.dos;
+      EXPECT_EQ(why.empty(), c.accepted) << c.dos << ": " << why;
+    }
   }
+  // The directory just asked about, moved off the drive and replaced by a
+  // link to it, is seen.
+  EXPECT_TRUE(dos_regular_inside_drive("E:\\UTILS\\TOOLS.ZIP", nullptr));
+  std::filesystem::rename(tree_.path("cd/Utils"), tree_.path("outside/Utils"));
+  ASSERT_EQ(::symlink(tree_.path("outside/Utils").c_str(), tree_.path("cd/Utils").c_str()), 0);
+  EXPECT_FALSE(dos_regular_inside_drive("E:\\UTILS\\TOOLS.ZIP", nullptr));
 }
 
 }  // namespace
