@@ -80,7 +80,7 @@ DosStream* keep_mailer_out(const std::string& dat_path) {
     DosStream* held = dos_fopen(dat_path.c_str(), "rb", DosShare::DenyWrite);
     if (held != nullptr || errno != EACCES || !readable(dat_path)) return held;
     if (!said) {
-      std::fflush(stdout);
+      // Standard output was written out when the last area ended.
       std::fprintf(stderr,
                    "volscribe: %s is held by a mailer pass; waiting for it to end "
                    "(Ctrl-C keeps the catalogue in use)\n",

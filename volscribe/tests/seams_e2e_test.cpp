@@ -283,7 +283,8 @@ TEST_F(Seams, TrailingBlanksAndDotsInPaths) {
 
 // A mailer pass holds the .dat in use (open for update, writers denied):
 // the new catalogue waits for the pass to end, saying so, and then takes
-// its place.
+// its place. The wait also shows that each area's output was written out
+// when the area ended, though standard output is a file.
 TEST_F(Seams, NewCatalogueWaitsForTheMailerPass) {
   write("cd/A/FILES.BBS", "ONE.ZIP one\r\n");
   write("cd/A/ONE.ZIP", "1", T0);
@@ -297,6 +298,8 @@ TEST_F(Seams, NewCatalogueWaitsForTheMailerPass) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(read_bytes(root / "CAT/T.dat"), old_dat);  // nothing moved while the pass ran
+    // A watcher of standard output has seen every area as it ended.
+    EXPECT_NE(file_text(root / ".stdout").find("file = (X:\\A\\ONE.ZIP)\n"), std::string::npos);
     dos_fclose(pass);
   });
   const ProgramRun r = run({}, "\n");
