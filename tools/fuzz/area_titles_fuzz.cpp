@@ -1,6 +1,7 @@
 // A CD's DIRS.TXT from arbitrary bytes, read as the area-list maker reads
-// it, and the area list (.dir) it then writes, read back as the builder
-// reads it. The areas are the directories DIRS.TXT names (those whose names
+// it (in either layout it knows: paths then names, or a directory listing
+// with <DIR> columns), and the area list (.dir) it then writes, read back as
+// the builder reads it from the memory drive. The areas are the directories DIRS.TXT names (those whose names
 // a disc could hold) and a few fixed ones, so its titles reach the list. Every title key must be in the form
 // the maker looks areas up by (upper case, no '\' at either end),
 // and the builder must read back exactly the areas the list holds: their
@@ -29,8 +30,8 @@ void check_key(const std::string& key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  fuzz_write_file("DIRS.TXT", data, size);
-  const std::map<std::string, std::string> titles = read_area_titles(fuzz_dir());
+  TitleLayout layout = TitleLayout::None;
+  const AreaTitles titles = parse_area_titles(std::string(reinterpret_cast<const char*>(data), size), &layout);
   std::vector<FoundArea> areas;
   for (const char* dir : FIXED_DIRS) areas.push_back({dir, "FILES.BBS"});
   for (const auto& [key, title] : titles) {

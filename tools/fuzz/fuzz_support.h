@@ -1,8 +1,7 @@
 // Helpers shared by the fuzz targets: the memory drive an input becomes a
-// file on (so that the readers run through the same DOS calls as in the
-// programs, with no host file system in the loop), a scratch directory for
-// the readers that only read host files, and the check that stops a run on
-// a result that is not defined.
+// file on, so that the readers run through the same DOS calls as in the
+// programs with no host file system in the loop, and the check that stops a
+// run on a result that is not defined.
 #pragma once
 
 #include <cstddef>
@@ -22,14 +21,6 @@ std::string fuzz_memory_content(const std::string& dos_path);
 // Stops the run when a reader left a handle or stream of the memory drive
 // open.
 void fuzz_require_all_closed();
-
-// The process's scratch directory on the host (made on first use, removed
-// at exit, in /dev/shm when it exists).
-const std::string& fuzz_dir();
-
-// Writes the bytes to name in the scratch directory, replacing it; returns
-// the file's path. Aborts when the file cannot be written.
-std::string fuzz_write_file(const std::string& name, const uint8_t* data, std::size_t size);
 
 // Stops the run with the reason when a result breaks its contract; the
 // fuzzer then keeps the input as a crash.
