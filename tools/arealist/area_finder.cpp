@@ -146,7 +146,7 @@ void parse_directory_listing(const std::vector<std::string>& lines, AreaTitles* 
     if (text < w.size() && is_time(w[text])) ++text;
     const std::string title = from_word(line, text);
     if (title.empty()) continue;
-    titles->emplace(upper(under.empty() ? name : under + "\\" + name), title);
+    titles->emplace(title_key(under.empty() ? name : under + "\\" + name), title);
   }
 }
 
