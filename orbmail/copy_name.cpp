@@ -28,13 +28,26 @@ bool read_counter(int32_t* stored) {
   return ok;
 }
 
-// The new number is written to cd.new (held exclusively, as cd.num was while
-// it was written), committed, and renamed over cd.num while still held; the
-// directory is then committed. A reader, or a crash at any moment, finds the
-// old number or the new one, never an empty or torn cd.num.
+// The new number is written to cd.new, committed, and renamed over cd.num;
+// the directory is then committed. A reader, or a crash at any moment,
+// finds the old number or the new one, never an empty or torn cd.num. The
+// sharing protocol stays that of a write in place: cd.num (when it exists)
+// and cd.new are both held exclusively until the rename is done, so a
+// reader of cd.num keeps the writer out as before.
 bool write_counter(int32_t number) {
+  DosStat st;
+  DosStream* held = nullptr;
+  if (dos_stat(CD_NUM_PATH, &st)) {
+    held = open_shared(CD_NUM_PATH, "r+b", DosShare::DenyReadWrite);
+    if (held == nullptr) return false;
+  }
   DosStream* out = open_shared(CD_NUM_NEW_PATH, "wb", DosShare::DenyReadWrite);
-  if (out == nullptr) return false;
+  if (out == nullptr) {
+    const int error = errno;
+    if (held != nullptr) dos_fclose(held);
+    errno = error;
+    return false;
+  }
   const auto u = static_cast<uint32_t>(number);
   const unsigned char bytes[4] = {static_cast<unsigned char>(u & 0xFF),
                                   static_cast<unsigned char>((u >> 8) & 0xFF),
@@ -48,6 +61,7 @@ bool write_counter(int32_t number) {
     ok = false;
     error = errno;
   }
+  if (held != nullptr) dos_fclose(held);
   if (ok && dos_sync_parent(CD_NUM_PATH) != 0) {
     ok = false;
     error = errno;
