@@ -48,8 +48,8 @@ bool check(const char* dos_path, std::string* real, struct stat* st, std::string
     *why = std::strerror(errno);
     return false;
   }
-  *refused = true;
   if (!S_ISREG(st->st_mode)) {
+    *refused = true;
     *why = "not a regular file";
     return false;
   }
@@ -59,6 +59,7 @@ bool check(const char* dos_path, std::string* real, struct stat* st, std::string
   const char* folder = std::getenv(var);
   const std::string root = folder == nullptr ? std::string() : real_path(folder);
   if (root.empty() || !lies_under(*real, root)) {
+    *refused = true;
     *why = std::string("leads outside the folder of drive ") + letter + ": (" + var + ")";
     return false;
   }
