@@ -199,7 +199,7 @@ Outcome serve_request(Pass& p, const CdromEntry& cd, const RequestLine& req, int
 }
 
 // Looks one request of the chosen CD up and serves it. False when the
-// index cannot be opened: the pass must stop.
+// index cannot be opened or is damaged: the pass must stop.
 bool handle_request(Pass& p, const CdromEntry& cd, const std::string& line, Outcome* out) {
   RequestLine req;
   const RequestParse parsed = parse_request_line(line, &req);
