@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/dos/dos_confine.h"
-#include "platform/dos/dos_dirsync.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
@@ -53,7 +52,7 @@ CopyResult copy_file(const char* source, const char* destination, std::string* w
     result = CopyResult::WriteFailed;
   }
   dos_close(in);
-  if (result == CopyResult::Copied && dos_sync_parent(destination) != 0) {
+  if (result == CopyResult::Copied && dos_commit_directory(destination) != 0) {
     *why = std::strerror(errno);
     result = CopyResult::WriteFailed;
   }

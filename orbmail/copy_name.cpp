@@ -5,7 +5,6 @@
 
 #include "bbstask/task.h"
 #include "orbmail/open_shared.h"
-#include "platform/dos/dos_dirsync.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
 
@@ -62,7 +61,7 @@ bool write_counter(int32_t number) {
     error = errno;
   }
   if (held != nullptr) dos_fclose(held);
-  if (ok && dos_sync_parent(CD_NUM_PATH) != 0) {
+  if (ok && dos_commit_directory(CD_NUM_PATH) != 0) {
     ok = false;
     error = errno;
   }

@@ -74,7 +74,10 @@ int main(int argc, char** argv) {
   }
   task_printf("%d total CD ROMs\r\r", cfg.cd_count);
   if (!config_names_a_cd(cfg)) {
-    std::fprintf(stderr, "orbmail: %s names no CD-ROM\n", path.c_str());
+    std::fprintf(stderr,
+                 "orbmail: %s names no CD-ROM (line 4 gives the number of CD-ROMs, then four "
+                 "lines for each)\n",
+                 path.c_str());
     cbexit();
     return EXIT_FAILURE;
   }

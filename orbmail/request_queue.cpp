@@ -17,7 +17,6 @@
 #include "orbmail/notification.h"
 #include "orbmail/open_shared.h"
 #include "orbmail/request_line.h"
-#include "platform/dos/dos_dirsync.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
 
@@ -379,7 +378,7 @@ int16_t process_requests(const CdromConfig& cfg, const CdromEntry& cd) {
   } else if (dos_rename(REQUEST_NEW, REQUEST_DAT) != 0) {
     task_printf("Cannot rename %s to %s: %s\r", REQUEST_NEW, REQUEST_DAT, reason());
     replaced = false;
-  } else if (dos_sync_parent(REQUEST_DAT) != 0) {
+  } else if (dos_commit_directory(REQUEST_DAT) != 0) {
     task_printf("Cannot commit %s: %s\r", REQUEST_DAT, reason());
   }
   dos_fclose(p.next);

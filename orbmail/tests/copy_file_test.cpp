@@ -110,7 +110,7 @@ TEST_F(CopyFile, SourceMustBeARegularFileInsideItsDrive) {
       {"F:\\UTILS\\TOOLS.ZIP", CopyResult::Copied, ""},
       {"F:\\UTILS\\SAME.ZIP", CopyResult::Copied, ""},
       {"F:\\UTILS\\OUT.ZIP", CopyResult::SourceRefused,
-       "leads outside the folder of drive F: (DOS_DRIVE_F)"},
+       "outside drive F:"},
       {"F:\\UTILS\\ZERO.ZIP", CopyResult::SourceRefused, "not a regular file"},
       // Opening a FIFO for reading would wait for a writer for ever.
       {"F:\\UTILS\\FIFO.ZIP", CopyResult::SourceRefused, "not a regular file"},

@@ -209,7 +209,7 @@ TEST_F(Orbmail, RequestThatCannotBeServedNowStaysQueued) {
        "Cannot open F:\\DOCS\\README.TXT: No such file or directory\n"},
       {"no disc in the drive", [] {}, {}, "temp\\",
        "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
-       "Cannot open F:\\DOCS\\README.TXT: No such file or directory\n"},
+       "Cannot open F:\\DOCS\\README.TXT: drive F: has no mapping (DOS_DRIVE_F is not set)\n"},
       {"copy cannot be created", [&] { fs::remove_all(at("temp")); }, disc_in_drive(), "temp\\",
        "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
        "Cannot open temp\\CD00000: No such file or directory\n"},

@@ -207,7 +207,7 @@ TEST_F(OrbmailSeams, FilesThatAreNotOnTheDiscAreNotServed) {
     const char* why;
   } cases[] = {
       {"link out of the disc", [&] { fs::create_symlink(at("outside.txt"), readme_path); },
-       "leads outside the folder of drive F: (DOS_DRIVE_F)"},
+       "outside drive F:"},
       {"link to a device", [&] { fs::create_symlink("/dev/zero", readme_path); }, "not a regular file"},
       // Its open would wait for a writer for ever.
       {"FIFO", [&] { ASSERT_EQ(::mkfifo(readme_path.c_str(), 0644), 0); }, "not a regular file"},
@@ -261,7 +261,8 @@ TEST_F(OrbmailSeams, ConfigurationThatNamesNoCdEndsTheMailer) {
     put("cdrom.cfg", k.cfg);
     const Child c = mailer("1\nq\n");
     EXPECT_EQ(c.status, 1);
-    EXPECT_TRUE(holds(c.stderr_text, "orbmail: cdrom.cfg names no CD-ROM\n")) << c.stderr_text;
+    EXPECT_TRUE(holds(c.stderr_text, "orbmail: cdrom.cfg names no CD-ROM (line 4 gives the number of CD-ROMs, "
+                                      "then four lines for each)\n")) << c.stderr_text;
     EXPECT_FALSE(holds(c.stdout_text, "Enter CD #")) << c.stdout_text;
     EXPECT_EQ(get("request.dat"), "CDUTIL 12 README.TXT Joe\r\n");
   }

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 // A disc folder for drive X: with what a mounted disc can hold beside its
 // files: links that stay on it, links that leave it (also into a sibling
 // folder whose name begins with the disc's), a device, a FIFO, a directory.
-// The drive variable names the disc through a link of its own.
+// The drive variable names the disc through a link of its own, so the
+// handle's real path must be compared with the folder's real path.
 class DosConfine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,52 +40,60 @@ class DosConfine : public ::testing::Test {
   TempTree tree_;
 };
 
-TEST_F(DosConfine, OnlyRegularFilesInsideTheDriveFolder) {
-  const std::string outside = "leads outside the folder of drive X: (DOS_DRIVE_X)";
+// The open for serving a file: what the check refuses is refused unopened
+// (a device is never opened, a FIFO never waited on); what cannot be opened
+// says why in the system's words; what is served reads as a blocking handle.
+TEST_F(DosConfine, OpenServesOnlyRegularFilesInsideTheDriveFolder) {
+  const std::string outside = "outside drive X:";
+  const std::string missing = "No such file or directory";
   const struct {
     std::string path;
-    bool inside;
+    bool opened;
+    bool refused;
     std::string why;
   } cases[] = {
-      {"X:\\AREA\\FILE.ZIP", true, ""},
-      {"x:\\area\\file.zip", true, ""},  // the DOS layer's letter-case lookup
-      {"X:\\AREA\\SAME.ZIP", true, ""},
-      {"X:\\AREA\\UP.ZIP", true, ""},
-      {"X:\\AREA\\HOST.ZIP", false, outside},
-      {"X:\\AREA\\SIBLING.ZIP", false, outside},
-      {"X:\\AREA\\NULL.ZIP", false, "not a regular file"},
-      {"X:\\AREA\\FIFO.ZIP", false, "not a regular file"},
-      {"X:\\AREA\\DIR.ZIP", false, "not a regular file"},
-      {"X:\\AREA\\DANGLING.ZIP", false, "No such file or directory"},
-      {"X:\\AREA\\MISSING.ZIP", false, "No such file or directory"},
+      {"X:\\AREA\\FILE.ZIP", true, false, ""},
+      {"x:\\area\\file.zip", true, false, ""},  // the DOS layer's letter-case lookup
+      {"X:\\AREA\\SAME.ZIP", true, false, ""},
+      {"X:\\AREA\\UP.ZIP", true, false, ""},
+      {"X:\\AREA\\HOST.ZIP", false, true, outside},
+      {"X:\\AREA\\SIBLING.ZIP", false, true, outside},
+      {"X:\\AREA\\NULL.ZIP", false, true, "not a regular file"},
+      {"X:\\AREA\\FIFO.ZIP", false, true, "not a regular file"},
+      {"X:\\AREA\\DIR.ZIP", false, true, "not a regular file"},
+      {"X:\\AREA\\DANGLING.ZIP", false, false, missing},
+      {"X:\\AREA\\MISSING.ZIP", false, false, missing},
+      {"Y:\\AREA\\FILE.ZIP", false, false, "drive Y: has no mapping (DOS_DRIVE_Y is not set)"},
       // Without a drive letter only the kind of file counts.
-      {tree_.path("host.txt"), true, ""},
-      {tree_.path("disc/AREA/FIFO.ZIP"), false, "not a regular file"},
+      {tree_.path("host.txt"), true, false, ""},
+      {tree_.path("disc/AREA/FIFO.ZIP"), false, true, "not a regular file"},
   };
+  ::unsetenv("DOS_DRIVE_Y");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::string why;
-    EXPECT_EQ(dos_regular_inside_drive(c.path.c_str(), &why), c.inside);
-    EXPECT_EQ(why, c.why);
     bool refused = false;
-    why.clear();
     const int h = dos_open_regular_inside_drive(c.path.c_str(), &why, &refused);
-    EXPECT_EQ(h >= 0, c.inside);
+    EXPECT_EQ(h >= 0, c.opened);
+    EXPECT_EQ(refused, c.refused);
     EXPECT_EQ(why, c.why);
-    EXPECT_EQ(refused, !c.inside && c.why != "No such file or directory");
     if (h >= 0) {
       char buf[32];
-      EXPECT_GT(dos_read(h, buf, sizeof buf), 0);  // blocking reads again after the check
+      EXPECT_GT(dos_read(h, buf, sizeof buf), 0);
       dos_close(h);
     }
   }
 }
 
-TEST_F(DosConfine, UnmappedDriveServesNothing) {
-  ::unsetenv("DOS_DRIVE_X");
+TEST_F(DosConfine, OpenIsACountedCall) {
+  dos_fault_reset();
+  dos_fault_arm(DosOp::Open, 1);
   std::string why;
-  EXPECT_FALSE(dos_regular_inside_drive("X:\\AREA\\FILE.ZIP", &why));
-  EXPECT_FALSE(why.empty());
+  bool refused = true;
+  EXPECT_LT(dos_open_regular_inside_drive("X:\\AREA\\FILE.ZIP", &why, &refused), 0);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(why, "Input/output error");
+  dos_fault_reset();
 }
 
 }  // namespace
