@@ -104,7 +104,7 @@ std::vector<StoredMail> MailerBbs::mails() const {
     const std::size_t subject_at = 2 * MAIL_NAME_SIZE, file_at = subject_at + MAIL_SUBJECT_SIZE;
     const std::size_t body_at = file_at + MAIL_FILE_SIZE + 6;
     out.push_back({field_text(r, 0, MAIL_NAME_SIZE), field_text(r, subject_at, MAIL_SUBJECT_SIZE),
-                   field_text(r, file_at, MAIL_FILE_SIZE), field_text(r, body_at, MAIL_BODY_SIZE)});
+                   field_text(r, file_at, MAIL_FILE_SIZE), field_text(r, body_at, MAIL_BODY_SIZE), n});
   }
   return out;
 }
@@ -123,6 +123,18 @@ std::vector<int> MailerBbs::unmailed_copies() const {
     out.push_back(file);
   }
   return out;
+}
+
+void MailerBbs::deliver(const std::vector<int>& ids) const {
+  std::set<std::string> users;
+  for (int id : ids) users.insert("u" + std::to_string(id));
+  std::error_code ec;
+  for (const StoredMail& m : mails()) {
+    if (users.count(m.addressee) == 0) continue;
+    fs::remove(m.file, ec);
+    fs::remove(fs::path(m.file).replace_extension(".key"), ec);
+    if (!m.copy_name.empty()) fs::remove(path("temp/" + m.copy_name), ec);
+  }
 }
 
 std::set<int> MailerBbs::queued_files() const {
@@ -170,6 +182,7 @@ RequestCount MailerBbs::count_ids(const std::vector<int>& ids, const std::map<in
       c.problems.push_back(user + ": " + std::to_string(mails) + " mails, " + std::to_string(lines) + " lines queued");
     } else if (mails == 1) {
       ++c.served;
+      c.served_ids.push_back(id);
     } else if (lines == 1) {
       ++c.waiting;
     } else {

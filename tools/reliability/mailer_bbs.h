@@ -24,6 +24,7 @@ struct StoredMail {
   std::string subject;
   std::string copy_name;  // the file name field
   std::string body;       // up to its NUL
+  std::string file;       // host path of its .msg
 };
 
 // What became of the requests queued so far.
@@ -35,6 +36,7 @@ struct RequestCount {
   int duplicated = 0;  // more than one mail, or a mail and still queued
   int bad_copies = 0;  // a mail whose copy is missing or not the file
   std::vector<std::string> problems;
+  std::vector<int> served_ids;  // the requests counted as served
 };
 
 struct MailerBbs {
@@ -68,6 +70,11 @@ struct MailerBbs {
 
   // The disc files that the lines of request.dat for RELCD ask for.
   std::set<int> queued_files() const;
+
+  // Hands the mails of the requests to their users and lets them fetch
+  // their copies: the mails' spool files and the copies are removed, as a
+  // BBS delivering them would.
+  void deliver(const std::vector<int>& ids) const;
 
   // Counts the requests u1 .. u<queued> against the mails and request.dat.
   RequestCount count(int queued, const std::map<int, int>& file_of) const;

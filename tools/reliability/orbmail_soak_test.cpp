@@ -3,6 +3,11 @@
 // queueing requests, paced as a busy BBS would be, while every process of
 // the system is watched for its open descriptors and resident memory.
 //
+// The requests found served at the end of a slot are delivered: their mails
+// leave the spool and their copies the temporary directory, as a BBS whose
+// users read their mail and fetch their files would have it, so that the
+// run measures the programs and not a spool and a directory that only grow.
+//
 // The first slot of the run (one minute in a run of three minutes or more)
 // is the baseline: in no later slot may any program hold more descriptors
 // than in it, nor more memory than a small slack above it (checked where the
@@ -21,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -66,15 +73,20 @@ TEST(OrbmailSoak, TwoMailersAndThreeAppendersHoldTheirDescriptorsAndMemory) {
   };
   std::thread m1(mailer), m2(mailer);
   int checked_lost = 0, checked_bad = 0;
+  std::set<int> delivered;
   const auto start = std::chrono::steady_clock::now();
   for (int slot = 1; slot * slot_seconds <= seconds; ++slot) {
     std::this_thread::sleep_until(start + std::chrono::seconds(slot * slot_seconds));
-    const RequestCount c = bbs.count_known(appenders.files());
+    std::map<int, int> open_requests = appenders.files();
+    for (int id : delivered) open_requests.erase(id);
+    const RequestCount c = bbs.count_known(open_requests);
     checked_lost += c.lost;
     checked_bad += c.bad_copies;
-    std::cout << "soak check at " << slot * slot_seconds << " s: passes " << passes.load() << ", requests queued "
-              << c.queued << ", served " << c.served << ", waiting " << c.waiting << ", lost " << c.lost
-              << ", mails without a sound copy " << c.bad_copies << std::endl;
+    bbs.deliver(c.served_ids);
+    delivered.insert(c.served_ids.begin(), c.served_ids.end());
+    std::cout << "soak check at " << slot * slot_seconds << " s: passes " << passes.load() << ", requests delivered "
+              << delivered.size() << ", open " << c.queued - c.served << " (waiting " << c.waiting << "), lost "
+              << c.lost << ", mails without a sound copy " << c.bad_copies << std::endl;
     EXPECT_EQ(c.lost, 0) << (c.problems.empty() ? "" : c.problems.front());
     for (const auto& [program, slots] : watch.peaks()) {
       const WatchPeak p = peak_over(slots, static_cast<std::size_t>(slot - 1), static_cast<std::size_t>(slot));
@@ -89,16 +101,20 @@ TEST(OrbmailSoak, TwoMailersAndThreeAppendersHoldTheirDescriptorsAndMemory) {
   pass();
   watch.stop();
 
-  const RequestCount c = count_all(bbs, appenders);
+  std::map<int, int> open_requests = appenders.files();
+  for (int id : delivered) open_requests.erase(id);
+  const RequestCount c = bbs.count_known(open_requests);
+  const int refused = appenders.refused();
   std::cout << "soak, two mailers and three appenders, " << seconds << " s: passes " << passes.load()
-            << "; requests queued " << c.queued << " (refused by the BBS side " << appenders.refused() << "), served "
-            << c.served << ", still queued " << c.waiting << ", lost " << c.lost << ", served twice " << c.duplicated
-            << ", mails without a sound copy " << c.bad_copies << "; lost at the checks " << checked_lost << std::endl;
+            << "; requests queued " << appenders.started() - refused << " (refused by the BBS side " << refused
+            << "), served " << delivered.size() + static_cast<std::size_t>(c.served) << ", still queued " << c.waiting
+            << ", lost " << c.lost << ", served twice " << c.duplicated << ", mails without a sound copy "
+            << c.bad_copies << "; lost at the checks " << checked_lost << std::endl;
   EXPECT_EQ(c.lost, 0) << (c.problems.empty() ? "" : c.problems.front());
   EXPECT_EQ(c.duplicated, 0) << (c.problems.empty() ? "" : c.problems.front());
   EXPECT_EQ(c.bad_copies + checked_bad, 0) << (c.problems.empty() ? "" : c.problems.front());
   EXPECT_EQ(c.waiting, 0);
-  EXPECT_GT(c.queued, 0);
+  EXPECT_GT(delivered.size(), 0u);
 
   const auto peaks = watch.peaks();
   for (const char* program : {"vantrel", "orbmail", "vantrel request"}) {
