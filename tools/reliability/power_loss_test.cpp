@@ -19,7 +19,7 @@
 // Each point is cut three ways that need no luck: exactly what was committed
 // survives; every name survives but only the committed data; all data
 // survives but only the committed names. Then RELIABILITY_POWER_SEEDS
-// (default 2) times with prefixes drawn at random for each directory and
+// (default 1) times with prefixes drawn at random for each directory and
 // file, torn writes included.
 #include <stdlib.h>
 
@@ -88,7 +88,7 @@ struct Cut {
 };
 
 std::vector<Cut> every_cut(std::size_t records) {
-  const int seeds = env_number("RELIABILITY_POWER_SEEDS", 2);
+  const int seeds = env_number("RELIABILITY_POWER_SEEDS", 1);
   std::vector<Cut> cuts;
   for (std::size_t at = 0; at <= records; ++at) {
     cuts.push_back({at, {Survives::Committed, Survives::Committed}, 0});

@@ -121,35 +121,27 @@ const Case CASES[] = {
      }},
 };
 
-class DosMemoryTest : public ::testing::TestWithParam<Case> {
- protected:
-  void SetUp() override {
+}  // namespace
+
+TEST(DosMemory, AnswersAndLeavesWhatTheHostDoes) {
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
     dos_fault_reset();
-    ::setenv("DOS_DRIVE_C", tree_.root.c_str(), 1);
-    tree_.mkdir("Dir");
-    tree_.mkdir("IDX");
-    tree_.mkdir("SUB");
+    ::setenv("DOS_DRIVE_C", tree.root.c_str(), 1);
+    tree.mkdir("Dir");
+    tree.mkdir("IDX");
+    tree.mkdir("SUB");
     dos_memory_drive('m', true);
-  }
-  void TearDown() override {
+    std::string host, memory;
+    c.script("C:", &host);
+    c.script("M:", &memory);
+    EXPECT_EQ(memory, host);
+    EXPECT_EQ(dos_memory_open_handles(), 0);
     dos_memory_drive('M', false);
     ::unsetenv("DOS_DRIVE_C");
   }
-  TempTree tree_;
-};
-
-}  // namespace
-
-TEST_P(DosMemoryTest, AnswersAndLeavesWhatTheHostDoes) {
-  std::string host, memory;
-  GetParam().script("C:", &host);
-  GetParam().script("M:", &memory);
-  EXPECT_EQ(memory, host);
-  EXPECT_EQ(dos_memory_open_handles(), 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Scripts, DosMemoryTest, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::to_string(info.index); });
 
 TEST(DosMemory, FilesStayInMemoryAndFaultsReachThem) {
   dos_memory_drive('M', true);
