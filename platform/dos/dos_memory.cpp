@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "platform/dos/dos_memory_hooks.h"
 
@@ -46,26 +45,23 @@ bool normal_form(const char* path, std::string* out) {
   if (path == nullptr || path[0] == '\0' || path[1] != ':') return false;
   const int d = drive_index(path[0]);
   if (d < 0 || !g_drive[d]) return false;
-  std::vector<std::string> parts;
-  std::string part;
-  for (const char* p = path + 2;; ++p) {
-    if (*p == '\\' || *p == '/' || *p == '\0') {
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else if (!part.empty() && part != ".") {
-        parts.push_back(part);
-      }
-      part.clear();
-      if (*p == '\0') break;
-    } else {
-      part += fold(*p);
-    }
-  }
   out->assign(1, static_cast<char>('A' + d));
   *out += ":\\";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) *out += '\\';
-    *out += parts[i];
+  const std::size_t root = out->size();
+  const char* p = path + 2;
+  while (*p != '\0') {
+    while (*p == '\\' || *p == '/') ++p;
+    const char* start = p;
+    while (*p != '\0' && *p != '\\' && *p != '/') ++p;
+    const std::size_t n = static_cast<std::size_t>(p - start);
+    if (n == 0 || (n == 1 && start[0] == '.')) continue;
+    if (n == 2 && start[0] == '.' && start[1] == '.') {
+      const std::size_t up = out->rfind('\\');
+      out->resize(up < root ? root : up);
+      continue;
+    }
+    if (out->size() > root) *out += '\\';
+    for (const char* c = start; c < p; ++c) *out += fold(*c);
   }
   return true;
 }
@@ -81,9 +77,19 @@ MemoryHandle* handle_slot(int handle) {
 
 bool is_directory(const std::string& name) {
   if (name.size() == 3) return true;  // the root
-  const std::string prefix = name + '\\';
+  // The first name sorting after "<name>\" lies under it when any does.
+  static std::string prefix;
+  prefix.assign(name);
+  prefix += '\\';
   const auto it = g_files.lower_bound(prefix);
   return it != g_files.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The normal form of a path is built in one buffer kept from call to call:
+// the fuzz targets ask for thousands of names a second.
+std::string& name_buffer() {
+  static std::string buffer;
+  return buffer;
 }
 
 long transfer_in(MemoryHandle* h, long pos, void* buf, std::size_t n) {
@@ -162,12 +168,13 @@ bool dos_memory_owns_handle(int handle) {
 }
 
 int dos_memory_open(const char* dos_path, const DosMemoryOpen& how) {
-  std::string name;
+  std::string& name = name_buffer();
   if (!normal_form(dos_path, &name) || std::strpbrk(name.c_str(), "*?") != nullptr) {
     errno = ENOENT;
     return -1;
   }
-  if (is_directory(name)) {
+  auto it = g_files.find(name);
+  if (it == g_files.end() && is_directory(name)) {
     errno = EISDIR;
     return -1;
   }
@@ -178,7 +185,6 @@ int dos_memory_open(const char* dos_path, const DosMemoryOpen& how) {
     errno = EMFILE;
     return -1;
   }
-  auto it = g_files.find(name);
   if (it == g_files.end()) {
     if (!how.create) {
       errno = ENOENT;
@@ -265,7 +271,7 @@ int dos_memory_close(int handle) {
 }
 
 bool dos_memory_stat(const char* dos_path, DosStat* st) {
-  std::string name;
+  std::string& name = name_buffer();
   if (!normal_form(dos_path, &name) || std::strpbrk(name.c_str(), "*?") != nullptr) return false;
   const auto it = g_files.find(name);
   if (it != g_files.end()) {
@@ -278,7 +284,7 @@ bool dos_memory_stat(const char* dos_path, DosStat* st) {
 }
 
 int dos_memory_delete(const char* dos_path) {
-  std::string name;
+  std::string& name = name_buffer();
   if (!normal_form(dos_path, &name) || g_files.erase(name) == 0) {
     errno = ENOENT;
     return -1;

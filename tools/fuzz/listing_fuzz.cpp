@@ -55,6 +55,15 @@ void make_cd() {
   std::strcpy(g_area.location, cd.c_str());
 }
 
+// A file of the CD's area, in any letter case (the CD lies on a memory
+// drive, whose names are found in any case).
+bool is_cd_file(const char* name) {
+  const std::string wanted = folded(name);
+  for (const char* file : CD_FILES)
+    if (folded(file) == wanted) return true;
+  return false;
+}
+
 struct Record {
   long pos;
   FileRecord rec;
@@ -79,9 +88,7 @@ std::vector<Record> read_dat(const std::string& bytes) {
                  "description not ended by CR LF");
     fuzz_require(r.rec.lib == AREA_LIB && r.rec.sent_count == 0, "record of another area or already sent");
     fuzz_require(std::strcmp(r.rec.location, g_area.location) == 0, "record with another location");
-    DosStat st{};
-    fuzz_require(dos_stat((g_area.location + std::string("\\") + r.rec.name).c_str(), &st) && st.is_regular,
-                 "record for a file that is not on the CD");
+    fuzz_require(is_cd_file(r.rec.name), "record for a file that is not on the CD");
     pos += len;
     out.push_back(r);
   }
