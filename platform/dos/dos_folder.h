@@ -1,0 +1,60 @@
+// One directory on a DOS path, translated and read once, for the status of
+// many names in it.
+//
+// A catalogue builder asks about every file of an area's directory, and
+// would otherwise translate each path afresh: each component looked up
+// without regard to letter case (dos_path.h), the file's real path worked
+// out to see that it lies on its drive (dos_confine.h). A folder does the
+// directory's part once: it translates the directory, reads its names
+// (dos_listing.h) and works out whether its real path lies inside the
+// drive's folder. A name is then looked up in memory, and one host call on
+// the entry it picks tells its kind, size and time; an entry that is a
+// regular file (no link) directly in a directory on the drive is on the
+// drive. An entry that is a symbolic link, and every name that is not a
+// plain one, is asked about through the full translation instead.
+//
+// What dos_folder_find says of a name is what dos_stat and
+// dos_regular_inside_drive say of dos_dir + "\" + name, for the directory
+// as it was when the folder was opened: a folder is meant to live for one
+// pass over a directory (an area), so that a change to the disc is seen by
+// the next one. A change made while a folder is in use may or may not be
+// seen.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/dos/dos_listing.h"
+#include "platform/dos/dos_stat.h"
+
+struct DosFolder {
+  enum class State {
+    Closed,
+    Missing,   // the directory does not exist, or is not a directory: no name in it exists
+    Listed,    // names are looked up in the listing
+    Unlisted,  // the directory could not be read: every name goes the full way
+  };
+  State state = State::Closed;
+  std::string dos_dir;  // as given, to form the full path of a name
+  int fd = -1;          // the directory, while Listed
+  bool inside = false;  // its real path lies inside its drive's folder (or it has no drive)
+  DosListing listing;
+};
+
+enum class DosFound {
+  Missing,     // dos_stat would fail
+  NotRegular,  // exists but is not a regular file, or lies outside its drive
+  Regular,     // a regular file on its drive; *st is filled
+};
+
+// Translates dos_dir (the part before the "\" of a path) and reads its
+// names into *folder, which must be closed (a new one is).
+void dos_folder_open(const char* dos_dir, DosFolder* folder);
+
+// Releases what the folder holds; it is Closed afterwards.
+void dos_folder_close(DosFolder* folder);
+
+// What is at dos_dir + "\" + name, as described above. *st is filled when
+// Regular.
+DosFound dos_folder_find(const DosFolder& folder, const char* name, DosStat* st);
