@@ -66,7 +66,7 @@ enum class FileStart { Skipped, Started, IndexFailed };
 
 // Looks the listed file up in the area's directory and, when it is a regular
 // file on the CD, starts its record and inserts its key.
-FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, const DosFolder& folder,
+FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, DosFolder* folder,
                      const std::string& name) {
   const std::string path = std::string(area.location) + "\\" + name;
   if (bad_file_name(name)) {
@@ -165,7 +165,7 @@ DosStream* open_listing(const AreaEntry& area) {
 // Reads the area's listing into the .dat and the index, looking its files up
 // in the area's directory; closes the listing and the .dat. Returns false
 // when the run must stop, with the message printed.
-bool scan_listing(CdBuild* build, const AreaEntry& area, const DosFolder& folder, DosStream* listing,
+bool scan_listing(CdBuild* build, const AreaEntry& area, DosFolder* folder, DosStream* listing,
                   DatFile dat) {
   bool pending = false;
   char line[BBS_LINE_SIZE + 1];
@@ -243,7 +243,7 @@ bool scan_area(CdBuild* build, const AreaEntry& area) {
   // area, or the next build, reads it afresh.
   DosFolder folder;
   dos_folder_open(area.location, &folder);
-  const bool scanned = scan_listing(build, area, folder, listing, dat);
+  const bool scanned = scan_listing(build, area, &folder, listing, dat);
   dos_folder_close(&folder);
   return scanned;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -58,13 +59,7 @@ void dos_folder_open(const char* dos_dir, DosFolder* folder) {
   if (letter != '\0' && (!dos_drive_real_path(letter, &top) || !real_path(host, &real))) return;
   folder->inside = letter == '\0' || dir_holds_inside(real, top);
   folder->fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder->fd < 0) return;
-  if (!dos_read_listing(folder->fd, &folder->listing)) {
-    ::close(folder->fd);
-    folder->fd = -1;
-    return;
-  }
-  folder->state = DosFolder::State::Listed;
+  if (folder->fd >= 0) folder->state = DosFolder::State::Listed;
 }
 
 void dos_folder_close(DosFolder* folder) {
@@ -73,32 +68,49 @@ void dos_folder_close(DosFolder* folder) {
   folder->listing = DosListing{};
   folder->dos_dir.clear();
   folder->inside = false;
+  folder->names = DosFolder::Names::NotRead;
   folder->state = DosFolder::State::Closed;
 }
 
-DosFound dos_folder_find(const DosFolder& folder, const char* name, DosStat* st) {
+DosFound dos_folder_find(DosFolder* folder, const char* name, DosStat* st) {
   // A name that is more than one plain component ("A\B", "...", "..") is
   // not a name of this directory.
   const std::string_view given(name);
   const std::string_view component = dos_component(given);
   if (given.find_first_of("\\/") != std::string_view::npos || component.empty() || component == "." ||
       component == "..") {
-    return find_by_path(folder, name, st);
+    return find_by_path(*folder, name, st);
   }
   if (given.find_first_of("*?") != std::string_view::npos) return DosFound::Missing;
-  switch (folder.state) {
+  switch (folder->state) {
     case DosFolder::State::Missing: return DosFound::Missing;
     case DosFolder::State::Listed: break;
-    default: return find_by_path(folder, name, st);
+    default: return find_by_path(*folder, name, st);
   }
-  const char* entry = dos_listing_pick(folder.listing, component, nullptr);
-  if (entry == nullptr) return DosFound::Missing;
+
+  // The name as written, while no listing has been needed.
+  const std::string written(component);
   struct stat hs;
-  // An entry gone since the listing was read, or a link, takes the full way.
-  if (::fstatat(folder.fd, entry, &hs, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(hs.st_mode)) {
-    return find_by_path(folder, name, st);
+  const char* entry = nullptr;
+  if (folder->names == DosFolder::Names::NotRead) {
+    if (::fstatat(folder->fd, written.c_str(), &hs, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry = written.c_str();
+    } else if (errno != ENOENT) {
+      return find_by_path(*folder, name, st);
+    } else {
+      folder->names = dos_read_listing(folder->fd, &folder->listing) ? DosFolder::Names::Read
+                                                                      : DosFolder::Names::Unreadable;
+    }
   }
-  if (!S_ISREG(hs.st_mode) || !folder.inside) return DosFound::NotRegular;
+  if (entry == nullptr) {
+    if (folder->names != DosFolder::Names::Read) return find_by_path(*folder, name, st);
+    entry = dos_listing_pick(folder->listing, component, nullptr);
+    if (entry == nullptr) return DosFound::Missing;
+    // An entry gone since the listing was read takes the full way.
+    if (::fstatat(folder->fd, entry, &hs, AT_SYMLINK_NOFOLLOW) != 0) return find_by_path(*folder, name, st);
+  }
+  if (S_ISLNK(hs.st_mode)) return find_by_path(*folder, name, st);
+  if (!S_ISREG(hs.st_mode) || !folder->inside) return DosFound::NotRegular;
   st->is_regular = true;
   st->is_directory = false;
   st->size = static_cast<int64_t>(hs.st_size);

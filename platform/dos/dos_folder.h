@@ -5,12 +5,15 @@
 // would otherwise translate each path afresh: each component looked up
 // without regard to letter case (dos_path.h), the file's real path worked
 // out to see that it lies on its drive (dos_confine.h). A folder does the
-// directory's part once: it translates the directory, reads its names
-// (dos_listing.h) and works out whether its real path lies inside the
-// drive's folder. A name is then looked up in memory, and one host call on
-// the entry it picks tells its kind, size and time; an entry that is a
-// regular file (no link) directly in a directory on the drive is on the
-// drive. An entry that is a symbolic link, and every name that is not a
+// directory's part once: it translates the directory, opens it and works out
+// whether its real path lies inside the drive's folder. A name is then one
+// host call on the entry it names: the name as written when the directory
+// has it; otherwise the entry the directory's listing (dos_listing.h, read
+// at the first such name and kept from then on) picks, and once the listing
+// is read every name is picked from it first, so that a disc whose names
+// are all in other letter case costs one call per name too. An entry that
+// is a regular file (no link) directly in a directory on the drive is on
+// the drive. An entry that is a symbolic link, and every name that is not a
 // plain one, is asked about through the full translation instead.
 //
 // What dos_folder_find says of a name is what dos_stat and
@@ -32,14 +35,16 @@ struct DosFolder {
   enum class State {
     Closed,
     Missing,   // the directory does not exist, or is not a directory: no name in it exists
-    Listed,    // names are looked up in the listing
-    Unlisted,  // the directory could not be read: every name goes the full way
+    Listed,    // names are looked up in the open directory
+    Unlisted,  // the directory could not be opened: every name goes the full way
   };
+  enum class Names { NotRead, Read, Unreadable };
   State state = State::Closed;
   std::string dos_dir;  // as given, to form the full path of a name
   int fd = -1;          // the directory, while Listed
   bool inside = false;  // its real path lies inside its drive's folder (or it has no drive)
-  DosListing listing;
+  Names names = Names::NotRead;
+  DosListing listing;   // while names is Read
 };
 
 enum class DosFound {
@@ -56,5 +61,5 @@ void dos_folder_open(const char* dos_dir, DosFolder* folder);
 void dos_folder_close(DosFolder* folder);
 
 // What is at dos_dir + "\" + name, as described above. *st is filled when
-// Regular.
-DosFound dos_folder_find(const DosFolder& folder, const char* name, DosStat* st);
+// Regular. May read the directory's listing into the folder.
+DosFound dos_folder_find(DosFolder* folder, const char* name, DosStat* st);
