@@ -2,7 +2,8 @@
 # Shows that the engine writes the same index files and works its buffer pool
 # in the same order: builds the benchmark's 200,000-key indexes (index_bytes)
 # and the sample CD's catalogue (volscribe, as run-sample.sh does), and prints
-# the sha256 of every file with index_bytes's pool-trace digests.
+# the sha256 of every file with index_bytes's pool-trace digests. The
+# catalogue's .dat is left out: its records carry the time of the build.
 #
 #   tools/indexbytes/check.sh [FIGURES]
 #
@@ -24,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
   mkdir "$work/sample"
   cp -R samples/. "$work/sample"
   (cd "$work/sample" && echo | DOS_DRIVE_X="$work/sample/cd" "$build/bin/volscribe" >/dev/null &&
-    sha256sum CATALOG/*)
+    sha256sum CATALOG/*.idx CATALOG/*.dir)
 } >"$work/figures"
 
 cat "$work/figures"
