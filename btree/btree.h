@@ -26,13 +26,19 @@ struct Tree {
   Tree* next;
   ControlRecord* control;
   CompareFn compare;
-  int16_t cursor_state;  // -2 never positioned, 1 on a leaf entry, -3 beyond the last pair
+  int16_t cursor_state;  // CB_NEVER_POSITIONED, CB_ON_PAIR or CB_BEYOND_LAST
   int32_t cursor_block;
   int16_t cursor_pos;
   int16_t mark_state;
   int32_t mark_block;
   int16_t mark_pos;
 };
+
+// Cursor states (also of a mark once set). cbfind returns CB_BEYOND_LAST when
+// no pair follows the key.
+constexpr int16_t CB_NEVER_POSITIONED = -2;  // no lookup has placed it yet
+constexpr int16_t CB_ON_PAIR = 1;            // on a leaf entry: cursor_block, cursor_pos
+constexpr int16_t CB_BEYOND_LAST = -3;       // past the last pair of the index
 
 // Library-wide error record, all 0 at program start.
 extern int16_t cb_function;

@@ -14,7 +14,7 @@
 //      parent re-synchronisation insert it anew with the smallest pair now
 //      under its child; a split this causes travels up as in cbinsert.
 // Every cursor and mark on the deleted pair ends on the pair after it, or in
-// state -3 when there is none. Freed blocks go to the free chain, from which
+// CB_BEYOND_LAST when there is none. Freed blocks go to the free chain, from which
 // later insertions take their blocks first.
 #include <vector>
 
@@ -46,7 +46,7 @@ int16_t delete_pair_from_leaf(Tree* tree, const SearchKey& k, int32_t leaf, int3
     return -1;
   }
   *was_first = pos == 0;
-  tree->cursor_state = 1;
+  tree->cursor_state = CB_ON_PAIR;
   tree->cursor_block = leaf;
   tree->cursor_pos = static_cast<int16_t>(pos);
   return delete_from_node(tree, k, leaf, parent_block, parent_pos);
@@ -205,7 +205,7 @@ int16_t cbdelete(Tree* tree, const void* key, int16_t key_length, int32_t item) 
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   ControlRecord* c = tree->control;
   // No key of this length can be stored in the tree.
-  if (key_length < 0 || key_length > tree_block_size(tree) - 28) {
+  if (key_length < 0 || key_length > tree_block_size(tree) - kKeyMargin) {
     cb_fail(CBE_NOT_FOUND, CBC_VALIDATE);
     return -1;
   }

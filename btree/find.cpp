@@ -4,13 +4,13 @@
 namespace {
 
 void cursor_beyond(Tree* tree) {
-  tree->cursor_state = -3;
+  tree->cursor_state = CB_BEYOND_LAST;
   tree->cursor_block = -1;
   tree->cursor_pos = -1;
 }
 
 void cursor_on(Tree* tree, int32_t block, int pos) {
-  tree->cursor_state = 1;
+  tree->cursor_state = CB_ON_PAIR;
   tree->cursor_block = block;
   tree->cursor_pos = static_cast<int16_t>(pos);
 }
@@ -21,7 +21,7 @@ int16_t find_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t 
   const ControlRecord* c = tree->control;
   if (c->root_block == 0) {
     cursor_beyond(tree);
-    return -3;
+    return CB_BEYOND_LAST;
   }
   int32_t b = c->root_block;
   // A sound tree has depth levels; a longer path means a cycle in the file.
@@ -44,7 +44,7 @@ int16_t find_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t 
     if (r == 1) {
       if (right_sibling(n) == 0) {
         cursor_beyond(tree);
-        result = -3;
+        result = CB_BEYOND_LAST;
       } else {
         cursor_on(tree, right_sibling(n), 0);
       }
@@ -57,7 +57,7 @@ int16_t find_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t 
 }
 
 int16_t cursor_item(Tree* tree, int32_t* item) {
-  if (tree->cursor_state != 1) return tree->cursor_state;
+  if (tree->cursor_state != CB_ON_PAIR) return tree->cursor_state;
   unsigned char* n = get_node(tree, tree->cursor_block, CBC_LEAF_ITEM);
   if (n == nullptr) return -1;
   if (!is_leaf(n) || tree->cursor_pos < 0 || tree->cursor_pos >= key_count(n)) {

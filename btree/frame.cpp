@@ -39,7 +39,7 @@ Tree* new_tree(CompareFn compare, ControlRecord* control) {
   tree_list = t;
   t->control = control;
   t->compare = compare;
-  t->cursor_state = -2;
+  t->cursor_state = CB_NEVER_POSITIONED;
   t->cursor_block = -1;
   t->cursor_pos = -1;
   t->mark_state = -1;
@@ -67,7 +67,7 @@ int16_t free_tree(Tree* tree) {
   return 1;
 }
 
-int16_t valid_key_length(int16_t length) { return cb_bufsize - 28 >= length ? 1 : 0; }
+int16_t valid_key_length(int16_t length) { return cb_bufsize - kKeyMargin >= length ? 1 : 0; }
 
 int16_t cbinit(int16_t buffer_count, int16_t buffer_size) {
   cb_function = CBF_INIT;

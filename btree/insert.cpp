@@ -1,6 +1,5 @@
 // Insertion: cbinsert, the descent to the receiving leaf, and the placing of
 // an entry into a node that has room.
-#include <cstring>
 
 #include "btree/tree_internal.h"
 
@@ -32,24 +31,6 @@ int16_t duplicate_in_neighbour(Tree* tree, const SearchKey& k, const unsigned ch
   return equal;
 }
 
-// The smallest pair under an inner node's low path, from a leaf the caller
-// keeps locked while the key is in use.
-unsigned char* low_path_key(Tree* tree, const unsigned char* node, int16_t allow_duplicates,
-                            int16_t context, SearchKey* out) {
-  int32_t lb;
-  if (low_path_leaf(tree, low_path(node), &lb) != 1) return nullptr;
-  unsigned char* leaf = get_node(tree, lb, context);
-  if (leaf == nullptr) return nullptr;
-  if (key_count(leaf) < 1) {
-    release_node(tree, leaf);
-    cb_fail(CBE_CORRUPT, context);
-    return nullptr;
-  }
-  *out = key_of_entry(leaf, 0, allow_duplicates);
-  out->child = low_path(node);
-  return leaf;
-}
-
 }  // namespace
 
 int16_t cbinsert(Tree* tree, const void* key, int16_t key_length, int32_t item,
@@ -57,7 +38,7 @@ int16_t cbinsert(Tree* tree, const void* key, int16_t key_length, int32_t item,
   cb_function = CBF_INSERT;
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   if (key_length < 0 || valid_key_length(key_length) != 1 ||
-      key_length > tree_block_size(tree) - 28)
+      key_length > tree_block_size(tree) - kKeyMargin)
     return -1;
   const SearchKey k{static_cast<const unsigned char*>(key), key_length, item, allow_duplicates, 0};
   ControlRecord* c = tree->control;
@@ -177,76 +158,4 @@ int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t 
     return INS_FAILED;
   }
   return r;
-}
-
-int16_t key_fits(Tree* tree, const SearchKey& k, const unsigned char* node, int pos) {
-  const int count = key_count(node);
-  if ((is_leaf(node) && count == 0) || (!is_leaf(node) && count == -1)) return 0;
-  if (is_leaf(node) || pos != -1)
-    return key_fits_with_range(tree, k, node, pos, 0, count - 1) == 1 ? 0 : 1;
-  // The new child becomes the low path; the old one needs an entry at 0.
-  SearchKey old;
-  unsigned char* leaf = low_path_key(tree, node, k.allow_duplicates, CBC_INSERT_KEY, &old);
-  if (leaf == nullptr) return -1;
-  const int16_t fits = key_fits_with_range(tree, old, node, 0, 0, count - 1);
-  if (release_node(tree, leaf) != 1) {
-    cb_fail(CBE_RELEASE_BLOCK, CBC_INSERT_KEY);
-    return -1;
-  }
-  return fits == 1 ? 0 : 1;
-}
-
-int16_t place_key(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos) {
-  if (place_in_node(tree, k, node, pos) != 1) return -1;
-  if (is_leaf(node)) {
-    for_each_handle(tree, [&](Tree* t) {
-      if (t->cursor_block == block && t->cursor_pos >= pos) ++t->cursor_pos;
-      if (t->mark_block == block && t->mark_pos >= pos) ++t->mark_pos;
-    });
-  }
-  return 1;
-}
-
-int16_t place_in_node(Tree* tree, const SearchKey& k, unsigned char* node, int pos) {
-  const SearchKey* key = &k;
-  SearchKey old;
-  unsigned char* leaf = nullptr;
-  if (!is_leaf(node) && pos == -1) {
-    if (key_count(node) == -1) {
-      set_low_path(node, k.child);
-      set_key_count(node, 0);
-      return 1;
-    }
-    leaf = low_path_key(tree, node, k.allow_duplicates, CBC_INSERT_KEY, &old);
-    if (leaf == nullptr) return -1;
-    set_low_path(node, k.child);
-    key = &old;
-    pos = 0;
-  }
-  const int count = key_count(node);
-  const int esize = entry_size(node);
-  const int16_t length = key->key_length;
-  int16_t offset;
-  if (find_shared_key(tree, *key, node, pos, &offset) != 1) {
-    const int start = key_start(node);
-    const int end = pos == count ? tree_block_size(tree) : key_offset(node, pos);
-    std::memmove(node + start - length, node + start, static_cast<size_t>(end - start));
-    offset = static_cast<int16_t>(end - length);
-    std::memcpy(node + offset, key->key, static_cast<size_t>(length));
-    set_key_start(node, static_cast<int16_t>(start - length));
-    for (int i = 0; i < pos; ++i)
-      set_key_offset(node, i, static_cast<int16_t>(key_offset(node, i) - length));
-  }
-  unsigned char* slot = entry_at(node, pos);
-  std::memmove(slot + esize, slot, static_cast<size_t>((count - pos) * esize));
-  store16(slot, offset);
-  store16(slot + 2, length);
-  store32(slot + 4, key->item);
-  if (esize == kInnerEntry) store32(slot + 8, key->child);
-  set_key_count(node, static_cast<int16_t>(count + 1));
-  if (leaf != nullptr && release_node(tree, leaf) != 1) {
-    cb_fail(CBE_RELEASE_BLOCK, CBC_INSERT_KEY);
-    return -1;
-  }
-  return 1;
 }

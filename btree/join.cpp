@@ -6,7 +6,6 @@
 //
 // The parent is not edited here: its entry for a freed child stays until the
 // level above removes it (delete.cpp), guided by the result 3.
-#include <cstring>
 
 #include "btree/tree_internal.h"
 
@@ -112,19 +111,12 @@ int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block) {
     if (ac > 0 && bc > 0 && entry_keys_equal(tree, a, ac - 1, b, 0) == 1) size -= key_length(b, 0);
   } else {
     // B's low path becomes an entry of A, keyed by the smallest pair under it.
-    int32_t lb;
-    if (low_path_leaf(tree, low_path(b), &lb) != 1) {
+    SearchKey low;
+    unsigned char* leaf = smallest_pair_under(tree, low_path(b), low_path(b), 1, CBC_NODE_SPACE, &low);
+    if (leaf == nullptr) {
       cb_context = CBC_NODE_SPACE;
       return fail();
     }
-    unsigned char* leaf = get_node(tree, lb, CBC_NODE_SPACE);
-    if (leaf == nullptr) return fail();
-    if (key_count(leaf) < 1) {
-      release_node(tree, leaf);
-      cb_fail(CBE_CORRUPT, CBC_NODE_SPACE);
-      return fail();
-    }
-    const SearchKey low = key_of_entry(leaf, 0, 1);
     const bool equals_a = ac > 0 && key_equals_entry(tree, low, a, ac - 1) == 1;
     const bool equals_b = bc > 0 && key_equals_entry(tree, low, b, 0) == 1;
     size += kInnerEntry;
@@ -153,131 +145,6 @@ int16_t join_into_left(Tree* tree, int32_t block) {
   }
   if (put_node(tree, node, 0) != 1) {
     cb_fail(CBE_PUT_BLOCK, CBC_JOIN);
-    return -1;
-  }
-  return 1;
-}
-
-int16_t move_keys_left(Tree* tree, int32_t block, int n) {
-  if (n == 0) return 1;
-  unsigned char* node = get_node(tree, block, CBC_MOVE_LEFT);
-  if (node == nullptr) return -1;
-  const int32_t left_block = left_sibling(node);
-  unsigned char* left = get_node(tree, left_block, CBC_MOVE_LEFT);
-  if (left == nullptr) {
-    release_node(tree, node);
-    return -1;
-  }
-  auto fail = [&]() {
-    release_node(tree, left);
-    release_node(tree, node);
-    return static_cast<int16_t>(-1);
-  };
-  const bool leaf = is_leaf(node);
-  const int count = key_count(node);
-  const int moved = leaf ? n : n - 1;  // stored entries that move
-  // Both nodes come checked from get_node; the sizes below keep every copy
-  // inside the two blocks.
-  if (is_leaf(left) != leaf || key_count(left) < 0 || moved < 0 || moved > count) {
-    cb_fail(CBE_CORRUPT, CBC_MOVE_LEFT);
-    return fail();
-  }
-  const int16_t bs = tree_block_size(tree);
-  const int esize = entry_size(node);
-  const int left_count_before = key_count(left);
-
-  if (!leaf) {
-    // B's low path goes first, keyed by the smallest pair under it.
-    int32_t lb;
-    if (low_path_leaf(tree, low_path(node), &lb) != 1) {
-      cb_context = CBC_MOVE_LEFT;
-      return fail();
-    }
-    unsigned char* low_leaf = get_node(tree, lb, CBC_MOVE_LEFT);
-    if (low_leaf == nullptr) return fail();
-    SearchKey low{};
-    if (key_count(low_leaf) >= 1) {
-      low = key_of_entry(low_leaf, 0, 1);
-      low.child = low_path(node);
-    }
-    const int16_t fits = key_count(low_leaf) >= 1 ? key_fits(tree, low, left, key_count(left)) : 1;
-    if (fits != 0 || place_in_node(tree, low, left, key_count(left)) != 1) {
-      release_node(tree, low_leaf);
-      if (fits == 1) cb_fail(CBE_CORRUPT, CBC_MOVE_LEFT);
-      return fail();
-    }
-    if (release_node(tree, low_leaf) != 1) {
-      cb_fail(CBE_RELEASE_BLOCK, CBC_MOVE_LEFT);
-      return fail();
-    }
-  }
-
-  if (moved > 0) {
-    const int lc = key_count(left);
-    // B's first moving key equal to L's last key shares L's copy.
-    const bool share = lc > 0 && entry_keys_equal(tree, left, lc - 1, node, 0) == 1;
-    const int run_start = key_offset(node, 0);
-    const int run_end = key_offset(node, moved - 1) + key_length(node, moved - 1);
-    int copy_start = share ? run_start + key_length(node, 0) : run_start;
-    if (copy_start > run_end) copy_start = run_end;
-    const int copy_len = run_end - copy_start;
-    if (moved * esize + copy_len > node_free_bytes(tree, left)) {
-      cb_fail(CBE_CORRUPT, CBC_MOVE_LEFT);
-      return fail();
-    }
-    // L's key bytes move down to leave the end of the block to the run.
-    const int ls = key_start(left);
-    std::memmove(left + ls - copy_len, left + ls, static_cast<size_t>(bs - ls));
-    set_key_start(left, static_cast<int16_t>(ls - copy_len));
-    for (int i = 0; i < lc; ++i)
-      set_key_offset(left, i, static_cast<int16_t>(key_offset(left, i) - copy_len));
-    std::memcpy(left + bs - copy_len, node + copy_start, static_cast<size_t>(copy_len));
-    const int16_t shared_offset = lc > 0 ? key_offset(left, lc - 1) : 0;
-    for (int s = 0; s < moved; ++s) {
-      unsigned char* dst = entry_at(left, lc + s);
-      std::memcpy(dst, entry_at(node, s), static_cast<size_t>(esize));
-      const int off = key_offset(node, s);
-      store16(dst, static_cast<int16_t>(off < copy_start ? shared_offset
-                                                         : bs - copy_len + (off - copy_start)));
-    }
-    set_key_count(left, static_cast<int16_t>(lc + moved));
-  }
-
-  // B keeps entries moved.. at the front; their key bytes stay at the end.
-  const int rest = count - moved;
-  const int old_start = key_start(node);
-  const int new_start = rest > 0 ? key_offset(node, moved) : bs;
-  std::memmove(entry_at(node, 0), entry_at(node, moved), static_cast<size_t>(rest * esize));
-  std::memset(entry_at(node, rest), 0, static_cast<size_t>(moved * esize));
-  std::memset(node + old_start, 0, static_cast<size_t>(new_start - old_start));
-  set_key_start(node, static_cast<int16_t>(new_start));
-  set_key_count(node, static_cast<int16_t>(rest));
-  // In an inner node the child of the first entry left behind becomes the
-  // low path.
-  if (!leaf && rest > 0) remove_entry(tree, node, -1);
-
-  if (leaf) {
-    auto follow = [&](int32_t& b, int16_t& p) {
-      if (b != block) return;
-      if (p < n) {
-        b = left_block;
-        p = static_cast<int16_t>(p + left_count_before);
-      } else {
-        p = static_cast<int16_t>(p - n);
-      }
-    };
-    for_each_handle(tree, [&](Tree* t) {
-      follow(t->cursor_block, t->cursor_pos);
-      follow(t->mark_block, t->mark_pos);
-    });
-  }
-  if (put_node(tree, left, 0) != 1) {
-    put_node(tree, node, 0);
-    cb_fail(CBE_PUT_BLOCK, CBC_MOVE_LEFT);
-    return -1;
-  }
-  if (put_node(tree, node, 0) != 1) {
-    cb_fail(CBE_PUT_BLOCK, CBC_MOVE_LEFT);
     return -1;
   }
   return 1;

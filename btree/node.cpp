@@ -3,19 +3,12 @@
 
 #include <cstring>
 
+#include "btree/block_guard.h"
 #include "btree/tree_internal.h"
 
 namespace {
 
 LruFile* file_of(const Tree* tree) { return tree->control->file; }
-
-// Entry 0 of a leaf that must hold at least one pair.
-bool first_pair(const unsigned char* leaf, SearchKey* k, int16_t allow_duplicates, int32_t child) {
-  if (key_count(leaf) < 1) return false;
-  *k = key_of_entry(leaf, 0, allow_duplicates);
-  k->child = child;
-  return true;
-}
 
 }  // namespace
 
@@ -298,25 +291,34 @@ int16_t low_path_leaf(Tree* tree, int32_t block, int32_t* leaf) {
   return 1;
 }
 
+unsigned char* smallest_pair_under(Tree* tree, int32_t from, int32_t child,
+                                   int16_t allow_duplicates, int16_t context, SearchKey* out) {
+  int32_t lb;
+  if (low_path_leaf(tree, from, &lb) != 1) return nullptr;
+  unsigned char* leaf = get_node(tree, lb, context);
+  if (leaf == nullptr) return nullptr;
+  if (key_count(leaf) < 1) {
+    release_node(tree, leaf);
+    cb_fail(CBE_CORRUPT, context);
+    return nullptr;
+  }
+  *out = key_of_entry(leaf, 0, allow_duplicates);
+  out->child = child;
+  return leaf;
+}
+
 int16_t compare_low_path_key(Tree* tree, const SearchKey& k, const unsigned char* node,
                              int16_t* comparison) {
   if (key_count(node) == -1) {
     *comparison = -1;
     return 1;
   }
-  int32_t lb;
-  if (low_path_leaf(tree, low_path(node), &lb) != 1) return -1;
-  unsigned char* leaf = get_node(tree, lb, CBC_LOW_PATH_LEAF);
-  if (leaf == nullptr) return -1;
   SearchKey first;
-  if (!first_pair(leaf, &first, 1, 0)) {
-    release_node(tree, leaf);
-    cb_fail(CBE_CORRUPT, CBC_LOW_PATH_LEAF);
-    return -1;
-  }
+  LockedBlock leaf(tree, smallest_pair_under(tree, low_path(node), 0, 1, CBC_LOW_PATH_LEAF, &first));
+  if (!leaf) return -1;
   *comparison = compare_pair(tree, k.key, k.key_length, k.item, first.key, first.key_length,
                              first.item);
-  if (release_node(tree, leaf) != 1) {
+  if (leaf.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_LOW_PATH_LEAF);
     return -1;
   }

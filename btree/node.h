@@ -28,6 +28,12 @@ constexpr int kNodeHeader = 16;
 constexpr int kLeafEntry = 8;
 constexpr int kInnerEntry = 12;
 
+// A key must leave a block room for a node header and one inner entry, so
+// that every node can hold at least one entry: keys are at most the block (or
+// buffer) size minus this margin.
+constexpr int16_t kKeyMargin = kNodeHeader + kInnerEntry;
+static_assert(kKeyMargin == 28);
+
 inline int16_t load16(const unsigned char* p) {
   return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
 }
@@ -139,6 +145,14 @@ int32_t child_for_key(Tree* tree, const SearchKey& k, int32_t block, int* index)
 int16_t low_path_leaf(Tree* tree, int32_t block, int32_t* leaf);
 int16_t compare_low_path_key(Tree* tree, const SearchKey& k, const unsigned char* node,
                              int16_t* comparison);
+// The smallest pair under a subtree: walks the low paths from block `from`
+// down to a leaf, locks it and sets *out to its first pair, pointing into the
+// leaf, with out->child = child. Returns the leaf, which the caller releases
+// once it no longer needs the key; null on failure (an empty leaf is
+// CBE_CORRUPT in the given context). `from` is the child itself, or a node
+// whose low path leads down to it.
+unsigned char* smallest_pair_under(Tree* tree, int32_t from, int32_t child,
+                                   int16_t allow_duplicates, int16_t context, SearchKey* out);
 
 // Allocation.
 unsigned char* alloc_block(Tree* tree, int32_t* block);

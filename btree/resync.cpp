@@ -22,17 +22,9 @@ int16_t next_on_level(Tree* tree, int32_t block, int32_t* right) {
 
 int16_t insert_child_entry(Tree* tree, int32_t block, unsigned char* node, int32_t child,
                            int32_t parent_block, int parent_pos, int* out_pos) {
-  int32_t lb;
-  if (low_path_leaf(tree, child, &lb) != 1) return INS_FAILED;
-  unsigned char* leaf = get_node(tree, lb, CBC_RESYNC);
+  SearchKey k;
+  unsigned char* leaf = smallest_pair_under(tree, child, child, 1, CBC_RESYNC, &k);
   if (leaf == nullptr) return INS_FAILED;
-  if (key_count(leaf) < 1) {
-    release_node(tree, leaf);
-    cb_fail(CBE_CORRUPT, CBC_RESYNC);
-    return INS_FAILED;
-  }
-  SearchKey k = key_of_entry(leaf, 0, 1);
-  k.child = child;
   const int16_t r = insert_into_node(tree, k, block, parent_block, parent_pos);
   if (r == INS_FAILED) {
     release_node(tree, leaf);

@@ -14,6 +14,7 @@
 #include "btree/control.h"
 #include "btree/lru.h"
 #include "btree/node.h"
+#include "btree/node_edit.h"
 
 // ---- frame (frame.cpp) ----
 extern BufferPool* cb_pool;
@@ -31,13 +32,6 @@ int16_t free_tree(Tree* tree);
 int16_t valid_tree(const Tree* tree);
 int16_t valid_key_length(int16_t length);
 
-// Calls f(t) for every open handle on the same index as tree (tree included).
-template <typename F>
-void for_each_handle(const Tree* tree, F f) {
-  for (Tree* t = tree_list; t != nullptr; t = t->next)
-    if (t->control == tree->control) f(t);
-}
-
 // ---- insertion (insert.cpp) ----
 constexpr int16_t INS_FAILED = -1;
 constexpr int16_t INS_PLACED = 1;
@@ -54,10 +48,6 @@ int16_t insert_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t pa
                        int parent_pos);
 int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                          int parent_pos);
-// 0: the entry fits at pos of the locked node; 1: it does not; -1: failure.
-int16_t key_fits(Tree* tree, const SearchKey& k, const unsigned char* node, int pos);
-int16_t place_key(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos);
-int16_t place_in_node(Tree* tree, const SearchKey& k, unsigned char* node, int pos);
 
 // ---- overflow (overflow.cpp) ----
 int16_t handle_overflow(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
@@ -69,9 +59,6 @@ int16_t shift_left(Tree* tree, const SearchKey& k, int32_t block, unsigned char*
 int16_t split_node(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos,
                    int32_t parent_block, int parent_pos);
 int16_t add_right_sibling(Tree* tree, int32_t block, unsigned char* node);
-int16_t move_keys_right(Tree* tree, int32_t block, int n);
-void remove_entry(const Tree* tree, unsigned char* node, int i);
-void drop_entry(Tree* tree, int32_t block, unsigned char* node, int i);
 
 // ---- re-synchronisation and root growth (resync.cpp) ----
 int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, int parent_pos);
@@ -101,4 +88,3 @@ int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos);
 int16_t join_if_small(Tree* tree, int32_t left_block, int32_t right_block);
 int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block);
 int16_t join_into_left(Tree* tree, int32_t block);
-int16_t move_keys_left(Tree* tree, int32_t block, int n);
