@@ -1,6 +1,6 @@
-// Insertion: cbinsert, the descent to the receiving leaf, and the placing of
-// an entry into a node that has room.
-
+// Insertion: cbinsert, the descent to the receiving leaf, and the choice in
+// each node between placing the entry and the overflow algorithm.
+#include "btree/block_guard.h"
 #include "btree/tree_internal.h"
 
 namespace {
@@ -19,12 +19,13 @@ int16_t duplicate_in_neighbour(Tree* tree, const SearchKey& k, const unsigned ch
   } else {
     return 0;
   }
-  unsigned char* n = get_node(tree, other, CBC_INSERT_KEY);
-  if (n == nullptr) return -1;
-  const int count = key_count(n);
-  const int16_t equal =
-      is_leaf(n) && count > 0 ? key_equals_entry(tree, k, n, first ? 0 : count - 1) : 0;
-  if (release_node(tree, n) != 1) {
+  LockedBlock n(tree, get_node(tree, other, CBC_INSERT_KEY));
+  if (!n) return -1;
+  const int count = key_count(n.get());
+  const int16_t equal = is_leaf(n.get()) && count > 0
+                            ? key_equals_entry(tree, k, n.get(), first ? 0 : count - 1)
+                            : 0;
+  if (n.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_INSERT_KEY);
     return -1;
   }
@@ -114,24 +115,29 @@ int16_t insert_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t pa
   return descend(tree, k, block, parent_block, parent_pos, 1);
 }
 
+// Inserts the entry into the node in block: refuses a pair (or, without
+// duplicates, a key) that is stored already, places the entry when it fits,
+// and otherwise hands the node to the overflow algorithm.
+//
+// On entry: nothing of the insertion is locked; parent_block (0 at the root)
+// holds the node at parent_pos (-1 for its low path), as the descent found it.
+// Leaves: the node put (dirty when changed), nothing locked. Returns an INS_
+// result: INS_SPLIT or an INS_SHIFTED kind tells the caller to
+// re-synchronise the parent.
 int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                          int parent_pos) {
-  unsigned char* n = get_node(tree, block, CBC_INSERT_KEY);
-  if (n == nullptr) return INS_FAILED;
+  LockedBlock guard(tree, get_node(tree, block, CBC_INSERT_KEY));
+  if (!guard) return INS_FAILED;
+  unsigned char* n = guard.get();
   int pos;
   if (search_node_key(tree, k, n, &pos) == 0) {
-    release_node(tree, n);
     cb_fail(CBE_DUP_PAIR, CBC_INSERT_KEY);
     return INS_FAILED;
   }
   if (!is_leaf(n) && pos == 0) {
     int16_t cmp;
-    if (compare_low_path_key(tree, k, n, &cmp) != 1) {
-      release_node(tree, n);
-      return INS_FAILED;
-    }
+    if (compare_low_path_key(tree, k, n, &cmp) != 1) return INS_FAILED;
     if (cmp == 0) {
-      release_node(tree, n);
       cb_fail(CBE_DUP_PAIR, CBC_INSERT_KEY);
       return INS_FAILED;
     }
@@ -141,19 +147,15 @@ int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t 
     int16_t dup = duplicate_not_allowed(tree, k, n, pos);
     if (dup == 0) dup = duplicate_in_neighbour(tree, k, n, pos);
     if (dup != 0) {
-      release_node(tree, n);
       if (dup == 1) cb_fail(CBE_DUP_KEY, CBC_INSERT_KEY);
       return INS_FAILED;
     }
   }
   const int16_t fits = key_fits(tree, k, n, pos);
-  if (fits == -1) {
-    release_node(tree, n);
-    return INS_FAILED;
-  }
+  if (fits == -1) return INS_FAILED;
   const int16_t r = fits == 1 ? handle_overflow(tree, k, block, n, pos, parent_block, parent_pos)
                               : place_key(tree, k, block, n, pos);
-  if (put_node(tree, n, 0) != 1 && r != INS_FAILED) {
+  if (guard.put() != 1 && r != INS_FAILED) {
     cb_fail(CBE_PUT_BLOCK, CBC_INSERT_KEY);
     return INS_FAILED;
   }

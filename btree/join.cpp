@@ -7,6 +7,7 @@
 // The parent is not edited here: its entry for a freed child stays until the
 // level above removes it (delete.cpp), guided by the result 3.
 
+#include "btree/block_guard.h"
 #include "btree/tree_internal.h"
 
 namespace {
@@ -20,17 +21,25 @@ int16_t freed(Tree* tree, int32_t block) {
 
 }  // namespace
 
+// Offers the under-filled child at parent_pos (-1: the low path) of the node
+// in parent_block to its left neighbour under the same parent, and then, when
+// that joined them or the child has no left neighbour, the right neighbour
+// to the node that remains.
+//
+// On entry: nothing is locked. Locks the parent for the whole offer (its
+// entries name the neighbours), each child's header for a moment, and the
+// two nodes of a join (join_if_small).
+// Leaves: the parent released unchanged (its entries for freed children stay
+// until the caller removes them), joined nodes put, nothing locked. Returns
+// DEL_REMOVED (nothing joined), DEL_FREED (a child was freed) or -1.
 int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos) {
   if (parent_block == 0) return DEL_REMOVED;
-  unsigned char* p = get_node(tree, parent_block, CBC_REMOVE_UNUSED);
-  if (p == nullptr) return -1;
-  auto fail = [&]() {
-    release_node(tree, p);
-    return static_cast<int16_t>(-1);
-  };
+  LockedBlock guard(tree, get_node(tree, parent_block, CBC_REMOVE_UNUSED));
+  if (!guard) return -1;
+  const unsigned char* p = guard.get();
   if (is_leaf(p) || parent_pos < -1 || parent_pos >= key_count(p)) {
     cb_fail(CBE_CORRUPT, CBC_REMOVE_UNUSED);
-    return fail();
+    return -1;
   }
   int16_t left_result = DEL_REMOVED, right_result = DEL_REMOVED;
   int32_t x;
@@ -38,13 +47,13 @@ int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos) {
     x = parent_pos == 0 ? low_path(p) : entry_child(p, parent_pos - 1);
     const int32_t n = entry_child(p, parent_pos);
     const int16_t gone = freed(tree, n);
-    if (gone == -1) return fail();
+    if (gone == -1) return -1;
     if (gone == 0) {
       left_result = join_if_small(tree, x, n);
-      if (left_result == -1) return fail();
+      if (left_result == -1) return -1;
       if (left_result == DEL_REMOVED) {
         // Not joined: the right side is not examined.
-        if (release_node(tree, p) != 1) {
+        if (guard.release() != 1) {
           cb_fail(CBE_RELEASE_BLOCK, CBC_REMOVE_UNUSED);
           return -1;
         }
@@ -57,13 +66,13 @@ int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos) {
   if (parent_pos < key_count(p) - 1) {
     const int32_t r = entry_child(p, parent_pos + 1);
     const int16_t gone = freed(tree, x);
-    if (gone == -1) return fail();
+    if (gone == -1) return -1;
     if (gone == 0) {
       right_result = join_if_small(tree, x, r);
-      if (right_result == -1) return fail();
+      if (right_result == -1) return -1;
     }
   }
-  if (release_node(tree, p) != 1) {
+  if (guard.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_REMOVE_UNUSED);
     return -1;
   }
@@ -87,22 +96,25 @@ int16_t join_if_small(Tree* tree, int32_t left_block, int32_t right_block) {
   return join_into_left(tree, right_block) == 1 ? DEL_FREED : -1;
 }
 
+// The bytes one node would use holding the entries of both neighbours: for
+// leaves, the two pair runs with the key the boundary pairs share counted
+// once; for inner nodes, also the right node's low path as an entry keyed by
+// the smallest pair under it, sharing a copy with an equal key on either
+// side.
+//
+// On entry: nothing is locked. Locks both nodes and, for inner nodes, the
+// leaf of that smallest pair; releases them all, unchanged.
+// Returns the size, or -1.
 int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block) {
-  unsigned char* a = get_node(tree, left_block, CBC_NODE_SPACE);
-  if (a == nullptr) return -1;
-  unsigned char* b = get_node(tree, right_block, CBC_NODE_SPACE);
-  if (b == nullptr) {
-    release_node(tree, a);
-    return -1;
-  }
-  auto fail = [&]() {
-    release_node(tree, b);
-    release_node(tree, a);
-    return -1;
-  };
+  LockedBlock left(tree, get_node(tree, left_block, CBC_NODE_SPACE));
+  if (!left) return -1;
+  LockedBlock right(tree, get_node(tree, right_block, CBC_NODE_SPACE));
+  if (!right) return -1;
+  const unsigned char* a = left.get();
+  const unsigned char* b = right.get();
   if (is_leaf(a) != is_leaf(b)) {
     cb_fail(CBE_CORRUPT, CBC_NODE_SPACE);
-    return fail();
+    return -1;
   }
   const int ac = key_count(a), bc = key_count(b);
   int32_t size = entry_span_bytes(a, 0, ac - 1) + entry_span_bytes(b, 0, bc - 1) + kNodeHeader;
@@ -112,23 +124,24 @@ int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block) {
   } else {
     // B's low path becomes an entry of A, keyed by the smallest pair under it.
     SearchKey low;
-    unsigned char* leaf = smallest_pair_under(tree, low_path(b), low_path(b), 1, CBC_NODE_SPACE, &low);
-    if (leaf == nullptr) {
+    LockedBlock leaf(tree, smallest_pair_under(tree, low_path(b), low_path(b), 1, CBC_NODE_SPACE,
+                                               &low));
+    if (!leaf) {
       cb_context = CBC_NODE_SPACE;
-      return fail();
+      return -1;
     }
     const bool equals_a = ac > 0 && key_equals_entry(tree, low, a, ac - 1) == 1;
     const bool equals_b = bc > 0 && key_equals_entry(tree, low, b, 0) == 1;
     size += kInnerEntry;
     if (!equals_a && !equals_b) size += low.key_length;
     if (equals_a && equals_b) size -= low.key_length;
-    if (release_node(tree, leaf) != 1) {
+    if (leaf.release() != 1) {
       cb_fail(CBE_RELEASE_BLOCK, CBC_NODE_SPACE);
-      return fail();
+      return -1;
     }
   }
-  const int16_t released_b = release_node(tree, b);
-  if (release_node(tree, a) != 1 || released_b != 1) {
+  const int16_t released_b = right.release();
+  if (left.release() != 1 || released_b != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_NODE_SPACE);
     return -1;
   }
@@ -136,14 +149,11 @@ int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block) {
 }
 
 int16_t join_into_left(Tree* tree, int32_t block) {
-  unsigned char* node = get_node(tree, block, CBC_JOIN);
-  if (node == nullptr) return -1;
-  const int n = key_count(node) + (is_leaf(node) ? 0 : 1);
-  if (move_keys_left(tree, block, n) != 1 || free_block(tree, block, node) != 1) {
-    release_node(tree, node);
-    return -1;
-  }
-  if (put_node(tree, node, 0) != 1) {
+  LockedBlock node(tree, get_node(tree, block, CBC_JOIN));
+  if (!node) return -1;
+  const int n = key_count(node.get()) + (is_leaf(node.get()) ? 0 : 1);
+  if (move_keys_left(tree, block, n) != 1 || free_block(tree, block, node.get()) != 1) return -1;
+  if (node.put() != 1) {
     cb_fail(CBE_PUT_BLOCK, CBC_JOIN);
     return -1;
   }

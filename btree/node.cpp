@@ -231,10 +231,10 @@ int16_t duplicate_not_allowed(const Tree* tree, const SearchKey& k, const unsign
 }
 
 int16_t cursor_key_equals(Tree* tree, const unsigned char* key, int16_t length) {
-  unsigned char* n = get_node(tree, tree->cursor_block, CBC_CURRENT_KEY);
-  if (n == nullptr) return -1;
+  LockedBlock guard(tree, get_node(tree, tree->cursor_block, CBC_CURRENT_KEY));
+  if (!guard) return -1;
+  const unsigned char* n = guard.get();
   if (!is_leaf(n) || tree->cursor_pos < 0 || tree->cursor_pos >= key_count(n)) {
-    release_node(tree, n);
     cb_fail(CBE_BAD_CURSOR, CBC_CURRENT_KEY);
     return -1;
   }
@@ -242,17 +242,17 @@ int16_t cursor_key_equals(Tree* tree, const unsigned char* key, int16_t length) 
                                   key_length(n, tree->cursor_pos)) == 0
                         ? 1
                         : 0;
-  release_node(tree, n);
+  guard.release();
   return r;
 }
 
 // ---- descent ----
 
 int32_t child_for_key(Tree* tree, const SearchKey& k, int32_t block, int* index) {
-  unsigned char* n = get_node(tree, block, CBC_LOCATE_SUBTREE);
-  if (n == nullptr) return -1;
+  LockedBlock guard(tree, get_node(tree, block, CBC_LOCATE_SUBTREE));
+  if (!guard) return -1;
+  const unsigned char* n = guard.get();
   if (is_leaf(n)) {  // reached as an inner node
-    release_node(tree, n);
     cb_fail(CBE_CORRUPT, CBC_LOCATE_SUBTREE);
     return -1;
   }
@@ -260,7 +260,7 @@ int32_t child_for_key(Tree* tree, const SearchKey& k, int32_t block, int* index)
   const int16_t r = search_node_key(tree, k, n, &pos);
   if (r != 0) --pos;
   const int32_t child = pos == -1 ? low_path(n) : entry_child(n, pos);
-  if (release_node(tree, n) != 1) {
+  if (guard.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_LOCATE_SUBTREE);
     return -1;
   }
@@ -275,10 +275,10 @@ int16_t low_path_leaf(Tree* tree, int32_t block, int32_t* leaf) {
   int levels = 0;
   do {
     visited = b;
-    unsigned char* n = get_node(tree, b, CBC_LOW_PATH_LEAF);
-    if (n == nullptr) return -1;
-    b = low_path(n);
-    if (release_node(tree, n) != 1) {
+    LockedBlock n(tree, get_node(tree, b, CBC_LOW_PATH_LEAF));
+    if (!n) return -1;
+    b = low_path(n.get());
+    if (n.release() != 1) {
       cb_fail(CBE_RELEASE_BLOCK, CBC_LOW_PATH_LEAF);
       return -1;
     }
@@ -295,16 +295,15 @@ unsigned char* smallest_pair_under(Tree* tree, int32_t from, int32_t child,
                                    int16_t allow_duplicates, int16_t context, SearchKey* out) {
   int32_t lb;
   if (low_path_leaf(tree, from, &lb) != 1) return nullptr;
-  unsigned char* leaf = get_node(tree, lb, context);
-  if (leaf == nullptr) return nullptr;
-  if (key_count(leaf) < 1) {
-    release_node(tree, leaf);
+  LockedBlock leaf(tree, get_node(tree, lb, context));
+  if (!leaf) return nullptr;
+  if (key_count(leaf.get()) < 1) {
     cb_fail(CBE_CORRUPT, context);
     return nullptr;
   }
-  *out = key_of_entry(leaf, 0, allow_duplicates);
+  *out = key_of_entry(leaf.get(), 0, allow_duplicates);
   out->child = child;
-  return leaf;
+  return leaf.take();
 }
 
 int16_t compare_low_path_key(Tree* tree, const SearchKey& k, const unsigned char* node,
@@ -387,10 +386,10 @@ namespace {
 
 int16_t read_field(Tree* tree, int32_t block, int16_t context, int32_t (*field)(const unsigned char*),
                    int32_t* value) {
-  unsigned char* n = get_header(tree, block, context);
-  if (n == nullptr) return -1;
-  *value = field(n);
-  if (release_node(tree, n) != 1) {
+  LockedBlock n(tree, get_header(tree, block, context));
+  if (!n) return -1;
+  *value = field(n.get());
+  if (n.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, context);
     return -1;
   }
@@ -399,10 +398,10 @@ int16_t read_field(Tree* tree, int32_t block, int16_t context, int32_t (*field)(
 
 int16_t write_field(Tree* tree, int32_t block, int16_t context,
                     void (*field)(unsigned char*, int32_t), int32_t value) {
-  unsigned char* n = get_header(tree, block, context);
-  if (n == nullptr) return -1;
-  field(n, value);
-  if (put_node(tree, n, 0) != 1) {
+  LockedBlock n(tree, get_header(tree, block, context));
+  if (!n) return -1;
+  field(n.get(), value);
+  if (n.put() != 1) {
     cb_fail(CBE_PUT_BLOCK, context);
     return -1;
   }

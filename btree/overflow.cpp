@@ -6,6 +6,7 @@
 // smallest pair changed; the level above re-synchronises it (resync.cpp).
 #include <cstdlib>
 
+#include "btree/block_guard.h"
 #include "btree/tree_internal.h"
 
 namespace {
@@ -18,20 +19,19 @@ bool shifted(int16_t r) { return r == INS_SHIFTED || r == INS_SHIFT_PLACED; }
 // a split has just made has none yet; positions handed down may be stale
 // after an earlier shift of the same walk, so the entry is found by block.
 int16_t drop_parent_entry(Tree* tree, int32_t parent_block, int32_t child, int16_t context) {
-  unsigned char* p = get_node(tree, parent_block, context);
-  if (p == nullptr) return -1;
-  if (is_leaf(p)) {
-    release_node(tree, p);
+  LockedBlock p(tree, get_node(tree, parent_block, context));
+  if (!p) return -1;
+  if (is_leaf(p.get())) {
     cb_fail(CBE_CORRUPT, context);
     return -1;
   }
-  for (int i = 0; i < key_count(p); ++i) {
-    if (entry_child(p, i) == child) {
-      remove_entry(tree, p, i);
+  for (int i = 0; i < key_count(p.get()); ++i) {
+    if (entry_child(p.get(), i) == child) {
+      remove_entry(tree, p.get(), i);
       break;
     }
   }
-  if (put_node(tree, p, 0) != 1) {
+  if (p.put() != 1) {
     cb_fail(CBE_PUT_BLOCK, context);
     return -1;
   }
@@ -98,6 +98,16 @@ int16_t shift_right_inner(Tree* tree, const SearchKey& k, unsigned char* node, i
   return r;
 }
 
+// Passes a leaf's first pairs, one at a time, to the end of its left
+// sibling while the new pair, bound for pos, does not fit; places it as soon
+// as it does, in the node or, when it would stand first, at the end of the
+// sibling. Cursors and marks go with the pairs they stand on.
+//
+// On entry: node (block) and sib (sib_block, its left sibling under the same
+// parent) are locked leaves; the new pair does not fit in node at pos.
+// Leaves: both changed but not put, no other block locked. Returns
+// INS_PLACED (nothing moved), INS_SHIFTED (pairs moved, the new one not
+// placed), INS_SHIFT_PLACED, or INS_FAILED.
 int16_t shift_left_leaf(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
                         int pos, int32_t sib_block, unsigned char* sib) {
   int16_t r = INS_PLACED;
@@ -136,6 +146,15 @@ int16_t shift_left_leaf(Tree* tree, const SearchKey& k, int32_t block, unsigned 
   return r;
 }
 
+// The inner half of shift_left_leaf: the node's low path goes to the end of
+// its left sibling as an entry keyed by the smallest pair under it, and the
+// child of entry 0 takes its place, one child at a time.
+//
+// On entry: node (block) and sib are locked inner nodes, sib the left
+// sibling under the same parent; the new entry does not fit at pos (-1: it
+// is bound for the low path). Locks and releases the leaf of each moving
+// child's smallest pair.
+// Leaves: both changed but not put. Returns a result as shift_left_leaf.
 int16_t shift_left_inner(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
                          int pos, unsigned char* sib) {
   int16_t r = INS_PLACED;
@@ -143,22 +162,19 @@ int16_t shift_left_inner(Tree* tree, const SearchKey& k, int32_t block, unsigned
     // The walk to the smallest pair starts at the node itself, as it always
     // has: the pool sees the same gets.
     SearchKey e;
-    unsigned char* leaf =
-        smallest_pair_under(tree, block, low_path(node), k.allow_duplicates, CBC_SHIFT_LEFT, &e);
-    if (leaf == nullptr) return INS_FAILED;
+    LockedBlock leaf(tree, smallest_pair_under(tree, block, low_path(node), k.allow_duplicates,
+                                               CBC_SHIFT_LEFT, &e));
+    if (!leaf) return INS_FAILED;
     const int end = key_count(sib);
     const int16_t fits = key_fits(tree, e, sib, end);
     if (fits != 0) {
-      release_node(tree, leaf);
+      leaf.release();
       if (fits == -1) return INS_FAILED;
       break;
     }
-    if (place_in_node(tree, e, sib, end) != 1) {
-      release_node(tree, leaf);
-      return INS_FAILED;
-    }
+    if (place_in_node(tree, e, sib, end) != 1) return INS_FAILED;
     remove_entry(tree, node, -1);
-    if (release_node(tree, leaf) != 1) {
+    if (leaf.release() != 1) {
       cb_fail(CBE_RELEASE_BLOCK, CBC_SHIFT_LEFT);
       return INS_FAILED;
     }
@@ -285,13 +301,22 @@ int16_t handle_overflow(Tree* tree, const SearchKey& k, int32_t block, unsigned 
   return r1 == INS_SHIFTED || r2 == INS_SHIFTED ? INS_SHIFTED : INS_PLACED;
 }
 
+// Passes entries of a full node to its right sibling under the same parent
+// (not across to another parent's child), and drops the parent's entry for
+// the sibling, whose smallest pair has changed.
+//
+// On entry: node (block) is locked and the entry does not fit at pos;
+// parent_block (0 at the root: nothing to do) holds it at parent_pos.
+// Locks the parent for a moment, then the sibling.
+// Leaves: the sibling put, the parent put when its entry was dropped; node
+// still locked, changed. Returns an INS_ result.
 int16_t shift_right(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos,
                     int32_t parent_block, int parent_pos) {
   if (parent_block == 0) return INS_PLACED;
-  unsigned char* parent = get_node(tree, parent_block, CBC_SHIFT_RIGHT);
-  if (parent == nullptr) return INS_FAILED;
-  const int parent_count = key_count(parent);
-  if (release_node(tree, parent) != 1) {
+  LockedBlock parent(tree, get_node(tree, parent_block, CBC_SHIFT_RIGHT));
+  if (!parent) return INS_FAILED;
+  const int parent_count = key_count(parent.get());
+  if (parent.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_SHIFT_RIGHT);
     return INS_FAILED;
   }
@@ -301,19 +326,18 @@ int16_t shift_right(Tree* tree, const SearchKey& k, int32_t block, unsigned char
     cb_fail(CBE_CORRUPT, CBC_SHIFT_RIGHT);
     return INS_FAILED;
   }
-  unsigned char* sib = get_node(tree, sib_block, CBC_SHIFT_RIGHT);
-  if (sib == nullptr) return INS_FAILED;
-  if (is_leaf(sib) != is_leaf(node)) {  // neighbours on one level are of one kind
-    release_node(tree, sib);
+  LockedBlock sib(tree, get_node(tree, sib_block, CBC_SHIFT_RIGHT));
+  if (!sib) return INS_FAILED;
+  if (is_leaf(sib.get()) != is_leaf(node)) {  // neighbours on one level are of one kind
     cb_fail(CBE_CORRUPT, CBC_SHIFT_RIGHT);
     return INS_FAILED;
   }
-  int16_t r = is_leaf(node) ? shift_right_leaf(tree, k, block, node, pos, sib_block, sib)
-                            : shift_right_inner(tree, k, node, pos, sib);
+  int16_t r = is_leaf(node) ? shift_right_leaf(tree, k, block, node, pos, sib_block, sib.get())
+                            : shift_right_inner(tree, k, node, pos, sib.get());
   // The right sibling's smallest pair has changed.
   if (shifted(r) && drop_parent_entry(tree, parent_block, sib_block, CBC_SHIFT_RIGHT) != 1)
     r = INS_FAILED;
-  if (put_node(tree, sib, 0) != 1 && r != INS_FAILED) {
+  if (sib.put() != 1 && r != INS_FAILED) {
     cb_fail(CBE_PUT_BLOCK, CBC_SHIFT_RIGHT);
     return INS_FAILED;
   }
@@ -328,19 +352,18 @@ int16_t shift_left(Tree* tree, const SearchKey& k, int32_t block, unsigned char*
     cb_fail(CBE_CORRUPT, CBC_SHIFT_LEFT);
     return INS_FAILED;
   }
-  unsigned char* sib = get_node(tree, sib_block, CBC_SHIFT_LEFT);
-  if (sib == nullptr) return INS_FAILED;
-  if (is_leaf(sib) != is_leaf(node)) {
-    release_node(tree, sib);
+  LockedBlock sib(tree, get_node(tree, sib_block, CBC_SHIFT_LEFT));
+  if (!sib) return INS_FAILED;
+  if (is_leaf(sib.get()) != is_leaf(node)) {
     cb_fail(CBE_CORRUPT, CBC_SHIFT_LEFT);
     return INS_FAILED;
   }
-  int16_t r = is_leaf(node) ? shift_left_leaf(tree, k, block, node, pos, sib_block, sib)
-                            : shift_left_inner(tree, k, block, node, pos, sib);
+  int16_t r = is_leaf(node) ? shift_left_leaf(tree, k, block, node, pos, sib_block, sib.get())
+                            : shift_left_inner(tree, k, block, node, pos, sib.get());
   // The node's own smallest pair has changed.
   if (shifted(r) && drop_parent_entry(tree, parent_block, block, CBC_SHIFT_LEFT) != 1)
     r = INS_FAILED;
-  if (put_node(tree, sib, 0) != 1 && r != INS_FAILED) {
+  if (sib.put() != 1 && r != INS_FAILED) {
     cb_fail(CBE_PUT_BLOCK, CBC_SHIFT_LEFT);
     return INS_FAILED;
   }
