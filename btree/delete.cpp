@@ -224,6 +224,7 @@ int16_t refresh_entry(Tree* tree, const SearchKey& k, int32_t block, int32_t par
 // flush; the handle's cursor on the pair after the deleted one.
 int16_t cbdelete(Tree* tree, const void* key, int16_t key_length, int32_t item) {
   cb_function = CBF_DELETE;
+  const PublicCall call;
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   ControlRecord* c = tree->control;
   // No key of this length can be stored in the tree.

@@ -84,6 +84,7 @@ int16_t cursor_item(Tree* tree, int32_t* item) {
 
 int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item) {
   cb_function = CBF_FIND;
+  const PublicCall call;
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   const auto* k = static_cast<const unsigned char*>(key);
   const int16_t r = find_leaf(tree, k, key_length, 0);

@@ -67,6 +67,13 @@ int16_t free_tree(Tree* tree) {
   return 1;
 }
 
+bool pool_unlocked() {
+  if (cb_pool == nullptr) return true;
+  for (const BlockBuffer* b = cb_pool->lru_head; b != nullptr; b = b->next)
+    if (b->lock_count != 0) return false;
+  return true;
+}
+
 int16_t valid_key_length(int16_t length) { return cb_bufsize - kKeyMargin >= length ? 1 : 0; }
 
 int16_t cbinit(int16_t buffer_count, int16_t buffer_size) {
@@ -145,6 +152,7 @@ int16_t cbrmbufs(int16_t n) {
 
 Tree* cbcreate(const char* file_name, CompareFn compare, int16_t block_size) {
   cb_function = CBF_CREATE;
+  const PublicCall call;
   clear_error();
   if (compare == nullptr) compare = default_compare;
   if (cb_pool == nullptr) {
@@ -209,6 +217,7 @@ Tree* cbcreate(const char* file_name, CompareFn compare, int16_t block_size) {
 
 Tree* cbopen(const char* file_name, CompareFn compare) {
   cb_function = CBF_OPEN;
+  const PublicCall call;
   clear_error();
   if (compare == nullptr) compare = default_compare;
   if (cb_pool == nullptr) {
@@ -250,6 +259,7 @@ Tree* cbopen(const char* file_name, CompareFn compare) {
 
 int16_t cbflush(Tree* tree) {
   cb_function = CBF_FLUSH;
+  const PublicCall call;
   clear_error();
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   int16_t error = CBE_NONE, context = CBC_NONE;
@@ -271,6 +281,7 @@ int16_t cbflush(Tree* tree) {
 int16_t cbclose(Tree* tree) {
   cb_function = CBF_CLOSE;
   clear_error();
+  const PublicCall call;
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   if (cbflush(tree) != 1) {
     cb_function = CBF_CLOSE;

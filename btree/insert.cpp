@@ -37,6 +37,7 @@ int16_t duplicate_in_neighbour(Tree* tree, const SearchKey& k, const unsigned ch
 int16_t cbinsert(Tree* tree, const void* key, int16_t key_length, int32_t item,
                  int16_t allow_duplicates) {
   cb_function = CBF_INSERT;
+  const PublicCall call;
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   if (key_length < 0 || valid_key_length(key_length) != 1 ||
       key_length > tree_block_size(tree) - kKeyMargin)

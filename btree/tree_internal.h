@@ -8,6 +8,7 @@
 // fails. Failures set cb_error and cb_context and return -1 (or null).
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "btree/btree.h"
@@ -26,6 +27,21 @@ inline void cb_fail(int16_t error, int16_t context) {
   cb_error = error;
   cb_context = context;
 }
+
+// True when no buffer of the pool is locked (or there is no pool).
+bool pool_unlocked();
+
+// Held for the length of a public cb function: a debug build (or one with
+// CDORDER_ASSERT) asserts on the way out that the operation left no block
+// locked, whether it succeeded or failed.
+struct PublicCall {
+  PublicCall() = default;
+  PublicCall(const PublicCall&) = delete;
+  PublicCall& operator=(const PublicCall&) = delete;
+  ~PublicCall() {
+    assert(pool_unlocked());
+  }
+};
 
 Tree* new_tree(CompareFn compare, ControlRecord* control);
 int16_t free_tree(Tree* tree);
