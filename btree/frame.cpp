@@ -42,7 +42,7 @@ Tree* new_tree(CompareFn compare, ControlRecord* control) {
   t->cursor_state = CB_NEVER_POSITIONED;
   t->cursor_block = -1;
   t->cursor_pos = -1;
-  t->mark_state = -1;
+  t->mark_state = CB_NO_MARK;
   t->mark_block = -1;
   t->mark_pos = -1;
   return t;
@@ -150,6 +150,13 @@ int16_t cbrmbufs(int16_t n) {
   return removed;
 }
 
+// Makes a new, empty index: the file (emptied when it exists) starts with
+// its block size, and block 0 receives a fresh control record.
+//
+// On entry: the pool exists; no open handle has the file. Leaves: a new
+// handle on the list, the file open through the pool with block 0 written,
+// nothing locked. On failure every step taken is undone (the file may stay
+// as created) and null is returned.
 Tree* cbcreate(const char* file_name, CompareFn compare, int16_t block_size) {
   cb_function = CBF_CREATE;
   const PublicCall call;
@@ -215,6 +222,12 @@ Tree* cbcreate(const char* file_name, CompareFn compare, int16_t block_size) {
   return t;
 }
 
+// Opens a handle on an existing index. A file already open through another
+// handle shares that handle's control record and cached blocks; otherwise the
+// file is opened through the pool and its control record read and checked.
+//
+// On entry: the pool exists. Leaves: a new handle on the list, nothing
+// locked. On failure every step taken is undone and null is returned.
 Tree* cbopen(const char* file_name, CompareFn compare) {
   cb_function = CBF_OPEN;
   const PublicCall call;
@@ -278,6 +291,12 @@ int16_t cbflush(Tree* tree) {
   return 1;
 }
 
+// Flushes the index and removes the handle; the last handle of a file also
+// closes it (every cached block of the file is emptied, also when the close
+// fails) and frees the control record.
+//
+// On entry: tree is an open handle. Leaves: the handle invalid, nothing
+// locked. A failed flush keeps the handle open and returns -1.
 int16_t cbclose(Tree* tree) {
   cb_function = CBF_CLOSE;
   clear_error();

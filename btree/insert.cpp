@@ -69,7 +69,7 @@ int16_t make_first_node(Tree* tree, const SearchKey& k) {
     return -1;
   }
   init_leaf_node(n, 0, 0, tree_block_size(tree));
-  buffer_of(n)->checked = 1;
+  mark_node_sound(n);
   if (put_node(tree, n, 0) != 1) {
     cb_fail(CBE_PUT_BLOCK, CBC_FIRST_NODE);
     return -1;

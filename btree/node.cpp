@@ -24,6 +24,13 @@ SearchKey key_of_entry(const unsigned char* node, int i, int16_t allow_duplicate
   return k;
 }
 
+// Checks a node against the format's rules for one block, reading only inside
+// the block: the header (not a freed block, a key count that fits the kind,
+// entries below key_start, key_start inside the block), children that are
+// block numbers, and the key bytes packed in entry order from key_start to
+// the block's end, equal neighbours sharing one copy.
+//
+// On entry: node points to block_size readable bytes. Changes nothing.
 bool node_sound(const unsigned char* node, int16_t block_size) {
   const int32_t low = low_path(node);
   if (low == 0) return false;
@@ -88,6 +95,8 @@ unsigned char* get_node(Tree* tree, int32_t block, int16_t context) {
 int16_t put_node(Tree* tree, unsigned char* node, int16_t write_now) {
   return put_block(file_of(tree), node, write_now);
 }
+
+void mark_node_sound(unsigned char* node) { buffer_of(node)->checked = 1; }
 
 int16_t release_node(Tree* tree, unsigned char* node) {
   return release_block(file_of(tree), node);
@@ -326,6 +335,14 @@ int16_t compare_low_path_key(Tree* tree, const SearchKey& k, const unsigned char
 
 // ---- allocation ----
 
+// Takes a block for a new node: the head of the free chain, or else a new
+// block past the last one, which is written at once (zeroed) so that the
+// file grows in step with last_block.
+//
+// On entry: the control record is loaded. Leaves: the block locked, its
+// contents undefined (the caller initialises and puts it), and its number in
+// *block; free_head or last_block updated in memory. Null on failure, with
+// nothing locked.
 unsigned char* alloc_block(Tree* tree, int32_t* block) {
   cb_context = CBC_GET_EMPTY;
   ControlRecord* c = tree->control;

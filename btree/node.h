@@ -106,6 +106,9 @@ unsigned char* get_node(Tree* tree, int32_t block, int16_t context);
 // A block locked only for its header (any block number above 0).
 unsigned char* get_header(Tree* tree, int32_t block, int16_t context);
 int16_t put_node(Tree* tree, unsigned char* node, int16_t write_now);
+// A node the engine has just initialised in a locked block is sound: later
+// gets of the block skip the check.
+void mark_node_sound(unsigned char* node);
 int16_t release_node(Tree* tree, unsigned char* node);
 // 1 when the node's header and entries lie inside a block of block_size bytes
 // and its key bytes are packed as the format requires.

@@ -395,7 +395,7 @@ int16_t add_right_sibling(Tree* tree, int32_t block, unsigned char* node) {
     init_leaf_node(fresh, block, right, tree_block_size(tree));
   else
     init_inner_node(fresh, low_path(node), block, right, tree_block_size(tree));
-  buffer_of(fresh)->checked = 1;
+  mark_node_sound(fresh);
   if (put_node(tree, fresh, 0) != 1) return -1;
   if (right == 0) {
     if (is_leaf(node)) tree->control->last_leaf = nb;

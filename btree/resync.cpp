@@ -126,7 +126,7 @@ int16_t make_root_node(Tree* tree) {
   }
   init_inner_node(n, c->root_block, 0, 0, tree_block_size(tree));
   set_key_count(n, 0);
-  buffer_of(n)->checked = 1;
+  mark_node_sound(n);
   if (put_node(tree, n, 0) != 1) {
     cb_fail(CBE_PUT_BLOCK, CBC_NEW_ROOT);
     return -1;
