@@ -18,6 +18,9 @@
 // Blocks read from a file are not trusted: get_node checks a node's header and
 // entries against its block before any entry is used, and reports a node that
 // would reach outside its block as CBE_CORRUPT.
+//
+// The invariants of a whole index (order, levels, sibling chains, inner
+// entries, free chain) are listed in docs/btree.md.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,11 @@
-// Library-internal state and operations shared by the engine's modules: the
-// pool and handle list of the frame, the error helper, and the node-level
-// insertion, overflow and re-synchronisation steps (which a deletion module
-// builds on as well).
+// Library-internal state and the algorithms' steps as they call each other:
+// the pool and handle list of the frame, the error helper, and the
+// insertion, overflow, re-synchronisation and deletion steps. Node editing
+// (node_edit.h) and node access (node.h) lie below; calls never run upwards.
 //
 // Every block an operation gets is unlocked by exactly one put or release
-// before the operation returns, on every path except when the unlock itself
-// fails. Failures set cb_error and cb_context and return -1 (or null).
+// before the operation returns, on every path (LockedBlock, block_guard.h).
+// Failures set cb_error and cb_context and return -1 (or null).
 #pragma once
 
 #include <cassert>
