@@ -67,14 +67,9 @@ int16_t find_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t 
 
 int16_t cursor_item(Tree* tree, int32_t* item) {
   if (tree->cursor_state != CB_ON_PAIR) return tree->cursor_state;
-  LockedBlock guard(tree, get_node(tree, tree->cursor_block, CBC_LEAF_ITEM));
+  LockedBlock guard(tree, get_cursor_leaf(tree, CBC_LEAF_ITEM));
   if (!guard) return -1;
-  const unsigned char* n = guard.get();
-  if (!is_leaf(n) || tree->cursor_pos < 0 || tree->cursor_pos >= key_count(n)) {
-    cb_fail(CBE_BAD_CURSOR, CBC_LEAF_ITEM);
-    return -1;
-  }
-  *item = entry_item(n, tree->cursor_pos);
+  *item = entry_item(guard.get(), tree->cursor_pos);
   if (guard.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_LEAF_ITEM);
     return -1;

@@ -239,14 +239,21 @@ int16_t duplicate_not_allowed(const Tree* tree, const SearchKey& k, const unsign
   return 0;
 }
 
-int16_t cursor_key_equals(Tree* tree, const unsigned char* key, int16_t length) {
-  LockedBlock guard(tree, get_node(tree, tree->cursor_block, CBC_CURRENT_KEY));
-  if (!guard) return -1;
+unsigned char* get_cursor_leaf(Tree* tree, int16_t context) {
+  LockedBlock guard(tree, get_node(tree, tree->cursor_block, context));
+  if (!guard) return nullptr;
   const unsigned char* n = guard.get();
   if (!is_leaf(n) || tree->cursor_pos < 0 || tree->cursor_pos >= key_count(n)) {
-    cb_fail(CBE_BAD_CURSOR, CBC_CURRENT_KEY);
-    return -1;
+    cb_fail(CBE_BAD_CURSOR, context);
+    return nullptr;
   }
+  return guard.take();
+}
+
+int16_t cursor_key_equals(Tree* tree, const unsigned char* key, int16_t length) {
+  LockedBlock guard(tree, get_cursor_leaf(tree, CBC_CURRENT_KEY));
+  if (!guard) return -1;
+  const unsigned char* n = guard.get();
   const int16_t r = tree->compare(key, length, entry_key(n, tree->cursor_pos),
                                   key_length(n, tree->cursor_pos)) == 0
                         ? 1
@@ -331,6 +338,21 @@ int16_t compare_low_path_key(Tree* tree, const SearchKey& k, const unsigned char
     return -1;
   }
   return 1;
+}
+
+unsigned char* get_neighbour(Tree* tree, int32_t block, const unsigned char* node,
+                             int32_t sib_block, int16_t context) {
+  if (sib_block == block) {
+    cb_fail(CBE_CORRUPT, context);
+    return nullptr;
+  }
+  LockedBlock sib(tree, get_node(tree, sib_block, context));
+  if (!sib) return nullptr;
+  if (is_leaf(sib.get()) != is_leaf(node)) {
+    cb_fail(CBE_CORRUPT, context);
+    return nullptr;
+  }
+  return sib.take();
 }
 
 // ---- allocation ----
@@ -430,8 +452,8 @@ int16_t write_field(Tree* tree, int32_t block, int16_t context,
 int16_t get_low_path(Tree* tree, int32_t block, int32_t* value) {
   return read_field(tree, block, CBC_LOW_PATH, low_path, value);
 }
-int16_t get_right_sibling(Tree* tree, int32_t block, int32_t* value) {
-  return read_field(tree, block, CBC_RIGHT_SIBLING, right_sibling, value);
+int16_t get_right_sibling(Tree* tree, int32_t block, int32_t* value, int16_t context) {
+  return read_field(tree, block, context, right_sibling, value);
 }
 int16_t get_left_sibling(Tree* tree, int32_t block, int32_t* value) {
   return read_field(tree, block, CBC_LEFT_SIBLING, left_sibling, value);

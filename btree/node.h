@@ -145,6 +145,9 @@ int16_t find_shared_key(const Tree* tree, const SearchKey& k, const unsigned cha
 int16_t duplicate_not_allowed(const Tree* tree, const SearchKey& k, const unsigned char* node,
                               int pos);
 int16_t cursor_key_equals(Tree* tree, const unsigned char* key, int16_t length);
+// The leaf under the handle's cursor, locked, once the cursor is found to
+// stand on one of its entries (CBE_BAD_CURSOR otherwise); null on failure.
+unsigned char* get_cursor_leaf(Tree* tree, int16_t context);
 
 // Descent.
 int32_t child_for_key(Tree* tree, const SearchKey& k, int32_t block, int* index);
@@ -160,13 +163,20 @@ int16_t compare_low_path_key(Tree* tree, const SearchKey& k, const unsigned char
 unsigned char* smallest_pair_under(Tree* tree, int32_t from, int32_t child,
                                    int16_t allow_duplicates, int16_t context, SearchKey* out);
 
+// The sibling sib_block of the locked node in block, locked and checked: a
+// node cannot be its own neighbour, and neighbours are of one kind (both
+// CBE_CORRUPT in the given context). Null on failure, nothing locked.
+unsigned char* get_neighbour(Tree* tree, int32_t block, const unsigned char* node,
+                             int32_t sib_block, int16_t context);
+
 // Allocation.
 unsigned char* alloc_block(Tree* tree, int32_t* block);
 int16_t free_block(Tree* tree, int32_t block, unsigned char* node);
 
 // Header accessors: get the block, read or write one field, release or put.
 int16_t get_low_path(Tree* tree, int32_t block, int32_t* value);
-int16_t get_right_sibling(Tree* tree, int32_t block, int32_t* value);
+int16_t get_right_sibling(Tree* tree, int32_t block, int32_t* value,
+                          int16_t context = CBC_RIGHT_SIBLING);
 int16_t get_left_sibling(Tree* tree, int32_t block, int32_t* value);
 int16_t get_key_count(Tree* tree, int32_t block, int16_t* value);
 int16_t set_right_sibling(Tree* tree, int32_t block, int32_t value);

@@ -18,6 +18,25 @@ void assert_sound(const Tree* tree, const unsigned char* node) {
   (void)node;
 }
 
+// Puts the sibling and then the node after a move between them, both checked
+// first. When the sibling's put fails the node is put all the same (at once
+// with write_node_now), and the failure is reported in the context.
+int16_t put_both(const Tree* tree, LockedBlock& sib, LockedBlock& node, int16_t write_node_now,
+                 int16_t context) {
+  assert_sound(tree, node.get());
+  assert_sound(tree, sib.get());
+  if (sib.put() != 1) {
+    node.put(write_node_now);
+    cb_fail(CBE_PUT_BLOCK, context);
+    return -1;
+  }
+  if (node.put() != 1) {
+    cb_fail(CBE_PUT_BLOCK, context);
+    return -1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int16_t key_fits(Tree* tree, const SearchKey& k, const unsigned char* node, int pos) {
@@ -329,33 +348,14 @@ int16_t move_keys_right(Tree* tree, int32_t block, int n) {
   LockedBlock node(tree, get_node(tree, block, CBC_MOVE_RIGHT));
   if (!node) return -1;
   const int32_t sib_block = right_sibling(node.get());
-  if (sib_block == block) {  // a node cannot be its own neighbour
-    cb_fail(CBE_CORRUPT, CBC_MOVE_RIGHT);
-    return -1;
-  }
-  LockedBlock sib(tree, get_node(tree, sib_block, CBC_MOVE_RIGHT));
+  LockedBlock sib(tree, get_neighbour(tree, block, node.get(), sib_block, CBC_MOVE_RIGHT));
   if (!sib) return -1;
-  if (is_leaf(sib.get()) != is_leaf(node.get())) {  // neighbours are of one kind
-    cb_fail(CBE_CORRUPT, CBC_MOVE_RIGHT);
-    return -1;
-  }
   if (is_leaf(node.get())) {
     move_right_leaf(tree, block, node.get(), sib_block, sib.get(), n);
   } else if (move_right_inner(tree, node.get(), sib.get(), n) != 1) {
     return -1;
   }
-  assert_sound(tree, node.get());
-  assert_sound(tree, sib.get());
-  if (sib.put() != 1) {
-    node.put(1);
-    cb_fail(CBE_PUT_BLOCK, CBC_MOVE_RIGHT);
-    return -1;
-  }
-  if (node.put() != 1) {
-    cb_fail(CBE_PUT_BLOCK, CBC_MOVE_RIGHT);
-    return -1;
-  }
-  return 1;
+  return put_both(tree, sib, node, 1, CBC_MOVE_RIGHT);
 }
 
 // ---- moving entries to the left sibling ----
@@ -506,16 +506,5 @@ int16_t move_keys_left(Tree* tree, int32_t block, int n) {
   const int16_t r = leaf ? move_left_leaf(tree, block, node.get(), left_block, left.get(), n)
                          : move_left_inner(tree, node.get(), left.get(), n);
   if (r != 1) return -1;
-  assert_sound(tree, node.get());
-  assert_sound(tree, left.get());
-  if (left.put() != 1) {
-    node.put();
-    cb_fail(CBE_PUT_BLOCK, CBC_MOVE_LEFT);
-    return -1;
-  }
-  if (node.put() != 1) {
-    cb_fail(CBE_PUT_BLOCK, CBC_MOVE_LEFT);
-    return -1;
-  }
-  return 1;
+  return put_both(tree, left, node, 0, CBC_MOVE_LEFT);
 }

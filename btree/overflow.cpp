@@ -322,16 +322,8 @@ int16_t shift_right(Tree* tree, const SearchKey& k, int32_t block, unsigned char
   }
   if (parent_pos >= parent_count - 1) return INS_PLACED;
   const int32_t sib_block = right_sibling(node);
-  if (sib_block == block) {  // a node cannot be its own neighbour
-    cb_fail(CBE_CORRUPT, CBC_SHIFT_RIGHT);
-    return INS_FAILED;
-  }
-  LockedBlock sib(tree, get_node(tree, sib_block, CBC_SHIFT_RIGHT));
+  LockedBlock sib(tree, get_neighbour(tree, block, node, sib_block, CBC_SHIFT_RIGHT));
   if (!sib) return INS_FAILED;
-  if (is_leaf(sib.get()) != is_leaf(node)) {  // neighbours on one level are of one kind
-    cb_fail(CBE_CORRUPT, CBC_SHIFT_RIGHT);
-    return INS_FAILED;
-  }
   int16_t r = is_leaf(node) ? shift_right_leaf(tree, k, block, node, pos, sib_block, sib.get())
                             : shift_right_inner(tree, k, node, pos, sib.get());
   // The right sibling's smallest pair has changed.
@@ -348,16 +340,8 @@ int16_t shift_left(Tree* tree, const SearchKey& k, int32_t block, unsigned char*
                    int32_t parent_block, int parent_pos) {
   if (parent_block == 0 || parent_pos < 0) return INS_PLACED;
   const int32_t sib_block = left_sibling(node);
-  if (sib_block == block) {
-    cb_fail(CBE_CORRUPT, CBC_SHIFT_LEFT);
-    return INS_FAILED;
-  }
-  LockedBlock sib(tree, get_node(tree, sib_block, CBC_SHIFT_LEFT));
+  LockedBlock sib(tree, get_neighbour(tree, block, node, sib_block, CBC_SHIFT_LEFT));
   if (!sib) return INS_FAILED;
-  if (is_leaf(sib.get()) != is_leaf(node)) {
-    cb_fail(CBE_CORRUPT, CBC_SHIFT_LEFT);
-    return INS_FAILED;
-  }
   int16_t r = is_leaf(node) ? shift_left_leaf(tree, k, block, node, pos, sib_block, sib.get())
                             : shift_left_inner(tree, k, block, node, pos, sib.get());
   // The node's own smallest pair has changed.

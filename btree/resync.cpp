@@ -5,22 +5,6 @@
 #include "btree/block_guard.h"
 #include "btree/tree_internal.h"
 
-namespace {
-
-// The right sibling of block, read through a lock of its own.
-int16_t next_on_level(Tree* tree, int32_t block, int32_t* right) {
-  LockedBlock n(tree, get_header(tree, block, CBC_RESYNC));
-  if (!n) return -1;
-  *right = right_sibling(n.get());
-  if (n.release() != 1) {
-    cb_fail(CBE_RELEASE_BLOCK, CBC_RESYNC);
-    return -1;
-  }
-  return 1;
-}
-
-}  // namespace
-
 int16_t insert_child_entry(Tree* tree, int32_t block, unsigned char* node, int32_t child,
                            int32_t parent_block, int parent_pos, int* out_pos) {
   SearchKey k;
@@ -64,10 +48,10 @@ int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, 
   int i = pos - 1 < -1 ? -1 : pos - 1;
   const int32_t c = i == -1 ? low_path(p) : entry_child(p, i);
   int32_t candidate;
-  if (next_on_level(tree, c, &candidate) != 1) return INS_FAILED;
+  if (get_right_sibling(tree, c, &candidate, CBC_RESYNC) != 1) return INS_FAILED;
   ++i;
   if (i < key_count(p) && entry_child(p, i) == candidate) {
-    if (next_on_level(tree, candidate, &candidate) != 1) return INS_FAILED;
+    if (get_right_sibling(tree, candidate, &candidate, CBC_RESYNC) != 1) return INS_FAILED;
     ++i;
   }
 
