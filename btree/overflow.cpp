@@ -38,6 +38,18 @@ int16_t drop_parent_entry(Tree* tree, int32_t parent_block, int32_t child, int16
   return 1;
 }
 
+// The end of a shift with result r: when entries moved, the parent's entry
+// for the child whose smallest pair changed is dropped; the sibling is put.
+int16_t end_shift(Tree* tree, int16_t r, int32_t parent_block, int32_t changed, LockedBlock& sib,
+                  int16_t context) {
+  if (shifted(r) && drop_parent_entry(tree, parent_block, changed, context) != 1) r = INS_FAILED;
+  if (sib.put() != 1 && r != INS_FAILED) {
+    cb_fail(CBE_PUT_BLOCK, context);
+    return INS_FAILED;
+  }
+  return r;
+}
+
 int16_t shift_right_leaf(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
                          int pos, int32_t sib_block, unsigned char* sib) {
   int16_t r = INS_PLACED;
@@ -327,13 +339,7 @@ int16_t shift_right(Tree* tree, const SearchKey& k, int32_t block, unsigned char
   int16_t r = is_leaf(node) ? shift_right_leaf(tree, k, block, node, pos, sib_block, sib.get())
                             : shift_right_inner(tree, k, node, pos, sib.get());
   // The right sibling's smallest pair has changed.
-  if (shifted(r) && drop_parent_entry(tree, parent_block, sib_block, CBC_SHIFT_RIGHT) != 1)
-    r = INS_FAILED;
-  if (sib.put() != 1 && r != INS_FAILED) {
-    cb_fail(CBE_PUT_BLOCK, CBC_SHIFT_RIGHT);
-    return INS_FAILED;
-  }
-  return r;
+  return end_shift(tree, r, parent_block, sib_block, sib, CBC_SHIFT_RIGHT);
 }
 
 int16_t shift_left(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos,
@@ -345,13 +351,7 @@ int16_t shift_left(Tree* tree, const SearchKey& k, int32_t block, unsigned char*
   int16_t r = is_leaf(node) ? shift_left_leaf(tree, k, block, node, pos, sib_block, sib.get())
                             : shift_left_inner(tree, k, block, node, pos, sib.get());
   // The node's own smallest pair has changed.
-  if (shifted(r) && drop_parent_entry(tree, parent_block, block, CBC_SHIFT_LEFT) != 1)
-    r = INS_FAILED;
-  if (sib.put() != 1 && r != INS_FAILED) {
-    cb_fail(CBE_PUT_BLOCK, CBC_SHIFT_LEFT);
-    return INS_FAILED;
-  }
-  return r;
+  return end_shift(tree, r, parent_block, block, sib, CBC_SHIFT_LEFT);
 }
 
 int16_t split_node(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos,
