@@ -1,8 +1,8 @@
 // Deletion on hand-built indexes whose shape is known: the only pair of a
 // leaf, joins made and not made at the fill threshold, cursors and marks that
 // follow their pairs, moves of entries between neighbours, inner joins and
-// the removal of root levels, the
-// smallest pool, and the failures of cbdelete.
+// the removal of root levels, the smallest pool, and the failures of
+// cbdelete.
 #include <gtest/gtest.h>
 
 #include <algorithm>
