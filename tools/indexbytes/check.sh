@@ -24,7 +24,7 @@ trap 'rm -rf "$work"' EXIT
   (cd "$work" && sha256sum random.idx sorted.idx churn.idx)
   mkdir "$work/sample"
   cp -R samples/. "$work/sample"
-  (cd "$work/sample" && echo | DOS_DRIVE_X="$work/sample/cd" "$build/bin/volscribe" >/dev/null &&
+  (cd "$work/sample" && echo | DOS_DRIVE_X="$work/sample/cd" "$build/bin/volscribe" >/dev/null 2>&1 &&
     sha256sum CATALOG/*.idx CATALOG/*.dir)
 } >"$work/figures"
 
