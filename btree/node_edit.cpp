@@ -67,8 +67,9 @@ int16_t place_key(Tree* tree, const SearchKey& k, int32_t block, unsigned char* 
 }
 
 // Places an entry at pos of the locked node, which has room for it: its key
-// bytes go below those of the entries before it (or it shares the copy of an
-// equal neighbour), its slot opens at pos.
+// bytes go between those of the entries before and after it, the ones before
+// moving down to make room (or it shares the copy of an equal neighbour), and
+// its slot opens at pos.
 //
 // On entry: key_fits(tree, k, node, pos) is 0. For pos -1 in an inner node
 // that holds a child, the entry's child becomes the low path and the old low
