@@ -46,6 +46,12 @@ void drop_entry(Tree* tree, int32_t block, unsigned char* node, int i);
 
 // ---- two neighbours ----
 
+// Links a new, empty node of the same kind (an inner one with the node's low
+// path, soon replaced) to the right of the locked node in block: the new
+// block is put, the old right neighbour's left link or the tree's last leaf
+// follows it, and the node's right link is set (changed, not put). 1 or -1.
+int16_t add_right_sibling(Tree* tree, int32_t block, unsigned char* node);
+
 // Moves the last n entries of the node in block to the front of its right
 // sibling (n counts the child of an inner node's entry that becomes the
 // sibling's low path). Locks both blocks and puts them. 1 or -1.

@@ -369,23 +369,3 @@ int16_t split_node(Tree* tree, const SearchKey& k, int32_t block, unsigned char*
     return split_new_key_right(tree, k, block, node, pos, parent_block, parent_pos);
   return split_new_key_left(tree, k, block, node, pos, parent_block, parent_pos);
 }
-
-int16_t add_right_sibling(Tree* tree, int32_t block, unsigned char* node) {
-  int32_t nb;
-  unsigned char* fresh = alloc_block(tree, &nb);
-  if (fresh == nullptr) return -1;
-  const int32_t right = right_sibling(node);
-  if (is_leaf(node))
-    init_leaf_node(fresh, block, right, tree_block_size(tree));
-  else
-    init_inner_node(fresh, low_path(node), block, right, tree_block_size(tree));
-  mark_node_sound(fresh);
-  if (put_node(tree, fresh, 0) != 1) return -1;
-  if (right == 0) {
-    if (is_leaf(node)) tree->control->last_leaf = nb;
-  } else if (set_left_sibling(tree, right, nb) != 1) {
-    return -1;
-  }
-  set_right(node, nb);
-  return 1;
-}

@@ -74,7 +74,6 @@ int16_t shift_left(Tree* tree, const SearchKey& k, int32_t block, unsigned char*
                    int32_t parent_block, int parent_pos);
 int16_t split_node(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos,
                    int32_t parent_block, int parent_pos);
-int16_t add_right_sibling(Tree* tree, int32_t block, unsigned char* node);
 
 // ---- re-synchronisation and root growth (resync.cpp) ----
 int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, int parent_pos);
