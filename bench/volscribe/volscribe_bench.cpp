@@ -3,15 +3,21 @@
 // turns, and prints each one's median time, files per second and peak
 // memory.
 //
-// usage: volscribe_bench [--runs N] [--lower-case-disc] [--no-index] [--keep DIR]
+// usage: volscribe_bench [--runs N] [--lower-case-disc] [--no-index] [--to WHERE] [--keep DIR]
 //   --lower-case-disc  the files on the disc have lower-case names while the
 //                      listings give them in upper case, as a CD mounted on
 //                      Linux often shows them
 //   --no-index         a directory stands where the index would go, so that
 //                      volscribe builds the .dat without an index: its own
 //                      cost apart from the index engine's
+//   --to WHERE         where both programs' standard output goes: null
+//                      (/dev/null, the default), file (a file, emptied
+//                      before each run) or pty (a pseudo-terminal, as an
+//                      operator's console; the bench reads and drops what
+//                      arrives)
 //   --keep DIR         build the CD in DIR and leave it there
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -19,12 +25,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -88,16 +96,49 @@ void make_cd(const fs::path& root, bool lower) {
       << "CAT\r\n\r\n\r\n1\r\nSynthetic disc\r\nBENCH\r\nONLINE\r\nX:\r\n";
 }
 
+// A pseudo-terminal that stands for the operator's console: its master side
+// is read and dropped by a thread, as a terminal would show it.
+struct Console {
+  int master = -1;
+  int slave = -1;  // held open so that reads wait between runs
+  std::string slave_name;
+  std::atomic<bool> stop{false};
+  std::thread reader;
+};
+
+bool open_console(Console* c) {
+  c->master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (c->master < 0 || grantpt(c->master) != 0 || unlockpt(c->master) != 0) return false;
+  c->slave_name = ptsname(c->master);
+  c->slave = open(c->slave_name.c_str(), O_RDWR | O_NOCTTY);
+  if (c->slave < 0) return false;
+  c->reader = std::thread([c] {
+    char buf[65536];
+    while (!c->stop.load()) {
+      struct pollfd p{c->master, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0 && read(c->master, buf, sizeof buf) < 0) break;
+    }
+  });
+  return true;
+}
+
+void close_console(Console* c) {
+  c->stop = true;
+  if (c->reader.joinable()) c->reader.join();
+  if (c->slave >= 0) close(c->slave);
+  if (c->master >= 0) close(c->master);
+}
+
 struct Measure {
   double seconds;
   long peak_kib;
   int status;
 };
 
-// Runs the program in dir with standard output on /dev/null and the
-// operator's Enter on standard input (end of input at the disc prompt
+// Runs the program in dir with standard output on out (emptied first) and
+// the operator's Enter on standard input (end of input at the disc prompt
 // builds nothing).
-Measure run(const fs::path& dir, const std::vector<std::string>& argv) {
+Measure run(const fs::path& dir, const std::vector<std::string>& argv, const std::string& out) {
   const std::string enter = (dir / ".enter").string();
   std::ofstream(enter) << "\n";
   std::vector<char*> args;
@@ -106,7 +147,7 @@ Measure run(const fs::path& dir, const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, enter.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
   const auto start = std::chrono::steady_clock::now();
@@ -137,6 +178,7 @@ int main(int argc, char** argv) {
   int runs = 9;
   bool lower = false;
   bool no_index = false;
+  std::string to = "null";
   std::string keep;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
@@ -145,10 +187,15 @@ int main(int argc, char** argv) {
       lower = true;
     } else if (std::strcmp(argv[i], "--no-index") == 0) {
       no_index = true;
+    } else if (std::strcmp(argv[i], "--to") == 0 && i + 1 < argc &&
+               (std::strcmp(argv[i + 1], "null") == 0 || std::strcmp(argv[i + 1], "file") == 0 ||
+                std::strcmp(argv[i + 1], "pty") == 0)) {
+      to = argv[++i];
     } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
       keep = argv[++i];
     } else {
-      std::fputs("usage: volscribe_bench [--runs N] [--lower-case-disc] [--no-index] [--keep DIR]\n",
+      std::fputs("usage: volscribe_bench [--runs N] [--lower-case-disc] [--no-index] [--to null|file|pty] "
+                 "[--keep DIR]\n",
                  stderr);
       return 2;
     }
@@ -169,15 +216,29 @@ int main(int argc, char** argv) {
   if (no_index) fs::create_directories(root / "CAT" / "BENCH.idx");
   setenv("DOS_DRIVE_X", (root / "cd").c_str(), 1);
 
+  Console console;
+  std::string out = "/dev/null";
+  if (to == "file") out = (root / "transcript.out").string();
+  if (to == "pty") {
+    if (!open_console(&console)) {
+      std::fprintf(stderr, "volscribe_bench: cannot open a pseudo-terminal\n");
+      close_console(&console);
+      return 1;
+    }
+    out = console.slave_name;
+  }
+  std::printf("standard output to %s\n", to == "null" ? "/dev/null" : to == "file" ? "a file" : "a pseudo-terminal");
+
   const double files = static_cast<double>(AREAS) * FILES_PER_AREA;
   std::vector<double> vol_times, floor_times;
   long vol_peak = 0, floor_peak = 0;
   for (int r = 0; r < runs; ++r) {
-    const Measure v = run(root, {VOLSCRIBE_BIN, "BENCH"});
-    const Measure f = run(root, {FLOOR_BIN, "CAT", "BENCH"});
+    const Measure v = run(root, {VOLSCRIBE_BIN, "BENCH"}, out);
+    const Measure f = run(root, {FLOOR_BIN, "CAT", "BENCH"}, out);
     // Without an index volscribe says "Cannot create" and ends with status 1.
     if (v.status != (no_index ? 1 : 0) || f.status != 0) {
       std::fprintf(stderr, "a run failed: volscribe %d, floor %d\n", v.status, f.status);
+      close_console(&console);
       return 1;
     }
     std::printf("run %d: volscribe %.3f s, floor %.3f s\n", r + 1, v.seconds, f.seconds);
@@ -191,6 +252,7 @@ int main(int argc, char** argv) {
   std::printf("%-10s %14.3f %14.0f %12ld\n", "volscribe", vol, files / vol, vol_peak);
   std::printf("%-10s %14.3f %14.0f %12ld\n", "floor", floor, files / floor, floor_peak);
   std::printf("volscribe / floor time: %.2fx (medians of %d runs)\n", vol / floor, runs);
+  close_console(&console);
   if (keep.empty()) fs::remove_all(root);
   return 0;
 }
