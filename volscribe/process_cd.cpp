@@ -64,20 +64,29 @@ bool bad_file_name(const std::string& name) { return name.find_first_of("\\/:") 
 
 enum class FileStart { Skipped, Started, IndexFailed };
 
+// Prints before, the file's path (its location, "\" and its name) and after:
+// one transcript line per listed file, so it is put together piece by piece.
+void print_path_line(const char* before, const AreaEntry& area, const std::string& name, const char* after) {
+  std::fputs(before, stdout);
+  std::fputs(area.location, stdout);
+  std::fputc('\\', stdout);
+  std::fwrite(name.data(), 1, name.size(), stdout);
+  std::fputs(after, stdout);
+}
+
 // Looks the listed file up in the area's directory and, when it is a regular
 // file on the CD, starts its record and inserts its key.
 FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, DosFolder* folder,
                      const std::string& name) {
-  const std::string path = std::string(area.location) + "\\" + name;
   if (bad_file_name(name)) {
-    std::printf("Bad file name %s\n", path.c_str());
+    print_path_line("Bad file name ", area, name, "\n");
     ++build->counts.skipped;
     return FileStart::Skipped;
   }
   DosStat st{};
   const DosFound found = dos_folder_find(folder, name.c_str(), &st);
   if (found == DosFound::Missing) {
-    std::printf("Could not find file %s\n", path.c_str());
+    print_path_line("Could not find file ", area, name, "\n");
     ++build->counts.missing;
     return FileStart::Skipped;
   }
@@ -85,14 +94,14 @@ FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, DosFol
   // that would be copied to a caller: only a regular file on the drive
   // counts.
   if (found != DosFound::Regular) {
-    std::printf("Not a regular file %s\n", path.c_str());
+    print_path_line("Not a regular file ", area, name, "\n");
     ++build->counts.skipped;
     return FileStart::Skipped;
   }
   // The record's name field holds 13 characters; a longer name could be
   // indexed but its record could not say which file to copy.
   if (name.size() > RECORD_NAME_MAX) {
-    std::printf("File name too long %s\n", path.c_str());
+    print_path_line("File name too long ", area, name, "\n");
     ++build->counts.skipped;
     return FileStart::Skipped;
   }
@@ -118,7 +127,7 @@ FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, DosFol
   rec->time = static_cast<int32_t>(st.mtime);
   std::memcpy(rec->location, area.location, std::strlen(area.location));
   rec->sent_count = 0;
-  std::printf("file = (%s)\n", path.c_str());
+  print_path_line("file = (", area, name, ")\n");
   return FileStart::Started;
 }
 
