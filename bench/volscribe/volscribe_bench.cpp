@@ -20,11 +20,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -131,7 +133,6 @@ void close_console(Console* c) {
 
 struct Measure {
   double seconds;
-  long peak_kib;
   int status;
 };
 
@@ -152,18 +153,59 @@ Measure run(const fs::path& dir, const std::vector<std::string>& argv, const std
   fs::current_path(dir);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  Measure m{0, 0, -1};
+  Measure m{0, -1};
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
     int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peak_kib = usage.ru_maxrss;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   fs::current_path(previous);
   posix_spawn_file_actions_destroy(&actions);
   return m;
+}
+
+// The peak resident memory of one more run of the program, in KiB: its
+// VmHWM, read while it is stopped at its exit. (The rusage of a spawned
+// child is no measure: it keeps the peak of the memory it started in, which
+// for a child of this bench is the bench's own.) -1 when it cannot be had.
+long peak_kib(const fs::path& dir, const std::vector<std::string>& argv, const std::string& out) {
+  const std::string enter = (dir / ".enter").string();
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int in = open(enter.c_str(), O_RDONLY);
+    const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+    if (in < 0 || to < 0 || dup2(in, 0) < 0 || dup2(to, 1) < 0 || chdir(dir.c_str()) != 0 ||
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+      _exit(127);
+    }
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  long peak = -1;
+  int status = 0;
+  bool options_set = false;
+  while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    int deliver = 0;
+    if (!options_set && WSTOPSIG(status) == SIGTRAP) {  // stopped at the exec
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+      options_set = true;
+    } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
+      std::string line;
+      while (std::getline(proc, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::atol(line.c_str() + 6);
+      }
+    } else {
+      deliver = WSTOPSIG(status);
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+  }
+  return peak;
 }
 
 double median(std::vector<double> times) {
@@ -231,7 +273,6 @@ int main(int argc, char** argv) {
 
   const double files = static_cast<double>(AREAS) * FILES_PER_AREA;
   std::vector<double> vol_times, floor_times;
-  long vol_peak = 0, floor_peak = 0;
   for (int r = 0; r < runs; ++r) {
     const Measure v = run(root, {VOLSCRIBE_BIN, "BENCH"}, out);
     const Measure f = run(root, {FLOOR_BIN, "CAT", "BENCH"}, out);
@@ -244,9 +285,9 @@ int main(int argc, char** argv) {
     std::printf("run %d: volscribe %.3f s, floor %.3f s\n", r + 1, v.seconds, f.seconds);
     vol_times.push_back(v.seconds);
     floor_times.push_back(f.seconds);
-    vol_peak = std::max(vol_peak, v.peak_kib);
-    floor_peak = std::max(floor_peak, f.peak_kib);
   }
+  const long vol_peak = peak_kib(root, {VOLSCRIBE_BIN, "BENCH"}, out);
+  const long floor_peak = peak_kib(root, {FLOOR_BIN, "CAT", "BENCH"}, out);
   const double vol = median(vol_times), floor = median(floor_times);
   std::printf("\n%-10s %14s %14s %12s\n", "program", "median time s", "files/s", "peak KiB");
   std::printf("%-10s %14.3f %14.0f %12ld\n", "volscribe", vol, files / vol, vol_peak);
