@@ -145,7 +145,8 @@ std::string page_search(WebState* s, const SearchPage& p) {
   std::string b = "<h1>Search</h1>";
   for (const std::string& n : p.notes) b += "<p class=\"note\">" + esc(n) + "</p>";
   if (p.no_words) return html_page("Search", b + "<p>Type words from a file's name or description.</p>", p.typed);
-  b += "<p>" + (p.capped ? "More than " + group_digits(p.total) : group_digits(p.total)) + " files match.</p>";
+  b += "<p>" + (p.capped ? "More than " + group_digits(p.total) : group_digits(p.total)) +
+       (p.total == 1 && !p.capped ? " file matches.</p>" : " files match.</p>");
   const std::string base = "/search?q=" + url_encode(p.typed);
   b += pager(base, "&", p.page, p.pages) +
        "<table><tr><th>File</th><th>CD</th><th>Area</th><th>Size</th><th>Date</th><th>Description</th></tr>";
