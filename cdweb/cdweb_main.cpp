@@ -6,6 +6,7 @@
 //
 // BBSDIR (default: the current directory) holds cdrom.cfg and request.dat.
 #include <getopt.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -40,12 +42,6 @@ bool number(const char* text, long low, long high, long* out) {
   if (end == text || *end != '\0' || v < low || v > high) return false;
   *out = v;
   return true;
-}
-
-httplib::Server* g_server = nullptr;
-
-void on_signal(int) {
-  if (g_server != nullptr) g_server->stop();
 }
 
 }  // namespace
@@ -115,6 +111,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cdweb: cannot change to the BBS directory %s\n", argv[optind]);
       return 1;
     }
+    // SIGINT and SIGTERM are taken by one thread that stops the server; every
+    // other thread is made with them blocked.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    signal(SIGPIPE, SIG_IGN);
     sqlite3_soft_heap_limit64(32LL << 20);
     WebState state;
     std::string error;
@@ -133,10 +137,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     web_start(&state);
-    g_server = &server;
-    signal(SIGINT, on_signal);
-    signal(SIGTERM, on_signal);
-    signal(SIGPIPE, SIG_IGN);
+    std::thread stopper([&server, stops] {
+      int sig = 0;
+      sigwait(&stops, &sig);
+      server.stop();
+    });
+    stopper.detach();
     const bool v6 = listen.find(':') != std::string::npos;
     std::printf("cdweb: serving http://%s%s%s:%d/\n", v6 ? "[" : "", listen.c_str(), v6 ? "]" : "", bound);
     std::fflush(stdout);

@@ -48,7 +48,10 @@ inline std::vector<FixtureFile> made_up_files(std::size_t count, int areas, cons
     for (int l = 0; l < lines; ++l) {
       if (l > 0) f.description += "\r\n";
       const int n = 5 + static_cast<int>(rng() % 6);
-      for (int k = 0; k < n; ++k) f.description += (k > 0 ? " " : "") + word();
+      for (int k = 0; k < n; ++k) {
+        if (k > 0) f.description += ' ';
+        f.description += word();
+      }
     }
     f.size = static_cast<int32_t>(rng() % 5000000);
     files.push_back(std::move(f));
