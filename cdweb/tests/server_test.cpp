@@ -178,8 +178,7 @@ TEST_F(Http, WithoutAPasswordTheQueueIsOpenOnlyFromThisMachine) {
 TEST(ConstantTime, ComparesWholeStrings) {
   EXPECT_TRUE(equal_constant_time("abc", "abc"));
   EXPECT_TRUE(equal_constant_time("", ""));
-  for (const char* other : {"abd", "ab", "abcd", "", std::string("abc\0", 4).c_str()})
-    EXPECT_FALSE(equal_constant_time("abc", other) && std::string(other) != "abc") << other;
+  for (const std::string other : {"abd", "ab", "abcd", "", "Abc"}) EXPECT_FALSE(equal_constant_time("abc", other)) << other;
   EXPECT_FALSE(equal_constant_time("abc", std::string("abc\0", 4)));
 }
 
