@@ -6,6 +6,7 @@
 //
 // BBSDIR (default: the current directory) holds cdrom.cfg and request.dat.
 #include <getopt.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,8 +18,7 @@
 #include <string>
 #include <thread>
 
-#include <sqlite3.h>
-
+#include "cdweb/search_index.h"
 #include "cdweb/server.h"
 #include "cdweb/web_state.h"
 
@@ -119,7 +119,10 @@ int main(int argc, char** argv) {
     sigaddset(&stops, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    sqlite3_soft_heap_limit64(32LL << 20);
+    search_setup();
+    // Every server thread would otherwise get a malloc arena of its own that
+    // keeps what the thread freed; a few shared arenas keep the memory small.
+    mallopt(M_ARENA_MAX, 8);
     WebState state;
     std::string error;
     if (!web_open(&state, opt, &error)) {
@@ -129,9 +132,7 @@ int main(int argc, char** argv) {
     httplib::Server server;
     configure_server(&server);
     install_routes(&server, &state, access);
-    int bound = static_cast<int>(port);
-    if (port == 0) bound = server.bind_to_any_port(listen);
-    else if (!server.bind_to_port(listen, bound)) bound = -1;
+    const int bound = bind_server(&server, listen, static_cast<int>(port));
     if (bound <= 0) {
       std::fprintf(stderr, "cdweb: cannot listen on %s port %ld\n", listen.c_str(), port);
       return 1;

@@ -26,6 +26,8 @@ bool word_byte(unsigned char c) {
 
 }  // namespace
 
+void search_setup() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+
 sqlite3* open_search_index(const std::string& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {

@@ -48,5 +48,10 @@ struct SearchHit {
 bool search_one(sqlite3* db, int cd, const std::string& fts_query, int limit, int count_cap,
                 std::vector<SearchHit>* hits, int* matches);
 
+// Sets SQLite up for many threads searching at once: memory accounting,
+// which takes one global lock on every allocation, is turned off. Call once,
+// before any other SQLite call.
+void search_setup();
+
 // Opens an index read-only for searching, with a small page cache.
 sqlite3* open_search_index(const std::string& path);

@@ -1,6 +1,9 @@
 #include "cdweb/server.h"
 
+#include <sys/socket.h>
+
 #include <cstdlib>
+#include <memory>
 
 #include "cdweb/cp437.h"
 #include "cdweb/pages.h"
@@ -87,8 +90,18 @@ std::string base64_decode(const std::string& in) {
   return out;
 }
 
+// The Host a browser on this machine sends: a page of another site whose
+// name was made to point at 127.0.0.1 sends its own name, and must not
+// read the queue that is open to this machine without a password.
+bool loopback_host(const httplib::Request& req) {
+  std::string host = req.get_header_value("Host");
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string::npos && host.find(']', colon) == std::string::npos) host.resize(colon);
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
 bool sysop_allowed(const SysopAccess& access, const httplib::Request& req) {
-  if (!access.has_password) return from_this_machine(req);
+  if (!access.has_password) return from_this_machine(req) && loopback_host(req);
   const std::string auth = req.get_header_value("Authorization");
   if (auth.compare(0, 6, "Basic ") != 0) return false;
   const std::string pair = base64_decode(auth.substr(6));
@@ -130,6 +143,17 @@ void configure_server(httplib::Server* server) {
   server->set_read_timeout(10);
   server->set_write_timeout(10);
   server->set_payload_max_length(8192);
+}
+
+int bind_server(httplib::Server* server, const std::string& host, int port) {
+  auto listen_fd = std::make_shared<int>(-1);
+  server->set_socket_options([listen_fd](socket_t sock) {
+    httplib::default_socket_options(sock);
+    *listen_fd = sock;
+  });
+  const int bound = port == 0 ? server->bind_to_any_port(host) : server->bind_to_port(host, port) ? port : -1;
+  if (bound > 0 && *listen_fd >= 0) ::listen(*listen_fd, 256);
+  return bound > 0 ? bound : -1;
 }
 
 void install_routes(httplib::Server* server, WebState* s, const SysopAccess& access) {

@@ -23,3 +23,9 @@ void install_routes(httplib::Server* server, WebState* s, const SysopAccess& acc
 // The server's settings: small requests, a pool of threads, short
 // keep-alive so that idle connections do not hold every thread.
 void configure_server(httplib::Server* server);
+
+// Binds the server to host and port (0: a free port) and gives it a listen
+// queue deep enough for many callers connecting at once (the library's own
+// is 5, and a connection refused there waits a second to try again).
+// Returns the port, or -1.
+int bind_server(httplib::Server* server, const std::string& host, int port);

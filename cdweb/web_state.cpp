@@ -312,7 +312,7 @@ SearchPage run_search(WebState* s, const std::string& typed, int page) {
       std::lock_guard<std::mutex> hold(slot->m);
       // An index replaced meanwhile has closed its connections: this one
       // belongs to the old file.
-      if (slot->search == SearchState::Ready && slot->idle.size() < 16) slot->idle.push_back(db);
+      if (slot->search == SearchState::Ready && slot->idle.size() < 8) slot->idle.push_back(db);
       else sqlite3_close(db);
     }
   }

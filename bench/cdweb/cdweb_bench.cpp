@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -109,13 +111,34 @@ int main(int argc, char** argv) {
     (kind == 0 ? common : kind == 1 ? rare : pairs).ms.push_back(ms);
   }
   const long rss = status_kb(pid, "VmRSS:");
+
+  // Then 50 clients searching at once for 10 seconds.
+  std::atomic<long> done{0}, failed{0};
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 50; ++c) {
+    clients.emplace_back([&, c] {
+      httplib::Client one("127.0.0.1", port);
+      one.set_read_timeout(60);
+      std::mt19937 r(static_cast<uint32_t>(c));
+      while (Clock::now() < end) {
+        auto res = one.Get(("/search?q=" + vocab[r() % vocab.size()]).c_str());
+        if (res && res->status == 200) ++done;
+        else ++failed;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  const long rss_load = status_kb(pid, "VmRSS:");
   const long hwm = status_kb(pid, "VmHWM:");
   std::printf("search indexes built in %.1f s; server RSS %.1f MB after the builds\n", build_s, rss_built / 1024.0);
   std::printf("%d searches: median %.1f ms, p95 %.1f ms\n", searches, all.median(), all.p95());
   std::printf("  one common word (50 most frequent): median %.1f ms, p95 %.1f ms\n", common.median(), common.p95());
   std::printf("  one rarer word: median %.1f ms, p95 %.1f ms\n", rare.median(), rare.p95());
   std::printf("  two words: median %.1f ms, p95 %.1f ms\n", pairs.median(), pairs.p95());
-  std::printf("server RSS %.1f MB after the searches, peak %.1f MB\n", rss / 1024.0, hwm / 1024.0);
+  std::printf("server RSS %.1f MB after the searches\n", rss / 1024.0);
+  std::printf("50 clients for 10 s: %ld searches (%.0f/s), %ld failed; server RSS %.1f MB, peak %.1f MB\n", done.load(),
+              done.load() / 10.0, failed.load(), rss_load / 1024.0, hwm / 1024.0);
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   return 0;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cdweb/search_index.h"
 #include "cdweb/server.h"
 #include "cdweb/tests/made_up.h"
 #include "cdweb/web_state.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: cdweb_load SECONDS\n", stderr);
     return 2;
   }
+  search_setup();
   ScratchBbs bbs;
   const std::vector<std::string> vocab = made_up_vocabulary(3000, 7);
   const std::vector<FixtureFile> files = made_up_files(20000, 10, vocab, 11);
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
   httplib::Server server;
   configure_server(&server);
   install_routes(&server, &s, SysopAccess{});
-  const int port = server.bind_to_any_port("127.0.0.1");
+  const int port = bind_server(&server, "127.0.0.1", 0);
   std::thread serving([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::yield();
 

@@ -31,7 +31,7 @@ struct Http : ::testing::Test {
     web_refresh(&s);
     configure_server(&server);
     install_routes(&server, &s, access);
-    port = server.bind_to_any_port("127.0.0.1");
+    port = bind_server(&server, "127.0.0.1", 0);
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::yield();
@@ -172,7 +172,16 @@ TEST_F(Http, TheQueuePageNeedsThePasswordWhenOneIsSet) {
 
 TEST_F(Http, WithoutAPasswordTheQueueIsOpenOnlyFromThisMachine) {
   start();
-  EXPECT_EQ(client().Get("/queue")->status, 200);
+  const struct {
+    const char* host;
+    int status;
+  } cases[] = {{"127.0.0.1", 200}, {"localhost:8080", 200}, {"[::1]:80", 200},
+               {"attacker.example", 403}, {"attacker.example:8080", 403}, {"127.0.0.1.attacker.example", 403}};
+  for (const auto& c : cases) {
+    auto r = client().Get("/queue", {{"Host", c.host}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.host;
+  }
 }
 
 TEST(ConstantTime, ComparesWholeStrings) {
