@@ -34,7 +34,7 @@ sqlite3* open_search_index(const std::string& path) {
     sqlite3_close(db);
     return nullptr;
   }
-  exec(db, "PRAGMA cache_size=-256", nullptr);
+  exec(db, "PRAGMA cache_size=-128", nullptr);
   return db;
 }
 

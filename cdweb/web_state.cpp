@@ -279,6 +279,11 @@ SearchPage run_search(WebState* s, const std::string& typed, int page) {
   }
   const int limit = (out.page + 1) * s->opt.page_size;
   std::vector<SearchHit> all;
+  s->searching.acquire();
+  struct Release {
+    WebState* s;
+    ~Release() { s->searching.release(); }
+  } release{s};
   for (std::size_t i = 0; i < s->cds.size(); ++i) {
     CdSlot* slot = s->cds[i].get();
     sqlite3* db = nullptr;
@@ -312,7 +317,7 @@ SearchPage run_search(WebState* s, const std::string& typed, int page) {
       std::lock_guard<std::mutex> hold(slot->m);
       // An index replaced meanwhile has closed its connections: this one
       // belongs to the old file.
-      if (slot->search == SearchState::Ready && slot->idle.size() < 8) slot->idle.push_back(db);
+      if (slot->search == SearchState::Ready && slot->idle.size() < static_cast<std::size_t>(SEARCHES_AT_ONCE)) slot->idle.push_back(db);
       else sqlite3_close(db);
     }
   }

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,8 @@ struct Session {
   std::string name;    // the name of the session's last order (UTF-8)
 };
 
+constexpr int SEARCHES_AT_ONCE = 8;
+
 struct WebState {
   CdromConfig cfg{};
   WebOptions opt;
@@ -61,6 +64,10 @@ struct WebState {
 
   std::mutex session_m;
   std::map<std::string, Session> sessions;
+
+  // Searches at once: more would only share the same cores, and each one
+  // holds a connection (and its page cache) to every CD's index.
+  std::counting_semaphore<64> searching{SEARCHES_AT_ONCE};
 
   std::mutex rate_m;
   std::map<std::string, std::pair<double, double>> rate;  // address -> (tokens, time)
