@@ -3,7 +3,8 @@
 // turns, and prints each one's median time, files per second and peak
 // memory.
 //
-// usage: volscribe_bench [--runs N] [--lower-case-disc] [--no-index] [--to WHERE] [--keep DIR]
+// usage: volscribe_bench [--runs N] [--lower-case-disc] [--no-index] [--to WHERE]
+//                        [--volscribe BIN] [--keep DIR]
 //   --lower-case-disc  the files on the disc have lower-case names while the
 //                      listings give them in upper case, as a CD mounted on
 //                      Linux often shows them
@@ -15,6 +16,8 @@
 //                      before each run) or pty (a pseudo-terminal, as an
 //                      operator's console; the bench reads and drops what
 //                      arrives)
+//   --volscribe BIN    run this volscribe (one built from another commit,
+//                      say) instead of the one built with the bench
 //   --keep DIR         build the CD in DIR and leave it there
 #include <fcntl.h>
 #include <poll.h>
@@ -221,6 +224,7 @@ int main(int argc, char** argv) {
   bool lower = false;
   bool no_index = false;
   std::string to = "null";
+  std::string volscribe = VOLSCRIBE_BIN;
   std::string keep;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
@@ -233,11 +237,13 @@ int main(int argc, char** argv) {
                (std::strcmp(argv[i + 1], "null") == 0 || std::strcmp(argv[i + 1], "file") == 0 ||
                 std::strcmp(argv[i + 1], "pty") == 0)) {
       to = argv[++i];
+    } else if (std::strcmp(argv[i], "--volscribe") == 0 && i + 1 < argc) {
+      volscribe = fs::absolute(argv[++i]).string();
     } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
       keep = argv[++i];
     } else {
       std::fputs("usage: volscribe_bench [--runs N] [--lower-case-disc] [--no-index] [--to null|file|pty] "
-                 "[--keep DIR]\n",
+                 "[--volscribe BIN] [--keep DIR]\n",
                  stderr);
       return 2;
     }
@@ -255,7 +261,12 @@ int main(int argc, char** argv) {
   std::printf("making the synthetic CD: %d areas of %d files%s in %s\n", AREAS, FILES_PER_AREA,
               lower ? " (lower-case names on the disc)" : "", root.c_str());
   make_cd(root, lower);
-  if (no_index) fs::create_directories(root / "CAT" / "BENCH.idx");
+  // The index is built under a work name and then put in place: a directory
+  // at both names leaves volscribe without an index to write.
+  if (no_index) {
+    fs::create_directories(root / "CAT" / "BENCH.idx");
+    fs::create_directories(root / "CAT" / "BENCH.idx.new");
+  }
   setenv("DOS_DRIVE_X", (root / "cd").c_str(), 1);
 
   Console console;
@@ -274,7 +285,7 @@ int main(int argc, char** argv) {
   const double files = static_cast<double>(AREAS) * FILES_PER_AREA;
   std::vector<double> vol_times, floor_times;
   for (int r = 0; r < runs; ++r) {
-    const Measure v = run(root, {VOLSCRIBE_BIN, "BENCH"}, out);
+    const Measure v = run(root, {volscribe, "BENCH"}, out);
     const Measure f = run(root, {FLOOR_BIN, "CAT", "BENCH"}, out);
     // Without an index volscribe says "Cannot create" and ends with status 1.
     if (v.status != (no_index ? 1 : 0) || f.status != 0) {
@@ -286,7 +297,7 @@ int main(int argc, char** argv) {
     vol_times.push_back(v.seconds);
     floor_times.push_back(f.seconds);
   }
-  const long vol_peak = peak_kib(root, {VOLSCRIBE_BIN, "BENCH"}, out);
+  const long vol_peak = peak_kib(root, {volscribe, "BENCH"}, out);
   const long floor_peak = peak_kib(root, {FLOOR_BIN, "CAT", "BENCH"}, out);
   const double vol = median(vol_times), floor = median(floor_times);
   std::printf("\n%-10s %14s %14s %12s\n", "program", "median time s", "files/s", "peak KiB");
