@@ -2,10 +2,13 @@
 // open, flush and close.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "btree/tests/test_util.h"
+#include "btree/btree.h"
 #include "platform/dos/dos_file.h"
+#include "platform/dos/dos_map.h"
 
 namespace {
 
@@ -259,6 +262,76 @@ TEST(PoolSize, RemovingStopsAtLockedBuffersAndDestroyWritesBack) {
   EXPECT_EQ(get_block(f, 1), nullptr);
   EXPECT_EQ(lru_errno, LRU_BAD_POOL);
   EXPECT_EQ(lru_close(f), -1);
+}
+
+// The order of the pool's reads and writes, and their offsets and lengths,
+// is part of what the index files are: a change in how buffers are found or
+// reused must leave it exactly as it is. An engine run (inserts, deletes and
+// lookups with 5 and with 64 buffers, then a reopen) is recorded and its
+// transfers folded into one digest, taken from the pool whose lookups were
+// the walk of the list.
+TEST(PoolOrder, AnEngineRunReadsAndWritesTheSameBlocksInTheSameOrder) {
+  struct Case {
+    int16_t buffers;
+    std::size_t transfers;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {5, 27983, 11534132675098751831ull},
+      {64, 11243, 17652470528788182617ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buffers);
+    reset_library();
+    std::vector<DosTransfer> log;
+    ASSERT_EQ(cbinit(c.buffers, 512), 1);
+    const std::string path = scratch_path("order.idx");
+    dos_transfer_log(&log);
+    Tree* t = cbcreate(path.c_str(), nullptr, 512);
+    ASSERT_NE(t, nullptr);
+    uint32_t x = 12345;
+    auto key_of = [](uint32_t v) {
+      char k[16];
+      std::snprintf(k, sizeof k, "%02u%07u.ZIP", v % 20, v % 1000003);
+      return std::string(k, std::strlen(k) + 1);
+    };
+    std::vector<uint32_t> keys;
+    for (int i = 0; i < 4000; ++i) {
+      x = x * 1103515245u + 12345u;
+      keys.push_back(x >> 8);
+      const std::string k = key_of(keys.back());
+      ASSERT_EQ(cbinsert(t, k.data(), static_cast<int16_t>(k.size()), i, 1), 1);
+    }
+    for (std::size_t i = 0; i < keys.size(); i += 3) {
+      const std::string k = key_of(keys[i]);
+      ASSERT_EQ(cbdelete(t, k.data(), static_cast<int16_t>(k.size()), static_cast<int32_t>(i)), 1);
+    }
+    ASSERT_EQ(cbclose(t), 1);
+    t = cbopen(path.c_str(), nullptr);
+    ASSERT_NE(t, nullptr);
+    for (std::size_t i = 1; i < keys.size(); i += 2) {
+      const std::string k = key_of(keys[i]);
+      int32_t item = -1;
+      ASSERT_GT(cbfind(t, k.data(), static_cast<int16_t>(k.size()), &item), 0);
+    }
+    ASSERT_EQ(cbclose(t), 1);
+    dos_transfer_log(nullptr);
+    uint64_t h = 1469598103934665603ull;  // FNV-1a over op, offset, length
+    auto fold = [&h](uint64_t v) {
+      for (int b = 0; b < 8; ++b) {
+        h ^= (v >> (8 * b)) & 0xff;
+        h *= 1099511628211ull;
+      }
+    };
+    for (const DosTransfer& d : log) {
+      fold(static_cast<uint64_t>(d.op));
+      fold(static_cast<uint64_t>(d.pos));
+      fold(d.n);
+    }
+    EXPECT_EQ(log.size(), c.transfers);
+    EXPECT_EQ(h, c.digest);
+    reset_library();
+  }
 }
 
 }  // namespace
