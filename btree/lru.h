@@ -58,7 +58,9 @@ extern int16_t lru_errno;
 
 struct BufferChunk;
 
-struct BlockBuffer {
+// One cache line: a get touches the headers of the buffer and of its list
+// neighbours, and nothing else of them.
+struct alignas(64) BlockBuffer {
   BlockBuffer* next;  // towards mru_tail
   BlockBuffer* prev;  // towards lru_head
   int16_t lock_count;
@@ -66,13 +68,14 @@ struct BlockBuffer {
   int32_t block_number;  // -1: empty
   int16_t block_size;    // size of the block held, for write-back
   int16_t dirty;
+  // Cache index and bookkeeping, not part of the buffer's state.
+  int16_t checked;      // 1 once the node layer has found the block sound
   unsigned char* data;  // buffer_size bytes, allocated apart from the header
-  // Cache index and bookkeeping, not part of the buffer's state above.
   BlockBuffer* twin;    // another buffer holding the same block, or null
   uint64_t touched;     // order of the last touch; larger is nearer mru_tail
   BufferChunk* chunk;   // the allocation of headers this one belongs to
-  int16_t checked;      // 1 once the node layer has found the block sound
 };
+static_assert(sizeof(BlockBuffer) == 64 || sizeof(void*) != 8);
 
 // The buffers holding blocks of one handle, by block number: each slot heads
 // a chain (through `twin`) of the buffers holding that block, almost always
