@@ -107,6 +107,12 @@ bool map_up_to(int handle, View* v, std::size_t end) {
   if (end > kReserve) return false;
   std::size_t want = (end + kStep - 1) / kStep * kStep;
   if (want > kReserve) want = kReserve;
+  // Pages of the mapping count in the process's resident set although they
+  // are the file's page cache. Each time the mapping grows by a step, the
+  // pages touched so far are let go (their changes stay in the page cache; a
+  // later touch maps them again), so a program that fills its index keeps
+  // about a step of it resident, not the whole file.
+  if (v->mapped != 0) ::madvise(v->base, v->mapped, MADV_DONTNEED);
   const int prot = v->writable ? PROT_READ | PROT_WRITE : PROT_READ;
   void* at = ::mmap(v->base + v->mapped, want - v->mapped, prot, MAP_SHARED | MAP_FIXED, handle,
                     static_cast<off_t>(v->mapped));

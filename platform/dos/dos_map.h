@@ -12,8 +12,9 @@
 // the commit (fsync) writes them to the disk with the rest of the file.
 //
 // Contract:
-// - Results are those of a pread/pwrite loop: the number of bytes moved, short
-//   only when a read reaches the end of the file, or -1 with errno set.
+// - dos_read_at and dos_write_at give the results they give without the
+//   mapping: the number of bytes moved, short only when a read reaches the
+//   end of the file, or -1 with errno set.
 // - A write that reaches past the end of the file as last seen goes through
 //   the file (pwrite), so the length, a full disk and every failure behave as
 //   without the mapping. The mapping then grows over the new bytes.
@@ -25,7 +26,16 @@
 //   is installed with the first mapping, and passes any other SIGBUS on to
 //   the previous disposition), learns the new length and does the transfer
 //   through the file instead: a read past the real end is short, as it
-//   would be without the mapping.
+//   would be without the mapping. The shortening is seen a page at a time:
+//   in the page that holds the new end, the bytes past the end read as zeros
+//   (an index block read there has a zero first word and is refused as
+//   damaged), and a store there lies past the end and is not kept. The
+//   file format gives two writers of one index no protection in any case;
+//   the point is that no holder can crash another.
+// - Pages of the mapping count in the process's resident set. Each time the
+//   mapping grows by a step, the pages touched so far are let go
+//   (MADV_DONTNEED: their contents stay in the page cache and map again when
+//   touched), so a program filling an index holds about one step of it.
 // - No mapping is made for a pipe or other special file, a handle opened
 //   write-only, or when mapping fails; such handles use pread/pwrite always.
 // - dos_close drops the handle's mapping (dos_map_forget). A handle must not

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -72,6 +73,17 @@ TEST_F(DosMap, TransfersAgreeWithOtherHandlesAsTheFileGrows) {
   // The end is where the file says.
   EXPECT_EQ(dos_read_at(h, static_cast<long>(total) + 256, seen.data(), 512), 256);
   EXPECT_EQ(dos_read_at(h, static_cast<long>(total) + 512, seen.data(), 512), 0);
+  // The file grows by another step and the mapping with it, letting go of
+  // the pages it had: what was stored through them is still there.
+  const std::vector<unsigned char> more = pattern(1536 * 1024, 11);
+  ASSERT_EQ(dos_write_at(h, static_cast<long>(total) + 512, more.data(), more.size()),
+            static_cast<long>(more.size()));
+  ASSERT_EQ(dos_read_at(h, static_cast<long>(total) + 512 + 1024 * 1024, seen.data(), 512), 512);
+  EXPECT_TRUE(std::equal(seen.begin(), seen.end(), more.begin() + 1024 * 1024));
+  ASSERT_EQ(dos_read_at(h, 2 * 1024 * 1024 + 512, seen.data(), 512), 512);
+  EXPECT_EQ(seen, block);
+  ASSERT_EQ(::pread(other, seen.data(), 512, 2 * 1024 * 1024 + 512), 512);
+  EXPECT_EQ(seen, block);
   ::close(other);
   EXPECT_EQ(dos_commit(h), 0);
   EXPECT_EQ(dos_close(h), 0);
