@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t kReserve = (std::size_t{1} << 31) + (std::size_t{1} << 20);
 // The mapping grows in steps of this many bytes (a multiple of any page size).
 constexpr std::size_t kStep = std::size_t{1} << 20;
+// Up to this size the mapping lets go of its pages at every step.
+constexpr std::size_t kSmallView = 4 * kStep;
 
 enum class ViewState : unsigned char { Untried, Mapped, Off };
 
@@ -28,6 +30,7 @@ struct View {
   unsigned char* base = nullptr;  // start of the reservation
   std::size_t mapped = 0;         // bytes of the file mapped from base
   std::size_t known = 0;          // the file's length as last seen
+  std::size_t let_go_at = 0;      // `mapped` when its pages were last let go
 };
 
 View* g_views = nullptr;  // by handle
@@ -108,11 +111,16 @@ bool map_up_to(int handle, View* v, std::size_t end) {
   std::size_t want = (end + kStep - 1) / kStep * kStep;
   if (want > kReserve) want = kReserve;
   // Pages of the mapping count in the process's resident set although they
-  // are the file's page cache. Each time the mapping grows by a step, the
-  // pages touched so far are let go (their changes stay in the page cache; a
-  // later touch maps them again), so a program that fills its index keeps
-  // about a step of it resident, not the whole file.
-  if (v->mapped != 0) ::madvise(v->base, v->mapped, MADV_DONTNEED);
+  // are the file's page cache. The pages touched so far are let go (their
+  // changes stay in the page cache; a later touch maps them again) each time
+  // the mapping grows by a step while it is small, and each time it has
+  // doubled once it is larger: a program filling an index of a few MiB keeps
+  // about a step of it resident, and one working all over a large file maps
+  // its pages again only a few times.
+  if (v->mapped != 0 && (want <= kSmallView || want >= 2 * v->let_go_at)) {
+    ::madvise(v->base, v->mapped, MADV_DONTNEED);
+    v->let_go_at = want;
+  }
   const int prot = v->writable ? PROT_READ | PROT_WRITE : PROT_READ;
   void* at = ::mmap(v->base + v->mapped, want - v->mapped, prot, MAP_SHARED | MAP_FIXED, handle,
                     static_cast<off_t>(v->mapped));

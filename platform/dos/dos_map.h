@@ -32,10 +32,11 @@
 //   damaged), and a store there lies past the end and is not kept. The
 //   file format gives two writers of one index no protection in any case;
 //   the point is that no holder can crash another.
-// - Pages of the mapping count in the process's resident set. Each time the
-//   mapping grows by a step, the pages touched so far are let go
-//   (MADV_DONTNEED: their contents stay in the page cache and map again when
-//   touched), so a program filling an index holds about one step of it.
+// - Pages of the mapping count in the process's resident set. The pages
+//   touched so far are let go (MADV_DONTNEED: their contents stay in the
+//   page cache and map again when touched) at every step the mapping grows
+//   up to 4 MiB and then each time it has doubled, so a program filling an
+//   index of a few MiB holds about one step of it.
 // - No mapping is made for a pipe or other special file, a handle opened
 //   write-only, or when mapping fails; such handles use pread/pwrite always.
 // - dos_close drops the handle's mapping (dos_map_forget). A handle must not
