@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Draws the cost per operation against the number of keys from the CSV that
 `btree_bench --sizes ... --csv FILE` writes: one panel per order and phase,
-one line per side, both axes logarithmic. Plain SVG, no libraries.
+one line per side, both axes logarithmic. Plain SVG, no libraries. With
+--before, the engine's lines of an earlier run (a CSV of the same columns)
+are drawn dashed beside them.
 
-    bench/plot_growth.py growth.csv bench/growth.svg
+    bench/plot_growth.py [--before EARLIER.csv] growth.csv bench/growth.svg
 """
 import csv
 import math
@@ -35,12 +37,26 @@ def label(v):
     return f"{v:g}"
 
 
-def main(src, dst):
+def colour_of(sides, side):
+    """An earlier run's line takes the colour of the same side now."""
+    base = side[: -len(", before")] if side.endswith(", before") else side
+    return COLOURS[sides.index(base) % len(COLOURS)]
+
+
+def main(src, dst, before=None):
     rows = list(csv.DictReader(open(src, newline="")))
     sides = []
     for r in rows:
         if r["side"] not in sides:
             sides.append(r["side"])
+    dashed = set()
+    if before:
+        for r in csv.DictReader(open(before, newline="")):
+            if r["side"].startswith("engine"):
+                r["side"] += ", before"
+                dashed.add(r["side"])
+                rows.append(r)
+        sides += sorted(dashed)
     sizes = sorted({int(r["keys"]) for r in rows})
     costs = [float(r["ns_per_op"]) for r in rows]
     ylo = 10 ** math.floor(math.log10(min(costs)))
@@ -82,15 +98,18 @@ def main(src, dst):
         for k, side in enumerate(sides):
             pts = sorted((int(r["keys"]), float(r["ns_per_op"])) for r in rows
                          if r["side"] == side and r["order"] == order and r["phase"] == phase)
-            colour = COLOURS[k % len(COLOURS)]
+            colour = colour_of(sides, side)
+            dash = ' stroke-dasharray="5,3"' if side in dashed else ""
             path = " ".join(f"{px(x):.1f},{py(y):.1f}" for x, y in pts)
-            out.append(f'<polyline points="{path}" fill="none" stroke="{colour}" stroke-width="2"/>')
+            out.append(f'<polyline points="{path}" fill="none" stroke="{colour}" stroke-width="2"{dash}/>')
             for x, y in pts:
                 out.append(f'<circle cx="{px(x):.1f}" cy="{py(y):.1f}" r="2.5" fill="{colour}"/>')
     for k, side in enumerate(sides):
         y = 2 * H + 14 + 18 * k
-        colour = COLOURS[k % len(COLOURS)]
-        out.append(f'<line x1="{LEFT}" y1="{y - 4}" x2="{LEFT + 24}" y2="{y - 4}" stroke="{colour}" stroke-width="2"/>')
+        colour = colour_of(sides, side)
+        dash = ' stroke-dasharray="5,3"' if side in dashed else ""
+        out.append(f'<line x1="{LEFT}" y1="{y - 4}" x2="{LEFT + 24}" y2="{y - 4}" stroke="{colour}" '
+                   f'stroke-width="2"{dash}/>')
         out.append(f'<text x="{LEFT + 30}" y="{y}">{side}</text>')
     out.append("</svg>")
     with open(dst, "w") as f:
@@ -98,6 +117,10 @@ def main(src, dst):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit("usage: plot_growth.py GROWTH.csv OUT.svg")
-    main(sys.argv[1], sys.argv[2])
+    args = sys.argv[1:]
+    earlier = None
+    if len(args) == 4 and args[0] == "--before":
+        earlier, args = args[1], args[2:]
+    if len(args) != 2:
+        sys.exit("usage: plot_growth.py [--before EARLIER.csv] GROWTH.csv OUT.svg")
+    main(args[0], args[1], earlier)
