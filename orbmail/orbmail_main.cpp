@@ -8,8 +8,9 @@
 // and cd.num are always used in the current directory.
 //
 // Exit status: 0 after q (with the B-tree library released) and when the BBS
-// ends the task; 1 when cdrom.cfg cannot be opened, when cbinit fails and
-// when cbexit fails.
+// ends the task; 1 when cdrom.cfg cannot be opened or names no CD, when
+// cbinit fails and when cbexit fails.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "bbstask/task.h"
 #include "btree/btree.h"
 #include "catalog/cdrom_cfg.h"
+#include "orbmail/config_check.h"
 #include "orbmail/request_line.h"
 #include "orbmail/request_queue.h"
 
@@ -71,6 +73,14 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   task_printf("%d total CD ROMs\r\r", cfg.cd_count);
+  if (!config_names_a_cd(cfg)) {
+    std::fprintf(stderr,
+                 "orbmail: %s names no CD-ROM (line 4 gives the number of CD-ROMs, then four "
+                 "lines for each)\n",
+                 path.c_str());
+    cbexit();
+    return EXIT_FAILURE;
+  }
 
   for (;;) {
     show_menu();
@@ -79,8 +89,7 @@ int main(int argc, char** argv) {
     if (ascii_iequal(input, "q")) break;
     const int n = cfg_decimal(input);
     if (n >= 1 && n <= cfg.cd_count) {
-      process_requests(cfg, cfg.entries[n - 1]);
-      cfg.entries[n - 1].pending = 0;
+      cfg.entries[n - 1].pending = process_requests(cfg, cfg.entries[n - 1]);
     }
   }
   if (cbexit() != 1) {
