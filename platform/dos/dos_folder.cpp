@@ -52,14 +52,14 @@ void dos_folder_open(const char* dos_dir, DosFolder* folder) {
   if (!dos_resolve((folder->dos_dir + "\\").c_str(), &host, &st, &found) || !found || !S_ISDIR(st.st_mode)) {
     return;
   }
-  folder->state = DosFolder::State::Unlisted;
+  folder->state = DosFolder::State::ByPath;
   const char letter = dos_drive_letter(dos_dir);
   std::string top;
   std::string real;
   if (letter != '\0' && (!dos_drive_real_path(letter, &top) || !real_path(host, &real))) return;
   folder->inside = letter == '\0' || dir_holds_inside(real, top);
   folder->fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder->fd >= 0) folder->state = DosFolder::State::Listed;
+  if (folder->fd >= 0) folder->state = DosFolder::State::Open;
 }
 
 void dos_folder_close(DosFolder* folder) {
@@ -84,7 +84,7 @@ DosFound dos_folder_find(DosFolder* folder, const char* name, DosStat* st) {
   if (given.find_first_of("*?") != std::string_view::npos) return DosFound::Missing;
   switch (folder->state) {
     case DosFolder::State::Missing: return DosFound::Missing;
-    case DosFolder::State::Listed: break;
+    case DosFolder::State::Open: break;
     default: return find_by_path(*folder, name, st);
   }
 

@@ -31,17 +31,20 @@
 #include "platform/dos/dos_listing.h"
 #include "platform/dos/dos_stat.h"
 
+// A folder holds a descriptor while open: one per pass, never copied.
 struct DosFolder {
   enum class State {
     Closed,
-    Missing,   // the directory does not exist, or is not a directory: no name in it exists
-    Listed,    // names are looked up in the open directory
-    Unlisted,  // the directory could not be opened: every name goes the full way
+    Missing,  // the directory does not exist, or is not a directory: no name in it exists
+    Open,     // names are looked up in the open directory
+    ByPath,   // the directory or its real path could not be had: every name goes the full way
   };
+  // The directory's listing: read at the first name the directory lacks as
+  // written; one that cannot be read sends the names the full way.
   enum class Names { NotRead, Read, Unreadable };
   State state = State::Closed;
   std::string dos_dir;  // as given, to form the full path of a name
-  int fd = -1;          // the directory, while Listed
+  int fd = -1;          // the directory, while Open
   bool inside = false;  // its real path lies inside its drive's folder (or it has no drive)
   Names names = Names::NotRead;
   DosListing listing;   // while names is Read
@@ -53,8 +56,9 @@ enum class DosFound {
   Regular,     // a regular file on its drive; *st is filled
 };
 
-// Translates dos_dir (the part before the "\" of a path) and reads its
-// names into *folder, which must be closed (a new one is).
+// Translates dos_dir (the part before the "\" of a path), opens the
+// directory it names and works out whether it lies on its drive; whatever
+// *folder held before is released first.
 void dos_folder_open(const char* dos_dir, DosFolder* folder);
 
 // Releases what the folder holds; it is Closed afterwards.

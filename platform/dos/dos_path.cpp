@@ -32,10 +32,11 @@ bool entry_exists(const std::string& host) {
   return ::lstat(host.c_str(), &st) == 0;
 }
 
-// Listings of the directories read last (dos_listing.h). A CD's area lists thousands of names of one directory, each usually
-// in other letter case than on the disc, and every directory on the way is
-// folded too; reading each directory once for all of them keeps a build
-// linear.
+// Listings (dos_listing.h) of the directories read last. Paths asked one by
+// one often share directories whose names are in other letter case than on
+// the disc; reading each directory once for all of them keeps the lookups
+// linear. (A builder going through an area's files uses a folder,
+// dos_folder.h, which does the directory's part once for them all.)
 //
 // A listing may be out of date, so nothing it says is taken on trust alone:
 // a path built from listings is used only when the host then finds it; a
