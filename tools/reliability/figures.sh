@@ -21,6 +21,6 @@ export RELIABILITY_KILL_RUNS=${RELIABILITY_KILL_RUNS:-1000}
 export RELIABILITY_CONCURRENCY_SECONDS=${RELIABILITY_CONCURRENCY_SECONDS:-120}
 export RELIABILITY_POWER_SEEDS=${RELIABILITY_POWER_SEEDS:-20}
 for p in "${programs[@]}"; do
-  "$build/bin/$p" 2>&1 |
-    grep -E '^(faults|engine faults|mailer faults|volscribe kills|mailer kills|two mailers|power cuts|BBS kills|BBS restarts)|^\[ +(OK|FAILED|SKIPPED) +\] [A-Z]'
+  "$build/bin/$p" --gtest_also_run_disabled_tests 2>&1 |
+    grep -E '^(faults|engine faults|mailer faults|volscribe kills|mailer kills|two mailers|power cuts|BBS kills|BBS restarts)|^\[ +(OK|FAILED|SKIPPED) +\] (DISABLED_)?[A-Z]'
 done
