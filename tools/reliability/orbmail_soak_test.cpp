@@ -9,9 +9,10 @@
 // run measures the programs and not a spool and a directory that only grow.
 //
 // The first slot of the run (one minute in a run of three minutes or more)
-// is the baseline: in no later slot may any program hold more descriptors
-// than in it, nor more memory than a small slack above it (checked where the
-// baseline caught the program often enough to know its peak). At the end of
+// is the baseline: in no later slot may the 99th percentile of a program's
+// descriptors pass the baseline's, nor that of its memory pass the
+// baseline's by more than a small slack (checked where the slots hold
+// enough samples for a percentile). At the end of
 // every slot the queue is checked while requests keep arriving (none lost,
 // no mail without its sound copy); at the end one more pass serves what is
 // left and every request must have been served exactly once.
@@ -48,7 +49,7 @@ int env_number(const char* name, int otherwise) {
 // loader's page-sized noise, not a leak that grows with the passes.
 long rss_slack_kb(long baseline_kb) { return 256 + baseline_kb / 20; }
 
-constexpr int MIN_BASELINE_SAMPLES = 500;
+constexpr int MIN_SLOT_SAMPLES = 200;
 
 }  // namespace
 
@@ -88,10 +89,11 @@ TEST(OrbmailSoak, TwoMailersAndThreeAppendersHoldTheirDescriptorsAndMemory) {
               << delivered.size() << ", open " << c.queued - c.served << " (waiting " << c.waiting << "), lost "
               << c.lost << ", mails without a sound copy " << c.bad_copies << std::endl;
     EXPECT_EQ(c.lost, 0) << (c.problems.empty() ? "" : c.problems.front());
-    for (const auto& [program, slots] : watch.peaks()) {
+    for (const auto& [program, slots] : watch.samples()) {
       const WatchPeak p = peak_over(slots, static_cast<std::size_t>(slot - 1), static_cast<std::size_t>(slot));
-      std::cout << "soak slot " << slot << " " << program << ": " << p.samples << " samples, at most " << p.fds
-                << " descriptors, " << p.rss_kb << " kB" << std::endl;
+      std::cout << "soak slot " << slot << " " << program << ": " << p.samples << " samples, descriptors "
+                << p.fds_p99 << " (99 %), " << p.fds << " (most); memory " << p.rss_kb_p99 << " kB (99 %), "
+                << p.rss_kb << " kB (most)" << std::endl;
     }
   }
   appenders.stop();
@@ -116,22 +118,28 @@ TEST(OrbmailSoak, TwoMailersAndThreeAppendersHoldTheirDescriptorsAndMemory) {
   EXPECT_EQ(c.waiting, 0);
   EXPECT_GT(delivered.size(), 0u);
 
-  const auto peaks = watch.peaks();
+  const auto samples = watch.samples();
   for (const char* program : {"vantrel", "orbmail", "vantrel request"}) {
-    const auto it = peaks.find(program);
-    ASSERT_NE(it, peaks.end()) << program << " never seen by the watch";
+    const auto it = samples.find(program);
+    ASSERT_NE(it, samples.end()) << program << " never seen by the watch";
     const WatchPeak base = peak_over(it->second, 0, 1);
     const WatchPeak later = peak_over(it->second, 1, it->second.size());
-    std::cout << "soak watch " << program << ": first " << slot_seconds << " s " << base.samples << " samples, at most "
-              << base.fds << " descriptors, " << base.rss_kb << " kB; after it " << later.samples
-              << " samples, at most " << later.fds << " descriptors, " << later.rss_kb << " kB" << std::endl;
+    std::cout << "soak watch " << program << ": first " << slot_seconds << " s " << base.samples
+              << " samples, descriptors " << base.fds_p99 << " (99 %) " << base.fds << " (most), memory "
+              << base.rss_kb_p99 << " kB (99 %) " << base.rss_kb << " kB (most); after it " << later.samples
+              << " samples, descriptors " << later.fds_p99 << " (99 %) " << later.fds << " (most), memory "
+              << later.rss_kb_p99 << " kB (99 %) " << later.rss_kb << " kB (most)" << std::endl;
     ASSERT_GT(base.samples, 0) << program;
     // A pass lives for milliseconds and is caught at a random moment of its
-    // life: only a baseline of many samples is sure to hold the moment with
-    // the most files open. Shorter runs check the queue and show the figures.
-    if (base.samples < MIN_BASELINE_SAMPLES) continue;
-    EXPECT_LE(later.fds, base.fds) << program << " holds more descriptors than in the first slot";
-    EXPECT_LE(later.rss_kb, base.rss_kb + rss_slack_kb(base.rss_kb)) << program << " grew";
+    // life: a percentile means something only over many samples. Shorter
+    // runs check the queue and show the figures.
+    if (base.samples < MIN_SLOT_SAMPLES) continue;
+    for (std::size_t s = 1; s < it->second.size(); ++s) {
+      const WatchPeak slot = peak_over(it->second, s, s + 1);
+      if (slot.samples < MIN_SLOT_SAMPLES) continue;
+      EXPECT_LE(slot.fds_p99, base.fds_p99) << program << " holds more descriptors in slot " << s;
+      EXPECT_LE(slot.rss_kb_p99, base.rss_kb_p99 + rss_slack_kb(base.rss_kb_p99)) << program << " grew in slot " << s;
+    }
   }
   if (!::testing::Test::HasFailure()) bbs.remove();
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -70,9 +71,9 @@ void ProcessWatch::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::map<std::string, std::vector<WatchPeak>> ProcessWatch::peaks() {
+std::map<std::string, std::vector<WatchSlot>> ProcessWatch::samples() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return peaks_;
+  return slots_;
 }
 
 void ProcessWatch::run() {
@@ -101,20 +102,37 @@ void ProcessWatch::record(int pid, int slot) {
   if (name.empty() || fds < 0 || rss < 0) return;
   if (name == root_name_) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<WatchPeak>& slots = peaks_[name];
+  std::vector<WatchSlot>& slots = slots_[name];
   if (slots.size() <= static_cast<std::size_t>(slot)) slots.resize(static_cast<std::size_t>(slot) + 1);
-  WatchPeak& p = slots[static_cast<std::size_t>(slot)];
-  ++p.samples;
-  if (fds > p.fds) p.fds = fds;
-  if (rss > p.rss_kb) p.rss_kb = rss;
+  WatchSlot& w = slots[static_cast<std::size_t>(slot)];
+  w.fds.push_back(fds);
+  w.rss_kb.push_back(rss);
 }
 
-WatchPeak peak_over(const std::vector<WatchPeak>& slots, std::size_t from, std::size_t to) {
-  WatchPeak out;
+namespace {
+
+template <typename T>
+T percentile_99(std::vector<T> v) {
+  if (v.empty()) return 0;
+  const std::size_t at = (v.size() - 1) * 99 / 100;
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
+  return v[at];
+}
+
+}  // namespace
+
+WatchPeak peak_over(const std::vector<WatchSlot>& slots, std::size_t from, std::size_t to) {
+  std::vector<int> fds;
+  std::vector<long> rss;
   for (std::size_t i = from; i < to && i < slots.size(); ++i) {
-    out.samples += slots[i].samples;
-    if (slots[i].fds > out.fds) out.fds = slots[i].fds;
-    if (slots[i].rss_kb > out.rss_kb) out.rss_kb = slots[i].rss_kb;
+    fds.insert(fds.end(), slots[i].fds.begin(), slots[i].fds.end());
+    rss.insert(rss.end(), slots[i].rss_kb.begin(), slots[i].rss_kb.end());
   }
+  WatchPeak out;
+  out.samples = static_cast<int>(fds.size());
+  for (int f : fds) out.fds = std::max(out.fds, f);
+  for (long r : rss) out.rss_kb = std::max(out.rss_kb, r);
+  out.fds_p99 = percentile_99(fds);
+  out.rss_kb_p99 = percentile_99(rss);
   return out;
 }

@@ -7,9 +7,10 @@
 // its first argument, with a second argument that is a subcommand of the
 // stand-in BBS appended, such as "vantrel request") and the sample goes into
 // the time slot (slot_seconds long) in which it was taken. Per program and
-// slot the highest descriptor count and resident set are kept. Processes
-// that live for milliseconds are caught now and then, not always; what is
-// kept is the highest seen.
+// slot every sample is kept. Processes that live for milliseconds are caught
+// at random moments of their lives: the highest value of a slot depends on
+// whether the busiest moment of some process was caught, so growth is told
+// by the 99th percentile, which a moment that rare does not move.
 #pragma once
 
 #include <atomic>
@@ -19,10 +20,20 @@
 #include <thread>
 #include <vector>
 
+// The samples of one program in one slot.
+struct WatchSlot {
+  std::vector<int> fds;      // open descriptors
+  std::vector<long> rss_kb;  // resident set (VmRSS)
+};
+
+// What a run of slots shows: the number of samples, and the highest value
+// and the 99th percentile of each measure.
 struct WatchPeak {
   int samples = 0;
-  int fds = 0;       // open descriptors
-  long rss_kb = 0;   // resident set (VmRSS)
+  int fds = 0;
+  long rss_kb = 0;
+  int fds_p99 = 0;
+  long rss_kb_p99 = 0;
 };
 
 class ProcessWatch {
@@ -31,9 +42,8 @@ class ProcessWatch {
   ~ProcessWatch();
   void stop();
 
-  // Program name -> one peak per slot, slot 0 first; slots without a sample
-  // have samples == 0.
-  std::map<std::string, std::vector<WatchPeak>> peaks();
+  // Program name -> its samples in each slot, slot 0 first.
+  std::map<std::string, std::vector<WatchSlot>> samples();
 
  private:
   void run();
@@ -46,9 +56,9 @@ class ProcessWatch {
   int slot_seconds_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
-  std::map<std::string, std::vector<WatchPeak>> peaks_;
+  std::map<std::string, std::vector<WatchSlot>> slots_;
   std::thread thread_;
 };
 
-// The highest peak over the slots [from, to).
-WatchPeak peak_over(const std::vector<WatchPeak>& slots, std::size_t from, std::size_t to);
+// What the slots [from, to) show.
+WatchPeak peak_over(const std::vector<WatchSlot>& slots, std::size_t from, std::size_t to);
