@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/program_options.h"
 #include "tools/arealist/area_finder.h"
 
 namespace {
@@ -15,7 +16,10 @@ const char USAGE[] =
     "Writes the area list of the CD-ROM mounted at CD_ROOT: every directory\n"
     "that holds a files.bbs becomes an area, numbered from FIRST_AREA (0 to\n"
     "32767), named from the CD's DIRS.TXT or else from its path, with its\n"
-    "listing and its files on drive DRIVE (a letter, as in X or X:).\n";
+    "listing and its files on drive DRIVE (a letter, as in X or X:).\n"
+    "\n"
+    "  --help      show this text and end\n"
+    "  --version   show the version and end\n";
 
 bool parse_drive(const std::string& text, char* drive) {
   if (text.size() != 1 && !(text.size() == 2 && text[1] == ':')) return false;
@@ -40,6 +44,8 @@ bool parse_area(const std::string& text, int* area) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const OptionsOutcome options = take_standard_options(&argc, argv, {"arealist", USAGE});
+  if (options.done) return options.status;
   char drive = 0;
   int first_area = 0;
   if (argc != 4 || !parse_drive(argv[2], &drive) || !parse_area(argv[3], &first_area)) {

@@ -442,7 +442,9 @@ TEST_F(VolscribeRun, IndexThatCannotBeClosed) {
 TEST_F(VolscribeRun, MissingConfiguration) {
   const ProgramRun r = run({}, "\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, std::string(BANNER) + "Cannot open cdrom.cfg\n");
+  // "Cannot open cdrom.cfg" goes to standard error; the transcript ends
+  // with the banner.
+  EXPECT_EQ(r.out, std::string(BANNER));
 }
 
 }  // namespace
