@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix, as `cmake --install` does for a
-# sysop or a packager, and runs the installed programs from there: each
-# one's --help, --version and a wrong option, then the sample job (the
-# sample CD's catalogue built with volscribe from the installed samples,
-# requests queued through vantrel, served by orbmail under vantrel).
+# sysop, or makes the Debian package and unpacks it into a scratch root, and
+# runs the installed programs from there: each one's --help, --version and a
+# wrong option, then the sample job (the sample CD's catalogue built with
+# volscribe from the installed samples, requests queued through vantrel,
+# served by orbmail under vantrel).
 #
-#   packaging/install_test.sh BUILD_DIR SCRATCH_DIR
+#   packaging/install_test.sh BUILD_DIR SCRATCH_DIR [deb]
+#
+# Exits 77 (skipped) for deb when dpkg-deb is not installed.
 set -euo pipefail
 build=$1
 scratch=$2
-prefix=$scratch/prefix
 rm -rf "$scratch"
 mkdir -p "$scratch"
-cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
+if [ "${3:-}" = deb ]; then
+  command -v dpkg-deb >/dev/null || { echo "install test: no dpkg-deb; skipped"; exit 77; }
+  cpack -G DEB -B "$scratch/cpack" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 ||
+    { cat "$scratch/cpack.log"; exit 1; }
+  dpkg-deb -x "$scratch"/cpack/cdorder_*.deb "$scratch/root"
+  prefix=$scratch/root/usr
+else
+  prefix=$scratch/prefix
+  cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
+fi
 
 fail() { echo "install test: $*" >&2; exit 1; }
 

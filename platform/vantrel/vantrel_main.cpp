@@ -80,6 +80,12 @@ int run_request(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool subcommand =
+      argc >= 2 && (std::strcmp(argv[1], "mail") == 0 || std::strcmp(argv[1], "request") == 0);
+  if (subcommand && argc == 3 && std::strcmp(argv[2], "--help") == 0) {
+    usage(stdout);
+    return 0;
+  }
   if (argc >= 2 && std::strcmp(argv[1], "mail") == 0) return run_mail(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "request") == 0) return run_request(argc, argv);
 
