@@ -4,6 +4,7 @@
 //   vantrel mail SPOOLDIR                   list the stored mails
 //   vantrel request [-w SECONDS] CD AREA FILE [USER...]
 //                                           queue a request in request.dat
+//   vantrel --help | --version
 #include <getopt.h>
 
 #include <cerrno>
@@ -80,9 +81,8 @@ int run_request(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool subcommand =
-      argc >= 2 && (std::strcmp(argv[1], "mail") == 0 || std::strcmp(argv[1], "request") == 0);
-  if (subcommand && argc == 3 && std::strcmp(argv[2], "--help") == 0) {
+  if (argc == 3 && std::strcmp(argv[2], "--help") == 0 &&
+      (std::strcmp(argv[1], "mail") == 0 || std::strcmp(argv[1], "request") == 0)) {
     usage(stdout);
     return 0;
   }
