@@ -7,9 +7,11 @@ namespace {
 
 bool begins_option(const char* arg) { return std::strncmp(arg, "--", 2) == 0; }
 
+// An own option as written, or with its value joined by "=".
 bool is_own(const char* arg, std::initializer_list<const char*> own) {
   for (const char* o : own) {
-    if (std::strcmp(arg, o) == 0) return true;
+    const std::size_t n = std::strlen(o);
+    if (std::strncmp(arg, o, n) == 0 && (arg[n] == '\0' || arg[n] == '=')) return true;
   }
   return false;
 }

@@ -30,7 +30,8 @@ struct OptionsOutcome {
 // Looks at argv[1] to argv[*argc - 1]. Answers --help and --version, refuses
 // an unknown option, and otherwise removes the first "--" from argv (setting
 // *argc to the count left) so that the program reads its arguments as it did
-// without options. Options in `own` are neither answered nor removed.
+// without options. Options in `own` (as written, or as "--name=value") are
+// neither answered nor removed; the program reads them itself.
 OptionsOutcome take_standard_options(int* argc, char** argv, const ProgramInfo& program,
                                      std::initializer_list<const char*> own = {});
 

@@ -9,8 +9,9 @@
 // are answered before the task attaches to the BBS.
 //
 // Exit status: 0 after q (with the B-tree library released) and when the BBS
-// ends the task; 1 when cdrom.cfg cannot be opened, when cbinit fails and
-// when cbexit fails.
+// ends the task; 1 when cdrom.cfg cannot be opened or names no CD, when
+// cbinit fails and when cbexit fails.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "btree/btree.h"
 #include "catalog/cdrom_cfg.h"
 #include "common/program_options.h"
+#include "orbmail/config_check.h"
 #include "orbmail/request_line.h"
 #include "orbmail/request_queue.h"
 
@@ -89,6 +91,14 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   task_printf("%d total CD ROMs\r\r", cfg.cd_count);
+  if (!config_names_a_cd(cfg)) {
+    std::fprintf(stderr,
+                 "orbmail: %s names no CD-ROM (line 4 gives the number of CD-ROMs, then four "
+                 "lines for each)\n",
+                 path.c_str());
+    cbexit();
+    return EXIT_FAILURE;
+  }
 
   for (;;) {
     show_menu();
@@ -97,8 +107,7 @@ int main(int argc, char** argv) {
     if (ascii_iequal(input, "q")) break;
     const int n = cfg_decimal(input);
     if (n >= 1 && n <= cfg.cd_count) {
-      process_requests(cfg, cfg.entries[n - 1]);
-      cfg.entries[n - 1].pending = 0;
+      cfg.entries[n - 1].pending = process_requests(cfg, cfg.entries[n - 1]);
     }
   }
   if (cbexit() != 1) {

@@ -33,8 +33,21 @@ constexpr const char REQUEST_NEW[] = "request.new";
 // Number of request.dat lines for the CD (16-bit, saturating). Prints
 // "Counting %s\r" with the label; when request.dat cannot be opened with
 // writers denied in three attempts, prints "Someone else has requests
-// locked, try again.\r" and gives 0.
+// locked, try again.\r" (or, when there is no request.dat at all, that no
+// requests are queued) and gives 0.
 int16_t count_requests(const char* base_name, const char* label);
 
-// Serves every queued request of one CD; reports on the console.
-void process_requests(const CdromConfig& cfg, const CdromEntry& cd);
+// Serves every queued request of one CD; reports on the console, and the
+// pass's figures (served, not found, kept, dropped) on standard error.
+// Returns the number of this CD's requests still queued afterwards (the
+// count the menu shows); cd.pending when the pass could not see the queue
+// because another task holds it.
+//
+// A mail counts as sent only when the BBS answers that it has stored it:
+// a refused mail keeps its order and takes its copy back. When the BBS goes
+// away before it answers, the task ends at once (the task library's "link
+// lost"), before request.new replaces request.dat: every order of the pass
+// stays queued, the one in hand and those already mailed included, and the
+// copy in hand stays in the temporary directory. The next pass then serves
+// those orders again; a user may get a mail twice, but no order is lost.
+int16_t process_requests(const CdromConfig& cfg, const CdromEntry& cd);

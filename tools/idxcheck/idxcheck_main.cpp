@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  const OptionsOutcome options = take_standard_options(&argc, argv, {"idxcheck", kUsage}, {"--list"});
+  const OptionsOutcome options =
+      take_standard_options(&argc, argv, {"idxcheck", kUsage}, {"--list"});
   if (options.done) return options.status;
   const bool listing = argc == 3 && std::strcmp(argv[1], "--list") == 0;
   if (!listing && !(argc == 2 && std::strcmp(argv[1], "--list") != 0)) {
