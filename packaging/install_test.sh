@@ -29,7 +29,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 
 bin=$prefix/bin
 doc=$prefix/share/doc/cdorder
-for program in volscribe orbmail vantrel idxcheck arealist; do
+for program in volscribe orbmail vantrel idxcheck arealist cdweb; do
   [ -x "$bin/$program" ] || fail "$program not installed in bin/"
   gzip -t "$prefix/share/man/man1/$program.1.gz" || fail "no manual page for $program"
 
