@@ -60,10 +60,16 @@ inline bool level_changed(int16_t r) {
 }
 
 int16_t make_first_node(Tree* tree, const SearchKey& k);
-int16_t insert_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
-                       int parent_pos);
+// The descent from the node in block at the given level (the root is 1),
+// whose header the caller has locked through get_header; the call unlocks it.
+int16_t insert_below(Tree* tree, const SearchKey& k, int32_t block, unsigned char* header,
+                     int32_t parent_block, int parent_pos, int level);
 int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                          int parent_pos);
+// insert_into_node for a node the caller has locked through get_node; the
+// call unlocks it as insert_into_node unlocks its own get.
+int16_t insert_into_locked(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
+                           int32_t parent_block, int parent_pos);
 
 // ---- overflow (overflow.cpp) ----
 int16_t handle_overflow(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
@@ -98,6 +104,10 @@ inline int fill_threshold(const Tree* tree) { return 3 * (tree_block_size(tree) 
 
 int16_t delete_from_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                          int parent_pos);
+// delete_from_node for a node the caller has locked through get_node; the
+// call unlocks it.
+int16_t delete_from_locked(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
+                           int32_t parent_block, int parent_pos);
 int16_t remove_root(Tree* tree);
 int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos);
 int16_t join_if_small(Tree* tree, int32_t left_block, int32_t right_block);
