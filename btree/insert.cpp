@@ -125,7 +125,19 @@ int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t 
 int16_t insert_into_locked(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
                            int32_t parent_block, int parent_pos) {
   LockedBlock guard(tree, node);
-  unsigned char* n = guard.get();
+  bool edited = false;
+  const int16_t r = insert_into_held(tree, k, block, node, parent_block, parent_pos, &edited);
+  if (!edited) return r;
+  if (guard.put() != 1 && r != INS_FAILED) {
+    cb_fail(CBE_PUT_BLOCK, CBC_INSERT_KEY);
+    return INS_FAILED;
+  }
+  return r;
+}
+
+int16_t insert_into_held(Tree* tree, const SearchKey& k, int32_t block, unsigned char* n,
+                         int32_t parent_block, int parent_pos, bool* edited) {
+  *edited = false;
   int pos;
   if (search_node_key(tree, k, n, &pos) == 0) {
     cb_fail(CBE_DUP_PAIR, CBC_INSERT_KEY);
@@ -150,11 +162,7 @@ int16_t insert_into_locked(Tree* tree, const SearchKey& k, int32_t block, unsign
   }
   const int16_t fits = key_fits(tree, k, n, pos);
   if (fits == -1) return INS_FAILED;
-  const int16_t r = fits == 1 ? handle_overflow(tree, k, block, n, pos, parent_block, parent_pos)
-                              : place_key(tree, k, block, n, pos);
-  if (guard.put() != 1 && r != INS_FAILED) {
-    cb_fail(CBE_PUT_BLOCK, CBC_INSERT_KEY);
-    return INS_FAILED;
-  }
-  return r;
+  *edited = true;
+  return fits == 1 ? handle_overflow(tree, k, block, n, pos, parent_block, parent_pos)
+                   : place_key(tree, k, block, n, pos);
 }

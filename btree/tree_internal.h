@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "btree/block_guard.h"
 #include "btree/btree.h"
 #include "btree/control.h"
 #include "btree/lru.h"
@@ -70,6 +71,12 @@ int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t 
 // call unlocks it as insert_into_node unlocks its own get.
 int16_t insert_into_locked(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
                            int32_t parent_block, int parent_pos);
+// The steps of insert_into_node in a node the caller holds locked and keeps:
+// *edited is set once they reach the node's edit, after which the caller puts
+// the node (changed or not, as insert_into_node puts it); before that it is
+// left unchanged.
+int16_t insert_into_held(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
+                         int32_t parent_block, int parent_pos, bool* edited);
 
 // ---- overflow (overflow.cpp) ----
 int16_t handle_overflow(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
@@ -83,7 +90,9 @@ int16_t split_node(Tree* tree, const SearchKey& k, int32_t block, unsigned char*
 
 // ---- re-synchronisation and root growth (resync.cpp) ----
 int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, int parent_pos);
-int16_t insert_child_entry(Tree* tree, int32_t block, unsigned char* node, int32_t child,
+// node: the caller's lock of block, marked changed when the insertion edited
+// it, so that the caller's unlock puts it.
+int16_t insert_child_entry(Tree* tree, int32_t block, LockedBlock& node, int32_t child,
                            int32_t parent_block, int parent_pos, int* out_pos);
 int16_t grow_root(Tree* tree);
 int16_t make_root_node(Tree* tree);
