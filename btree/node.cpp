@@ -321,7 +321,8 @@ int16_t low_path_leaf(Tree* tree, int32_t block, int32_t* leaf) {
 // pool sees the same blocks touched in the same order as a walk followed by
 // a get of the leaf, less the second get.
 unsigned char* smallest_pair_under(Tree* tree, int32_t from, int32_t child,
-                                   int16_t allow_duplicates, int16_t context, SearchKey* out) {
+                                   int16_t allow_duplicates, int16_t context, SearchKey* out,
+                                   int32_t* leaf_block) {
   int32_t b = from;
   for (int levels = 1;; ++levels) {
     LockedBlock n(tree, get_node(tree, b, CBC_LOW_PATH_LEAF));
@@ -333,6 +334,7 @@ unsigned char* smallest_pair_under(Tree* tree, int32_t from, int32_t child,
       }
       *out = key_of_entry(n.get(), 0, allow_duplicates);
       out->child = child;
+      if (leaf_block != nullptr) *leaf_block = b;
       return n.take();
     }
     b = low_path(n.get());

@@ -165,9 +165,11 @@ int16_t compare_low_path_key(Tree* tree, const SearchKey& k, const unsigned char
 // leaf, with out->child = child. Returns the leaf, which the caller releases
 // once it no longer needs the key; null on failure (an empty leaf is
 // CBE_CORRUPT in the given context). `from` is the child itself, or a node
-// whose low path leads down to it.
+// whose low path leads down to it. *leaf_block, when given, receives the
+// leaf's block number.
 unsigned char* smallest_pair_under(Tree* tree, int32_t from, int32_t child,
-                                   int16_t allow_duplicates, int16_t context, SearchKey* out);
+                                   int16_t allow_duplicates, int16_t context, SearchKey* out,
+                                   int32_t* leaf_block = nullptr);
 
 // The sibling sib_block of the locked node in block, locked and checked: a
 // node cannot be its own neighbour, and neighbours are of one kind (both

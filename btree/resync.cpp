@@ -6,9 +6,11 @@
 #include "btree/tree_internal.h"
 
 int16_t insert_child_entry(Tree* tree, int32_t block, LockedBlock& node, int32_t child,
-                           int32_t parent_block, int parent_pos, int* out_pos) {
+                           int32_t parent_block, int parent_pos, int* out_pos,
+                           ChildRight* child_right) {
   SearchKey k;
-  LockedBlock leaf(tree, smallest_pair_under(tree, child, child, 1, CBC_RESYNC, &k));
+  int32_t leaf_block;
+  LockedBlock leaf(tree, smallest_pair_under(tree, child, child, 1, CBC_RESYNC, &k, &leaf_block));
   if (!leaf) return INS_FAILED;
   // The insertion works in the caller's lock of the node; a node it reached
   // the edit of is put when the caller unlocks it, as the insertion's own put
@@ -18,6 +20,10 @@ int16_t insert_child_entry(Tree* tree, int32_t block, LockedBlock& node, int32_t
   if (edited) node.mark_changed();
   if (r == INS_FAILED) return INS_FAILED;
   search_node_key(tree, k, node.get(), out_pos);
+  if (child_right != nullptr) {
+    child_right->known = leaf_block == child;
+    if (child_right->known) child_right->block = right_sibling(leaf.get());
+  }
   if (leaf.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_RESYNC);
     return INS_FAILED;
@@ -79,11 +85,13 @@ int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, 
       return INS_FAILED;
     }
     int at;
+    ChildRight next;
     const int16_t r =
-        insert_child_entry(tree, block, guard, candidate, parent_block, parent_pos, &at);
+        insert_child_entry(tree, block, guard, candidate, parent_block, parent_pos, &at, &next);
     if (r == INS_FAILED) return INS_FAILED;
     if (level_changed(r)) {
       if (at >= key_count(p)) {
+        next.known = false;  // other blocks are touched before the next read
         // The new entry went on to the parent's new right sibling.
         block = right_sibling(p);
         if (guard.unlock() != 1) {
@@ -96,7 +104,10 @@ int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, 
       }
       result = r;
     }
-    if (get_right_sibling(tree, candidate, &candidate) != 1) return INS_FAILED;
+    if (next.known)
+      candidate = next.block;
+    else if (get_right_sibling(tree, candidate, &candidate) != 1)
+      return INS_FAILED;
   }
   if (guard.unlock() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_RESYNC);

@@ -90,10 +90,19 @@ int16_t split_node(Tree* tree, const SearchKey& k, int32_t block, unsigned char*
 
 // ---- re-synchronisation and root growth (resync.cpp) ----
 int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, int parent_pos);
+// The right sibling of a child that is itself the leaf of its smallest pair,
+// read in the lock that supplied the pair, just before that lock's release.
+struct ChildRight {
+  bool known = false;
+  int32_t block = 0;
+};
 // node: the caller's lock of block, marked changed when the insertion edited
-// it, so that the caller's unlock puts it.
+// it, so that the caller's unlock puts it. child_right, when given, tells the
+// child's right sibling when child is a leaf: a read of it that follows at
+// once needs no get of its own.
 int16_t insert_child_entry(Tree* tree, int32_t block, LockedBlock& node, int32_t child,
-                           int32_t parent_block, int parent_pos, int* out_pos);
+                           int32_t parent_block, int parent_pos, int* out_pos,
+                           ChildRight* child_right = nullptr);
 int16_t grow_root(Tree* tree);
 int16_t make_root_node(Tree* tree);
 
