@@ -166,12 +166,14 @@ int16_t shrink_root(Tree* tree) {
     if (!h) return -1;
     const bool collapse =
         low_path(h.get()) == 0 || (low_path(h.get()) != -1 && key_count(h.get()) == 0);
-    if (h.release() != 1) {
-      cb_fail(CBE_RELEASE_BLOCK, CBC_REMOVE_ROOT);
-      return -1;
+    if (!collapse) {
+      if (h.release() != 1) {
+        cb_fail(CBE_RELEASE_BLOCK, CBC_REMOVE_ROOT);
+        return -1;
+      }
+      break;
     }
-    if (!collapse) break;
-    if (remove_root(tree) != 1) return -1;
+    if (remove_root(tree, h.take()) != 1) return -1;
   }
   // A root freed with the last pair leaves an empty tree, whatever levels
   // above its leaf went with it.
@@ -204,11 +206,8 @@ int16_t refresh_entry(Tree* tree, const SearchKey& k, int32_t block, int32_t par
   int pos;
   if (search_node_key(tree, k, n, &pos) == 0) {
     remove_entry(tree, n, pos);
-    if (guard.put() != 1) {
-      cb_fail(CBE_PUT_BLOCK, CBC_RESYNC);
-      return INS_FAILED;
-    }
-    return resync_parent(tree, block, pos, parent_block, parent_pos);
+    // The re-synchronisation works in this lock of the node, changed.
+    return resync_locked(tree, block, guard.take(), true, pos, parent_block, parent_pos);
   }
   const int index = pos - 1;
   const int32_t child = index == -1 ? low_path(n) : entry_child(n, index);
@@ -308,11 +307,10 @@ int16_t delete_from_locked(Tree* tree, const SearchKey& k, int32_t block, unsign
   return r;
 }
 
-int16_t remove_root(Tree* tree) {
+int16_t remove_root(Tree* tree, unsigned char* root) {
   ControlRecord* c = tree->control;
   const int32_t old = c->root_block;
-  LockedBlock n(tree, get_header(tree, old, CBC_REMOVE_ROOT));
-  if (!n) return -1;
+  LockedBlock n(tree, root);
   int16_t r = 1;
   if (low_path(n.get()) == 0) {
     c->root_block = 0;  // the root was freed when it became empty

@@ -45,9 +45,16 @@ int16_t insert_child_entry(Tree* tree, int32_t block, LockedBlock& node, int32_t
 // locked. Returns INS_PLACED, or the last insertion's INS_SPLIT or INS_SHIFT
 // result so that the level above re-synchronises in turn; INS_FAILED.
 int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, int parent_pos) {
+  unsigned char* node = get_node(tree, block, CBC_RESYNC);
+  if (node == nullptr) return INS_FAILED;
+  return resync_locked(tree, block, node, false, pos, parent_block, parent_pos);
+}
+
+int16_t resync_locked(Tree* tree, int32_t block, unsigned char* node, bool changed, int pos,
+                      int32_t parent_block, int parent_pos) {
   int16_t result = INS_PLACED;
-  LockedBlock guard(tree, get_node(tree, block, CBC_RESYNC));
-  if (!guard) return INS_FAILED;
+  LockedBlock guard(tree, node);
+  if (changed) guard.mark_changed();
   const unsigned char* p = guard.get();
   if (is_leaf(p)) {
     cb_fail(CBE_CORRUPT, CBC_RESYNC);

@@ -90,6 +90,11 @@ int16_t split_node(Tree* tree, const SearchKey& k, int32_t block, unsigned char*
 
 // ---- re-synchronisation and root growth (resync.cpp) ----
 int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, int parent_pos);
+// resync_parent for a node the caller has locked through get_node; changed:
+// the caller edited it, and the walk puts it where it would have released
+// it. The call unlocks it.
+int16_t resync_locked(Tree* tree, int32_t block, unsigned char* node, bool changed, int pos,
+                      int32_t parent_block, int parent_pos);
 // The right sibling of a child that is itself the leaf of its smallest pair,
 // read in the lock that supplied the pair, just before that lock's release.
 struct ChildRight {
@@ -126,7 +131,9 @@ int16_t delete_from_node(Tree* tree, const SearchKey& k, int32_t block, int32_t 
 // call unlocks it.
 int16_t delete_from_locked(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
                            int32_t parent_block, int parent_pos);
-int16_t remove_root(Tree* tree);
+// root: the root's block, locked by the caller through get_header (the get
+// that found the root level to go); the call unlocks it.
+int16_t remove_root(Tree* tree, unsigned char* root);
 int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos);
 int16_t join_if_small(Tree* tree, int32_t left_block, int32_t right_block);
 int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block);
