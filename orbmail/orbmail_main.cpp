@@ -11,6 +11,7 @@
 // Exit status: 0 after q (with the B-tree library released) and when the BBS
 // ends the task; 1 when cdrom.cfg cannot be opened or names no CD, when
 // cbinit fails and when cbexit fails.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "orbmail/config_check.h"
 #include "orbmail/request_line.h"
 #include "orbmail/request_queue.h"
+#include "platform/dos/dos_path.h"
 
 namespace {
 
@@ -83,7 +85,15 @@ int main(int argc, char** argv) {
 
   const CfgReader reader = {'\r', print_on_console, count_requests};
   if (!read_cdrom_cfg(path.c_str(), &cfg, reader)) {
+    const int err = errno;
     task_printf("Cannot open %s\n", path.c_str());
+    const char drive = dos_unmapped_drive(path.c_str());
+    if (drive != 0) {
+      std::fprintf(stderr, "orbmail: %s: drive %c: has no mapping (DOS_DRIVE_%c is not set)\n",
+                   path.c_str(), drive, drive);
+    } else {
+      std::fprintf(stderr, "orbmail: %s: %s\n", path.c_str(), std::strerror(err));
+    }
     return EXIT_FAILURE;
   }
   if (cbinit(DEFAULT_BUFFERS, DEFAULT_BLOCK_SIZE) != 1) {
