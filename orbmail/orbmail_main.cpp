@@ -4,21 +4,31 @@
 // entered its number, it serves that CD's requests and shows the menu again,
 // until the operator enters q.
 //
-// Command line: orbmail [directory of cdrom.cfg]. request.dat, request.new
-// and cd.num are always used in the current directory.
+// Command line: orbmail [--unattended [--interval=N]] [directory of
+// cdrom.cfg]. Only arguments that begin with "--" are options; the others
+// are counted for the directory. request.dat, request.new and cd.num are
+// always used in the current directory.
+//
+// --unattended serves the CDs marked ONLINE without the menu, until the BBS
+// ends the task (orbmail/unattended.h); --interval=N looks at the queue at
+// least every N seconds (1 to 3600, default 60).
 //
 // Exit status: 0 after q (with the B-tree library released) and when the BBS
-// ends the task; 1 when cdrom.cfg cannot be opened, when cbinit fails and
-// when cbexit fails.
+// ends the task; 1 when cdrom.cfg cannot be opened, when cbinit fails, when
+// cbexit fails and when no CD is marked ONLINE for --unattended; 2 after a
+// wrong option (before the task attaches, with a message on standard error).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bbstask/task.h"
 #include "btree/btree.h"
 #include "catalog/cdrom_cfg.h"
 #include "orbmail/request_line.h"
 #include "orbmail/request_queue.h"
+#include "orbmail/unattended.h"
 
 namespace {
 
@@ -27,16 +37,66 @@ constexpr const char BUILD_DATE[] = "Oct 16 1994";
 constexpr std::size_t PREFIX_FROM_ARGUMENT = 99;
 constexpr int MENU_INPUT_MAX = 10;
 
+constexpr int EXIT_WRONG_OPTION = 2;
+constexpr char INTERVAL_OPTION[] = "--interval=";
+
 CdromConfig cfg;
 
 void print_on_console(const char* text) { task_printf("%s", text); }
 
-// The directory prefix: at most 99 characters of the argument, and a
+struct Options {
+  bool unattended = false;
+  int interval = UNATTENDED_INTERVAL_DEFAULT;
+  std::vector<const char*> arguments;  // the ones that are not options
+};
+
+// A whole decimal number from min to max.
+bool seconds_value(const char* text, int min, int max, int* value) {
+  if (*text < '0' || *text > '9') return false;
+  long v = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    v = v * 10 + (*text - '0');
+    if (v > max) return false;
+  }
+  if (*text != '\0' || v < min) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+bool parse_options(int argc, char** argv, Options* o) {
+  bool interval_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strncmp(a, "--", 2) != 0) {
+      o->arguments.push_back(a);
+    } else if (std::strcmp(a, "--unattended") == 0) {
+      o->unattended = true;
+    } else if (std::strncmp(a, INTERVAL_OPTION, sizeof INTERVAL_OPTION - 1) == 0) {
+      if (!seconds_value(a + sizeof INTERVAL_OPTION - 1, UNATTENDED_INTERVAL_MIN, UNATTENDED_INTERVAL_MAX,
+                         &o->interval)) {
+        std::fprintf(stderr, "orbmail: %s: the interval is %d to %d seconds\n", a, UNATTENDED_INTERVAL_MIN,
+                     UNATTENDED_INTERVAL_MAX);
+        return false;
+      }
+      interval_given = true;
+    } else {
+      std::fprintf(stderr, "orbmail: unknown option %s\n", a);
+      return false;
+    }
+  }
+  if (interval_given && !o->unattended) {
+    std::fputs("orbmail: --interval goes with --unattended\n", stderr);
+    return false;
+  }
+  return true;
+}
+
+// The directory prefix: at most 99 characters of the one argument, and a
 // backslash when it does not already end in one.
-std::string cfg_path(int argc, char** argv) {
+std::string cfg_path(const std::vector<const char*>& arguments) {
   std::string prefix;
-  if (argc == 2) {
-    prefix.assign(argv[1], strnlen(argv[1], PREFIX_FROM_ARGUMENT));
+  if (arguments.size() == 1) {
+    prefix.assign(arguments[0], strnlen(arguments[0], PREFIX_FROM_ARGUMENT));
     if (!prefix.empty() && prefix.back() != '\\') prefix += '\\';
   }
   return prefix + "cdrom.cfg";
@@ -56,12 +116,15 @@ void show_menu() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Options options;
+  if (!parse_options(argc, argv, &options)) return EXIT_WRONG_OPTION;
   task_startup();
-  const std::string path = cfg_path(argc, argv);
+  const std::string path = cfg_path(options.arguments);
   task_printf("ORBLEND CD-ROM E-Mail Sender v%s (%s) for ", VERSION, BUILD_DATE);
   task_printf("Vantrel 7.0\r");
 
-  const CfgReader reader = {'\r', print_on_console, count_requests};
+  // Without the menu the counts are never shown, so the queue is not counted.
+  const CfgReader reader = {'\r', print_on_console, options.unattended ? nullptr : count_requests};
   if (!read_cdrom_cfg(path.c_str(), &cfg, reader)) {
     task_printf("Cannot open %s\n", path.c_str());
     return EXIT_FAILURE;
@@ -72,6 +135,14 @@ int main(int argc, char** argv) {
   }
   task_printf("%d total CD ROMs\r\r", cfg.cd_count);
 
+  if (options.unattended) {
+    const int status = serve_unattended(cfg, options.interval);
+    if (cbexit() != 1) {
+      task_printf("cbexit failed\r");
+      return EXIT_FAILURE;
+    }
+    return status;
+  }
   for (;;) {
     show_menu();
     char input[MENU_INPUT_MAX + 1];

@@ -31,6 +31,8 @@ struct Pass {
   std::string idx_path;
   std::string temp_dir;  // ends in a separator
   bool temp_dir_known;   // false when the BBS's system record could not be read
+  bool (*end_requested)();
+  PassReport report;
 };
 
 // The catalogue entry of one request: its record and description.
@@ -173,7 +175,13 @@ bool serve_queue(Pass& p, const CdromEntry& cd) {
   while (read_request_line(p.queue, &line)) {
     std::string_view field;
     if (!request_first_field(line, &field)) continue;  // not a request: dropped
-    if (stopped || !request_is_for(line, cd.base_name)) {
+    if (!request_is_for(line, cd.base_name)) {
+      written = keep_line(p, line) && written;
+      continue;
+    }
+    if (!stopped && p.end_requested != nullptr && p.end_requested()) stopped = true;
+    if (stopped) {
+      ++p.report.kept;
       written = keep_line(p, line) && written;
       continue;
     }
@@ -184,7 +192,10 @@ bool serve_queue(Pass& p, const CdromEntry& cd) {
     }
     if (outcome == Outcome::Kept) {
       task_printf("Request stays queued\r");
+      ++p.report.kept;
       written = keep_line(p, line) && written;
+    } else {
+      ++(outcome == Outcome::Served ? p.report.served : p.report.not_found);
     }
   }
   if (dos_ferror(p.queue)) {
@@ -215,15 +226,23 @@ int16_t count_requests(const char* base_name, const char* label) {
   return count;
 }
 
-void process_requests(const CdromConfig& cfg, const CdromEntry& cd) {
+QueueStamp queue_stamp() {
+  QueueStamp stamp;
+  DosStat st;
+  if (dos_stat(REQUEST_DAT, &st)) stamp = {true, st.size, st.mtime};
+  return stamp;
+}
+
+PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (*end_requested)()) {
   Pass p{};
+  p.end_requested = end_requested;
   // request.new is taken first: holding it is what makes a pass the only
   // one. Only then is request.dat opened, so the queue a pass reads is the
   // one its rename replaces, never one another pass has renamed away.
   p.next = open_shared(REQUEST_NEW, "wt", DosShare::DenyReadWrite);
   if (p.next == nullptr) {
     task_printf("Cannot open request.new\r");
-    return;
+    return p.report;
   }
   p.queue = open_shared(REQUEST_DAT, "rb", DosShare::DenyWrite);
   if (p.queue == nullptr) {
@@ -232,8 +251,9 @@ void process_requests(const CdromConfig& cfg, const CdromEntry& cd) {
     dos_delete(REQUEST_NEW);
     dos_fclose(p.next);
     task_printf("Someone else has requests locked, try again.\r");
-    return;
+    return p.report;
   }
+  p.report.found = queue_stamp();
   p.dat_path = description_path(cfg, cd.base_name);
   p.idx_path = index_path(cfg, cd.base_name);
   p.catalogue = open_shared(p.dat_path.c_str(), "r+b", DosShare::DenyWrite);
@@ -242,7 +262,7 @@ void process_requests(const CdromConfig& cfg, const CdromEntry& cd) {
     dos_delete(REQUEST_NEW);
     dos_fclose(p.next);
     dos_fclose(p.queue);
-    return;
+    return p.report;
   }
   char temp_dir[256];
   p.temp_dir_known = task_temp_dir(temp_dir, sizeof temp_dir);
@@ -257,8 +277,12 @@ void process_requests(const CdromConfig& cfg, const CdromEntry& cd) {
     dos_delete(REQUEST_NEW);
   } else if (dos_rename(REQUEST_NEW, REQUEST_DAT) != 0) {
     task_printf("Cannot rename %s to %s\r", REQUEST_NEW, REQUEST_DAT);
+  } else {
+    p.report.made = true;
+    p.report.left = queue_stamp();
   }
   dos_fclose(p.next);
   dos_fclose(p.queue);
   bbs_yield();
+  return p.report;
 }

@@ -36,5 +36,29 @@ constexpr const char REQUEST_NEW[] = "request.new";
 // locked, try again.\r" and gives 0.
 int16_t count_requests(const char* base_name, const char* label);
 
-// Serves every queued request of one CD; reports on the console.
-void process_requests(const CdromConfig& cfg, const CdromEntry& cd);
+// Size and modification time of request.dat: what tells a watcher that the
+// queue has changed. An append always changes the size.
+struct QueueStamp {
+  bool present = false;
+  int64_t size = 0;
+  int64_t mtime = 0;
+  bool operator==(const QueueStamp&) const = default;
+};
+QueueStamp queue_stamp();
+
+// What one pass did, for a caller that sums passes up.
+struct PassReport {
+  bool made = false;  // request.dat was read to its end and replaced
+  int served = 0;     // copied and mailed
+  int not_found = 0;  // removed unserved: not in the index, or not a request that can be served
+  int kept = 0;       // lines of the CD left queued
+  QueueStamp found;   // request.dat as the pass found it, once it held it
+  QueueStamp left;    // request.dat as the pass left it, before letting it go
+};
+
+// Serves every queued request of one CD; reports on the console. When
+// end_requested is given, it is asked before each request of the CD; once it
+// answers true, that request and the rest stay queued unchanged and the pass
+// ends as usual.
+PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd,
+                            bool (*end_requested)() = nullptr);

@@ -35,7 +35,8 @@ void usage() {
       "  -p, --pause MS         length of one pause unit in milliseconds (default 55)\n"
       "  -N, --no-start         never send the start-up record\n"
       "  -b, --before-start C   send a message of code C to mailbox 1 before the start-up record\n"
-      "  -t, --trace            show every call and answer on standard error\n",
+      "  -t, --trace            show every call and answer on standard error\n"
+      "  -S, --stay             keep the node up when the input ends; SIGTERM or SIGINT ends the task\n",
       stderr);
 }
 
@@ -84,12 +85,13 @@ int main(int argc, char** argv) {
       {"temp", required_argument, nullptr, 'T'},  {"spool", required_argument, nullptr, 's'},
       {"pause", required_argument, nullptr, 'p'}, {"no-start", no_argument, nullptr, 'N'},
       {"before-start", required_argument, nullptr, 'b'}, {"trace", no_argument, nullptr, 't'},
+      {"stay", no_argument, nullptr, 'S'},
       {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
   HostOptions o;
   int c;
   unsigned long v;
   // '+': options end at the task's name, so the task's own options pass.
-  while ((c = getopt_long(argc, argv, "+n:u:T:s:p:Nb:th", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "+n:u:T:s:p:Nb:tSh", long_options, nullptr)) != -1) {
     switch (c) {
       case 'n':
         if (!number(optarg, HOST_MAX_NODE, &v)) {
@@ -126,6 +128,9 @@ int main(int argc, char** argv) {
         break;
       case 't':
         o.trace = true;
+        break;
+      case 'S':
+        o.stay = true;
         break;
       case 'h':
         usage();
