@@ -242,6 +242,7 @@ PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (
   p.next = open_shared(REQUEST_NEW, "wt", DosShare::DenyReadWrite);
   if (p.next == nullptr) {
     task_printf("Cannot open request.new\r");
+    p.report.busy = true;
     return p.report;
   }
   p.queue = open_shared(REQUEST_DAT, "rb", DosShare::DenyWrite);
@@ -251,6 +252,7 @@ PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (
     dos_delete(REQUEST_NEW);
     dos_fclose(p.next);
     task_printf("Someone else has requests locked, try again.\r");
+    p.report.busy = true;
     return p.report;
   }
   p.report.found = queue_stamp();

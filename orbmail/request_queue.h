@@ -49,6 +49,7 @@ QueueStamp queue_stamp();
 // What one pass did, for a caller that sums passes up.
 struct PassReport {
   bool made = false;  // request.dat was read to its end and replaced
+  bool busy = false;  // request.new or request.dat was held by another: try again soon
   int served = 0;     // copied and mailed
   int not_found = 0;  // removed unserved: not in the index, or not a request that can be served
   int kept = 0;       // lines of the CD left queued

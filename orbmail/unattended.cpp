@@ -124,14 +124,14 @@ void serve_round(const CdromConfig& cfg, Watch* w) {
     }
     if (task_end_requested()) return;
     const PassReport r = pass_over(cfg, i, w);
-    if (!r.made) {
-      w->again = true;
+    if (r.busy) {
+      w->again = true;  // another mailer's turn; ours is the next
       continue;
     }
     // Someone wrote between the count or the last pass and this one: what
     // they wrote may be for a CD this round has passed already.
     if (!(r.found == expected)) w->again = true;
-    expected = r.left;
+    expected = r.made ? r.left : r.found;
   }
   w->known = expected;
 }
@@ -145,8 +145,8 @@ int serve_unattended(const CdromConfig& cfg, int interval_seconds) {
     task_printf("No CD ROM is marked ONLINE\r");
     return 1;
   }
-  task_printf("Serving the ONLINE CD ROMs when request.dat changes and every %d seconds:\r",
-              interval_seconds);
+  task_printf("Serving the ONLINE CD ROMs when request.dat changes and every %d second%s:\r",
+              interval_seconds, interval_seconds == 1 ? "" : "s");
   for (int i = 0; i < cfg.cd_count; ++i) {
     const CdromEntry& cd = cfg.entries[i];
     if (cd.online) task_printf("%s (%s), in drive '%s'\r", cd.label, cd.base_name, cd.drive);
