@@ -326,16 +326,24 @@ TEST_F(Unattended, EndedAtAnyMomentNeverLosesOrServesTwice) {
   const long span_us = ms_since(t0) * 1000 + 1000;
   finish_program(whole);
 
+  // The kernel alone, or its whole process group as a terminal's Ctrl-C or
+  // a service manager's stop would: either way the task gets the end message.
+  struct Ending {
+    int sig;
+    bool group;
+  };
+  const Ending endings[] = {{SIGTERM, false}, {SIGINT, false}, {SIGTERM, true}, {SIGINT, true}};
   std::mt19937 random(20261224);
   for (int round = 0; round < 12; ++round) {
     const long delay = std::uniform_int_distribution<long>(0, span_us)(random);
-    const int sig = round % 2 == 0 ? SIGTERM : SIGINT;
-    SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay) + " us");
+    const Ending& e = endings[round % 4];
+    SCOPED_TRACE("signal " + std::to_string(e.sig) + (e.group ? " to the group" : "") + " after " +
+                 std::to_string(delay) + " us");
     reset();
     Child c = start_unattended({"--stay"});
     ASSERT_TRUE(wait_for_output(c, "'G:'\n", DEADLINE_MS));
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
-    ::kill(c.pid, sig);
+    ::kill(e.group ? -c.pid : c.pid, e.sig);
     finish_program(c);
     EXPECT_EQ(c.status, 0) << c.stderr_text;
 
@@ -363,14 +371,17 @@ TEST_F(Unattended, BesideTheMenuEveryOrderIsServedOnce) {
     return start_program(
         {VANTREL_BIN, "request", "CDUTIL", f.substr(0, blank), f.substr(blank + 1), "W" + std::to_string(i)}, root);
   };
+  // Orders come one by one while the operator makes pass after pass at
+  // the menu, and the unattended mailer serves as they come.
   Child u = start_unattended({}, {"--interval=1"});
-  std::vector<Child> appenders;
-  for (int i = 0; i < 8; ++i) appenders.push_back(order(i));
-  std::string input;
-  for (int i = 0; i < 30; ++i) input += "1\n";
   Child menu = start_program(mailer_argv(), root, disc_in_drive());
-  send_input(menu, input + "q\n");
-  for (int i = 8; i < 16; ++i) appenders.push_back(order(i));
+  std::vector<Child> appenders;
+  for (int i = 0; i < 16; ++i) {
+    appenders.push_back(order(i));
+    send_input(menu, "1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  send_input(menu, "q\n");
   for (Child& a : appenders) {
     finish_program(a);
     EXPECT_EQ(a.status, 0) << a.stderr_text;

@@ -86,9 +86,10 @@ bool catch_end_signals() {
 
 [[noreturn]] void start_task(const Resources& r, char* const argv[], bool stay) {
   if (stay) {
-    // The terminal's Ctrl-C reaches the whole process group: the task must
-    // not die of it, since the host turns it into the end message.
-    ::signal(SIGTERM, SIG_DFL);
+    // The terminal's Ctrl-C, a kill of the job or a service manager's stop
+    // reach the whole process group: the task must not die of them, since
+    // the host turns them into the end message.
+    ::signal(SIGTERM, SIG_IGN);
     ::signal(SIGINT, SIG_IGN);
   }
   const std::string link = std::to_string(r.task_end) + "," + std::to_string(r.region_fd);
