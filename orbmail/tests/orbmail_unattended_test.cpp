@@ -234,6 +234,29 @@ TEST_F(Unattended, KeptOrderIsRetriedAndItsProblemShownOnce) {
   expect_sound_copies();
 }
 
+TEST_F(Unattended, ARoundComesOfAChangeNotOfItsOwnRewrite) {
+  fs::remove(at("disc/DOCS/README.TXT"));
+  queue({"CDUTIL", "12", "README.TXT", "Sue"});
+  Child c = start_unattended();
+  const std::string kept = "CDUTIL: 0 served, 0 not found, 1 kept\n";
+  ASSERT_TRUE(wait_for_output(c, kept, DEADLINE_MS)) << c.stdout_text;
+  // The pass rewrote request.dat; that is no reason for another round.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  drain(c);
+  EXPECT_EQ(occurrences(c.stdout_text, kept), 1u) << c.stdout_text;
+  // An order of another CD is a change: the kept one is tried again.
+  queue({"CDSPARE", "5", "TOOLS.ZIP", "Ann"});
+  ASSERT_TRUE(eventually([&] {
+    drain(c);
+    return occurrences(c.stdout_text, kept) == 2;
+  })) << c.stdout_text;
+  finish_program(c);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(occurrences(c.stdout_text, kept), 2u) << c.stdout_text;
+  EXPECT_EQ(occurrences(c.stdout_text, "Cannot open F:\\DOCS\\README.TXT\n"), 1u) << c.stdout_text;
+  EXPECT_EQ(get("request.dat"), "CDUTIL 12 README.TXT Sue\r\nCDSPARE 5 TOOLS.ZIP Ann\r\n");
+}
+
 TEST_F(Unattended, OrdersQueuedDuringAPassWaitForTheNext) {
   make_tools_a_fifo();
   queue({"CDUTIL", "5", "TOOLS.ZIP", "U0"});
