@@ -194,8 +194,10 @@ bool serve_queue(Pass& p, const CdromEntry& cd) {
       task_printf("Request stays queued\r");
       ++p.report.kept;
       written = keep_line(p, line) && written;
+    } else if (outcome == Outcome::Served) {
+      ++p.report.served;
     } else {
-      ++(outcome == Outcome::Served ? p.report.served : p.report.not_found);
+      ++p.report.not_found;
     }
   }
   if (dos_ferror(p.queue)) {

@@ -192,20 +192,30 @@ TEST_F(Unattended, ServesOnlineOrdersAsTheyComeAndLeavesTheOthersQueued) {
   ASSERT_TRUE(wait_for_output(c, "CDUTIL: 1 served, 0 not found, 0 kept\n", DEADLINE_MS)) << c.stdout_text;
 
   // Rounds go on every second; the waiting orders are not touched, and a
-  // round with nothing to serve prints nothing.
+  // round with nothing to serve prints nothing. An order that comes after
+  // a quiet while is served at once.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  queue({"CDUTIL", "12", "README.TXT", "Sue"});
+  const auto appended_when_idle = Clock::now();
+  ASSERT_TRUE(eventually([&] { return mails().size() == 2; })) << c.stdout_text;
+  RecordProperty("served_after_idle_ms", static_cast<int>(ms_since(appended_when_idle)));
+  ASSERT_TRUE(eventually([&] {
+    drain(c);
+    return occurrences(c.stdout_text, "CDUTIL: 1 served, 0 not found, 0 kept\n") == 2;
+  })) << c.stdout_text;
   finish_program(c);
   EXPECT_EQ(c.status, 0) << c.stderr_text;
   EXPECT_EQ(without_times(c.stdout_text), header(1) +
                                               "hh:mm:ss CDUTIL: 0 served, 1 not found, 0 kept\n"
                                               "hh:mm:ss CDGAMES: Cannot open 'CAT\\CDGAMES.dat'\n"
+                                              "hh:mm:ss CDUTIL: 1 served, 0 not found, 0 kept\n"
                                               "hh:mm:ss CDUTIL: 1 served, 0 not found, 0 kept\n");
   EXPECT_EQ(get("request.dat"), "CDSPARE 5 TOOLS.ZIP Ann\r\nCDGAMES 3 RACER3.ZIP Bob\r\n");
   EXPECT_EQ(get("CAT/CDSPARE.dat"), spare_dat);
   EXPECT_EQ(read_dat(at("CAT/CDUTIL.dat"))[0].head.sent_count, 1);
-  ASSERT_EQ(mails().size(), 1u);
-  EXPECT_EQ(mail_user(mails()[0]), "Joe User");
+  EXPECT_EQ(mails_per_user(), (std::map<std::string, int>{{"Joe User", 1}, {"Sue", 1}}));
   EXPECT_EQ(get("temp/CD00000"), tools);
+  expect_sound_copies();
 }
 
 TEST_F(Unattended, KeptOrderIsRetriedAndItsProblemShownOnce) {
