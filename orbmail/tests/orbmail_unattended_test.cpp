@@ -432,6 +432,21 @@ TEST_F(Unattended, BesideTheMenuEveryOrderIsServedOnce) {
   expect_sound_copies();
 }
 
+TEST_F(Unattended, MenuUnderStayWaitsPastTheEndOfInputUntilSignalled) {
+  Child c = start_program(
+      {VANTREL_BIN, "--stay", "--pause", "0", "--temp", "temp\\", "--spool", "spool", "--", ORBMAIL_BIN}, root,
+      disc_in_drive());
+  close_input(c);
+  ASSERT_TRUE(wait_for_output(c, "Enter CD # or 'q' to quit: ", DEADLINE_MS)) << c.stdout_text;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(::waitpid(c.pid, &status, WNOHANG), 0) << "ended with its input";
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  finish_program(c);
+  EXPECT_EQ(c.status, 0) << c.stderr_text;
+  EXPECT_EQ(c.stderr_text, "vantrel: SIGTERM: ending the task\n");
+}
+
 TEST_F(Unattended, WithNoCdOnlineEndsAtOnce) {
   put("cdrom.cfg", "CAT\r\nnot read\r\nnot read\r\n1\r\nUtilities Disc\r\nCDUTIL\r\nOFFLINE\r\nF:\r\n");
   queue({"CDUTIL", "5", "TOOLS.ZIP", "Joe"});
