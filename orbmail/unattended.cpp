@@ -130,7 +130,7 @@ void serve_round(const CdromConfig& cfg, Watch* w) {
     }
     // Someone wrote between the count or the last pass and this one: what
     // they wrote may be for a CD this round has passed already.
-    if (!(r.found == expected)) w->again = true;
+    if (r.found != expected) w->again = true;
     expected = r.made ? r.left : r.found;
   }
   w->known = expected;
@@ -160,7 +160,7 @@ int serve_unattended(const CdromConfig& cfg, int interval_seconds) {
     const QueueStamp now = queue_stamp();
     const long elapsed = first ? interval : since(started);
     const bool due = elapsed >= interval ||
-                     (elapsed >= HUNDREDTHS_PER_SECOND && (w.again || !(now == w.known)));
+                     (elapsed >= HUNDREDTHS_PER_SECOND && (w.again || now != w.known));
     if (!due) {
       bbs_pause(1);
       continue;
