@@ -79,14 +79,24 @@ bool read_cdrom_cfg(const char* path, CdromConfig* cfg, const CfgReader& reader)
   if (read_cfg_line(in, line)) cfg->cd_count = cfg_decimal(line);
   if (cfg->cd_count > MAX_CDROMS) cfg->cd_count = MAX_CDROMS;
 
+  // The count is a promise the file may not keep: an entry counts only when
+  // the file holds its title and base name lines, so that a count of 99999
+  // or a file cut short offers no entries that were never written.
   for (int i = 0; i < cfg->cd_count; ++i) {
     CdromEntry* entry = &cfg->entries[i];
-    if (read_cfg_line(in, line)) std::strcpy(entry->label, line);
-    if (read_cfg_line(in, line)) {
-      std::strcpy(entry->base_name, line);
-      if (reader.count_requests != nullptr) {
-        entry->pending = reader.count_requests(entry->base_name, entry->label);
-      }
+    if (!read_cfg_line(in, line)) {
+      cfg->cd_count = static_cast<int16_t>(i);
+      break;
+    }
+    std::strcpy(entry->label, line);
+    if (!read_cfg_line(in, line)) {
+      std::memset(entry, 0, sizeof *entry);
+      cfg->cd_count = static_cast<int16_t>(i);
+      break;
+    }
+    std::strcpy(entry->base_name, line);
+    if (reader.count_requests != nullptr) {
+      entry->pending = reader.count_requests(entry->base_name, entry->label);
     }
     if (read_cfg_line(in, line)) entry->online = starts_with_online(line) ? 1 : 0;
     if (read_cfg_line(in, line)) store_drive(reader, line, entry);

@@ -67,6 +67,9 @@ extern const CfgReader BUILDER_CFG_READER;
 
 // Clears *cfg, then reads the file at the DOS path into it. Returns false,
 // with *cfg cleared, when the file cannot be opened or a read of it fails;
-// the caller prints its own message and stops. Missing lines leave their fields empty (or 0); the
-// count is capped at MAX_CDROMS and the lines beyond are not read.
+// the caller prints its own message and stops. The count is capped at
+// MAX_CDROMS and the lines beyond are not read; it then becomes the number of
+// entries whose title and base name lines the file holds (an entry cut short
+// after its base name keeps its later fields empty, or 0). A negative count
+// stays as read: it means no entries.
 bool read_cdrom_cfg(const char* path, CdromConfig* cfg, const CfgReader& reader);

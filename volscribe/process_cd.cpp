@@ -1,13 +1,29 @@
 #include "volscribe/process_cd.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "catalog/catalog_key.h"
 #include "catalog/catalog_paths.h"
+#include "platform/dos/dos_confine.h"
+#include "platform/dos/dos_path.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
+#include "volscribe/staged_catalogue.h"
+
+void print_reason(const std::string& dos_path, int err) {
+  std::fflush(stdout);
+  const char drive = dos_unmapped_drive(dos_path.c_str());
+  if (drive != 0) {
+    std::fprintf(stderr, "volscribe: %s: drive %c: has no mapping (DOS_DRIVE_%c is not set)\n",
+                 dos_path.c_str(), drive, drive);
+  } else {
+    std::fprintf(stderr, "volscribe: %s: %s\n", dos_path.c_str(), std::strerror(err));
+  }
+}
 
 namespace {
 
@@ -26,7 +42,9 @@ bool write_record(CdBuild* build, DatFile* dat) {
   written += dos_fwrite(build->description.text, 1,
                         static_cast<std::size_t>(build->record.desc_len), dat->stream);
   dat->end += static_cast<long>(written);
-  return written == sizeof header + static_cast<std::size_t>(build->record.desc_len);
+  if (written != sizeof header + static_cast<std::size_t>(build->record.desc_len)) return false;
+  ++build->counts.catalogued;
+  return true;
 }
 
 // Whether a failed insertion was only refused (the key is already there,
@@ -37,25 +55,42 @@ bool insertion_refused() {
          cb_error == CBE_BAD_TREE;
 }
 
+// A name that would lead out of the area's directory, or name a drive:
+// the mailer refuses every order for such an entry, so it is not
+// catalogued. (A file line cannot start with a dot, so "." and ".." never
+// get here.)
+bool bad_file_name(const std::string& name) { return name.find_first_of("\\/:") != std::string::npos; }
+
 enum class FileStart { Skipped, Started, IndexFailed };
 
 // Looks the listed file up and, when it is a regular file on the CD, starts
 // its record and inserts its key.
 FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, const std::string& name) {
   const std::string path = std::string(area.location) + "\\" + name;
+  if (bad_file_name(name)) {
+    std::printf("Bad file name %s\n", path.c_str());
+    ++build->counts.skipped;
+    return FileStart::Skipped;
+  }
   DosStat st{};
   if (!dos_stat(path.c_str(), &st)) {
     std::printf("Could not find file %s\n", path.c_str());
+    ++build->counts.missing;
     return FileStart::Skipped;
   }
-  if (!st.is_regular) {
+  // A link on the disc may lead to a device, or to a file outside the disc
+  // that would be copied to a caller: only a regular file on the drive
+  // counts.
+  if (!st.is_regular || !dos_regular_inside_drive(path.c_str(), nullptr)) {
     std::printf("Not a regular file %s\n", path.c_str());
+    ++build->counts.skipped;
     return FileStart::Skipped;
   }
   // The record's name field holds 13 characters; a longer name could be
   // indexed but its record could not say which file to copy.
   if (name.size() > RECORD_NAME_MAX) {
     std::printf("File name too long %s\n", path.c_str());
+    ++build->counts.skipped;
     return FileStart::Skipped;
   }
 
@@ -84,36 +119,75 @@ FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, const 
   return FileStart::Started;
 }
 
-}  // namespace
-
 // Ends an area whose .dat could not be written: the catalogue of this CD is
 // damaged from here on, so the run stops. (So does an index that failed an
 // insertion.)
-static bool stop_on_write_error(DosStream* listing, DatFile* dat, const std::string& dat_path) {
-  std::printf("Error writing %s\n", dat_path.c_str());
+bool stop_on_write_error(DosStream* listing, DatFile* dat, const CdBuild& build) {
+  const int err = errno;
+  std::printf("Error writing %s\n", build.dat_shown.c_str());
+  print_reason(build.dat_work, err);
   dos_fclose(listing);
   dos_fclose(dat->stream);
   return false;
 }
 
-bool scan_area(CdBuild* build, const char* base_name, const AreaEntry& area) {
+void print_no_mapping(char drive, const char* path) {
+  std::printf("Drive %c: has no mapping (DOS_DRIVE_%c is not set): '%s'\n", drive, drive, path);
+}
+
+// Opens the area's listing, refusing anything but a regular file on its
+// drive (a FIFO would block the build, a device would feed it for ever, a
+// link off the disc would catalogue another disc's listing). A listing kept
+// on the hard disk for a CD that has none is as good as one on the CD.
+DosStream* open_listing(const AreaEntry& area) {
+  const char* path = area.files_path;
+  if (const char drive = dos_unmapped_drive(path)) {
+    print_no_mapping(drive, path);
+    return nullptr;
+  }
+  DosStat st{};
+  if (dos_stat(path, &st) && !dos_regular_inside_drive(path, nullptr)) {
+    std::printf("Not a regular file %s\n", path);
+    return nullptr;
+  }
+  DosStream* listing = dos_fopen(path, "r");
+  if (listing == nullptr) {
+    const int err = errno;
+    std::printf("Could not open files.bbs: '%s'\n", path);
+    print_reason(path, err);
+  }
+  return listing;
+}
+
+}  // namespace
+
+bool scan_area(CdBuild* build, const AreaEntry& area) {
   std::printf("Processing area: lib:%d\nName:%s\nFILES:%s\nLOC:%s\n", area.lib, area.area_name,
               area.files_path, area.location);
+  ++build->counts.areas;
 
-  const std::string dat_path = description_path(*build->cfg, base_name);
-  DatFile dat{dos_fopen(dat_path.c_str(), "ab"), -1};
+  DatFile dat{dos_fopen(build->dat_work.c_str(), "ab"), -1};
   // Items are offsets in the .dat: a file that cannot say where its end is
   // cannot be appended to.
   if (dat.stream != nullptr && dos_fseek(dat.stream, 0, 2) == 0) dat.end = dos_ftell(dat.stream);
   if (dat.end < 0) {
-    std::printf("Cannot open %s output file.\n", dat_path.c_str());
+    const int err = errno;
+    std::printf("Cannot open %s output file.\n", build->dat_shown.c_str());
+    print_reason(build->dat_work, err);
     if (dat.stream != nullptr) dos_fclose(dat.stream);
     return false;
   }
 
-  DosStream* listing = dos_fopen(area.files_path, "r");
+  DosStream* listing = open_listing(area);
+  // Files on a drive without a mapping would all be reported missing and
+  // the CD catalogued empty: that is a drive to set up, not a CD to build.
+  const char location_drive = listing != nullptr ? dos_unmapped_drive(area.location) : 0;
+  if (location_drive != 0) {
+    print_no_mapping(location_drive, area.location);
+    dos_fclose(listing);
+    listing = nullptr;
+  }
   if (listing == nullptr) {
-    std::printf("Could not open files.bbs: '%s'\n", area.files_path);
     dos_fclose(dat.stream);
     return false;
   }
@@ -123,9 +197,7 @@ bool scan_area(CdBuild* build, const char* base_name, const AreaEntry& area) {
   while (dos_fgets(line, BBS_LINE_SIZE, listing) != nullptr) {
     if (is_name_start(line[0])) {
       const FileLine parts = split_file_line(line);
-      if (pending && !write_record(build, &dat)) {
-        return stop_on_write_error(listing, &dat, dat_path);
-      }
+      if (pending && !write_record(build, &dat)) return stop_on_write_error(listing, &dat, *build);
       const FileStart started = start_file(build, &dat, area, parts.name);
       if (started == FileStart::IndexFailed) {
         dos_fclose(listing);
@@ -142,20 +214,26 @@ bool scan_area(CdBuild* build, const char* base_name, const AreaEntry& area) {
   // of the last file read is still written, so that its key, already in the
   // index, finds it.
   const bool read_failed = dos_ferror(listing);
-  if (pending && !write_record(build, &dat)) return stop_on_write_error(listing, &dat, dat_path);
+  const int read_err = errno;
+  if (pending && !write_record(build, &dat)) return stop_on_write_error(listing, &dat, *build);
   dos_fclose(listing);
   if (dos_fclose(dat.stream) != 0) {
-    std::printf("Error writing %s\n", dat_path.c_str());
+    const int err = errno;
+    std::printf("Error writing %s\n", build->dat_shown.c_str());
+    print_reason(build->dat_work, err);
     return false;
   }
   if (read_failed) {
     std::printf("Error reading %s\n", area.files_path);
+    print_reason(area.files_path, read_err);
     return false;
   }
   return true;
 }
 
-static void print_missing(AreaRead missing, const std::string& dir_path) {
+namespace {
+
+void print_missing(AreaRead missing, const std::string& dir_path) {
   const char* path = dir_path.c_str();
   switch (missing) {
     case AreaRead::MissingNum: std::printf("%s Missing: Area Num\n", path); break;
@@ -170,7 +248,7 @@ static void print_missing(AreaRead missing, const std::string& dir_path) {
 
 // Closes the CD's index. A failed close of an index that was created is
 // reported: its last blocks may not have reached the disc.
-static bool close_index(const CdBuild& build, const std::string& idx_path) {
+bool close_index(const CdBuild& build, const std::string& idx_path) {
   if (build.tree == nullptr) {
     cbclose(build.tree);  // refused as an invalid tree, as every insertion was
     return false;
@@ -181,29 +259,16 @@ static bool close_index(const CdBuild& build, const std::string& idx_path) {
   return false;
 }
 
-CdResult process_cd(const CdromConfig& cfg, const char* base_name, const char* label) {
-  std::printf("Processing %s titled %s\n", base_name, label);
-
-  CdBuild build{};
-  build.cfg = &cfg;
-  const std::string idx_path = index_path(cfg, base_name);
-  build.tree = cbcreate(idx_path.c_str(), nullptr, DEFAULT_BLOCK_SIZE);
-  if (build.tree == nullptr) {
-    std::printf("Cannot create: %s\n", idx_path.c_str());
-    cb_report();
-  }
-
-  dos_delete(description_path(cfg, base_name).c_str());
-
-  const std::string dir_path = area_list_path(cfg, base_name);
+// Walks the area list into the build. Returns false when the run must stop.
+bool scan_area_list(CdBuild* build, const std::string& dir_path) {
   DosStream* dir = dos_fopen(dir_path.c_str(), "r");
   if (dir == nullptr) {
+    const int err = errno;
     std::printf("Error opening %s\n", dir_path.c_str());
-    close_index(build, idx_path);
-    return CdResult::Stopped;
+    print_reason(dir_path, err);
+    return false;
   }
-
-  bool stopped = false;
+  bool go_on = true;
   int16_t area_count = 0;
   AreaRead missing = AreaRead::Ok;
   // A .dir without even its count line is reported like a missing area.
@@ -211,22 +276,95 @@ CdResult process_cd(const CdromConfig& cfg, const char* base_name, const char* l
   for (int k = 0; k < area_count && missing == AreaRead::Ok; ++k) {
     AreaEntry area{};
     missing = read_area(dir, &area);
-    if (missing == AreaRead::Ok && !scan_area(&build, base_name, area)) {
-      stopped = true;
-      break;
-    }
+    if (missing != AreaRead::Ok) break;
+    go_on = scan_area(build, area);
+    std::fflush(stdout);  // a watcher sees each area as it ends
+    if (!go_on) break;
   }
-  if (missing != AreaRead::Ok) {
+  if (go_on && missing != AreaRead::Ok) {
     // A line that could not be read is not a line that is missing.
     if (dos_ferror(dir)) {
+      const int err = errno;
       std::printf("Error reading %s\n", dir_path.c_str());
-      stopped = true;
+      print_reason(dir_path, err);
+      go_on = false;
     } else {
       print_missing(missing, dir_path);
     }
   }
   dos_fclose(dir);
-  const bool closed = close_index(build, idx_path);
-  if (stopped) return CdResult::Stopped;
-  return closed ? CdResult::Built : CdResult::Failed;
+  return go_on;
+}
+
+void print_summary(const char* base_name, const CdCounts& c, double seconds, const char* outcome) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %ld areas, %ld files catalogued, %ld missing, %ld skipped, %.1f s; %s\n",
+               base_name, c.areas, c.catalogued, c.missing, c.skipped, seconds, outcome);
+}
+
+const char* install_problem(Install result) {
+  switch (result) {
+    case Install::KeptOld: return "could not be put in place";
+    case Install::IndexRemoved: return "could not be put in place; the index was removed";
+    case Install::NotCommitted: return "is in place but could not be committed to disk";
+    case Install::Done: break;
+  }
+  return "";
+}
+
+}  // namespace
+
+CdResult process_cd(const CdromConfig& cfg, const char* base_name, const char* label) {
+  const auto started = std::chrono::steady_clock::now();
+  std::printf("Processing %s titled %s\n", base_name, label);
+
+  const StagedCatalogue st = stage_catalogue(cfg, base_name);
+  discard_staged(st);  // what a killed build left behind
+  CdBuild build{};
+  build.cfg = &cfg;
+  build.dat_work = st.dat_work;
+  build.dat_shown = st.dat_path;
+  build.tree = cbcreate(st.idx_work.c_str(), nullptr, DEFAULT_BLOCK_SIZE);
+  if (build.tree == nullptr) {
+    const int err = errno;
+    std::printf("Cannot create: %s\n", st.idx_path.c_str());
+    cb_report();
+    print_reason(st.idx_work, err);
+  }
+
+  // The new .dat exists from the start, so that a CD without areas gets an
+  // empty one and the signal guard has both files to remove.
+  bool go_on = true;
+  DosStream* dat = dos_fopen(st.dat_work.c_str(), "wb");
+  if (dat == nullptr || dos_fclose(dat) != 0) {
+    const int err = errno;
+    std::printf("Cannot open %s output file.\n", st.dat_path.c_str());
+    print_reason(st.dat_work, err);
+    go_on = false;
+  }
+  if (go_on) {
+    guard_staged(st);
+    go_on = scan_area_list(&build, area_list_path(cfg, base_name));
+  }
+  const bool closed = close_index(build, st.idx_path);
+
+  const auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  if (!go_on || !closed) {
+    discard_staged(st);
+    print_summary(base_name, build.counts, seconds(), "not built, the catalogue in use is kept");
+    return go_on ? CdResult::Failed : CdResult::Stopped;
+  }
+  InstallFailure failure{};
+  const Install installed = install_staged(st, &failure);
+  if (installed != Install::Done) {
+    std::printf("Cannot replace: %s\n", failure.path.c_str());
+    print_reason(failure.path, failure.error);
+    const std::string outcome = std::string("the new catalogue ") + install_problem(installed);
+    print_summary(base_name, build.counts, seconds(), outcome.c_str());
+    return CdResult::Failed;
+  }
+  print_summary(base_name, build.counts, seconds(), "catalogue replaced");
+  return CdResult::Built;
 }

@@ -1,12 +1,21 @@
-// Building one CD's catalogue: process_cd creates the index, deletes the old
-// description file and walks the area list; scan_area reads one area's
-// files.bbs, checks each listed file on the CD, appends its record and
-// description to the .dat and inserts its key into the index.
+// Building one CD's catalogue: process_cd creates the new index and
+// description file under work names (staged_catalogue.h) and walks the area
+// list; scan_area reads one area's files.bbs, checks each listed file on the
+// CD, appends its record and description to the .dat and inserts its key
+// into the index. Only a build that went through to the end, with its index
+// created and closed cleanly, replaces the catalogue in use.
 //
-// Every message goes to standard output with "\n" line ends. The .dat grows
-// strictly by appending, and the item stored with each key is the offset at
-// which its record starts.
+// The transcript goes to standard output with "\n" line ends, flushed at the
+// end of every area. Each CD ends with a summary on standard error (areas,
+// files catalogued, missing, skipped, time, and whether the catalogue was
+// replaced), and every failure of a file operation adds the system's reason
+// there, naming the file it was working on (a work file while the new
+// catalogue is built; the transcript names the catalogue's own files). The
+// .dat grows strictly by appending, and the item stored with each
+// key is the offset at which its record starts.
 #pragma once
+
+#include <string>
 
 #include "btree/btree.h"
 #include "catalog/area_list.h"
@@ -14,26 +23,42 @@
 #include "catalog/file_record.h"
 #include "volscribe/listing_parser.h"
 
+// What one CD's build did, for its summary.
+struct CdCounts {
+  long areas;       // areas scanned
+  long catalogued;  // records written
+  long missing;     // listed files not on the disc
+  long skipped;     // listed names refused: not a regular file, too long, bad name
+};
+
 // State of the build of one CD.
 struct CdBuild {
   const CdromConfig* cfg;
   Tree* tree;               // null when the index could not be created
+  std::string dat_work;     // the .dat being written
+  std::string dat_shown;    // the .dat as messages name it (the one in use)
   FileRecord record;        // the file whose description is being gathered
   Description description;
+  CdCounts counts;
 };
 
 enum class CdResult {
-  Built,    // the CD's catalogue is complete
-  Failed,   // its index could not be created or closed: reported, the run goes on
-  Stopped,  // the run must stop: reported, the index flushed and closed
+  Built,    // the CD's new catalogue is in use
+  Failed,   // reported; the catalogue in use was kept (or, see the summary,
+            // could not be committed); the run goes on
+  Stopped,  // reported; the catalogue in use was kept and the run must stop
 };
 
 // Builds the catalogue of one CD. The run stops when the area list, the .dat
-// or a listing cannot be opened or read, or the .dat cannot be written; the
-// index has then been flushed and closed, so that it indexes the records
-// written so far.
+// or a listing cannot be opened or read, a listing is not a regular file on
+// its drive, a drive has no mapping, or the .dat cannot be written.
 CdResult process_cd(const CdromConfig& cfg, const char* base_name, const char* label);
 
-// Scans one area into the CD's .dat and index. Returns false when the run
-// must stop, with the message printed.
-bool scan_area(CdBuild* build, const char* base_name, const AreaEntry& area);
+// Scans one area into build->dat_work and the index. Returns false when the
+// run must stop, with the message printed.
+bool scan_area(CdBuild* build, const AreaEntry& area);
+
+// Says on standard error why a file operation on the DOS path failed: that
+// its drive has no mapping, or the system's reason for err. Standard output
+// is flushed first, so that the reason follows the line it explains.
+void print_reason(const std::string& dos_path, int err);

@@ -23,13 +23,32 @@ bool same_name(const std::string& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
-// Asks for the disc and waits for the operator's reply; at the end of input
-// the read returns at once and the build goes on.
-void wait_for_disc(const CdromEntry& entry) {
+// Asks for the disc and waits for the operator's reply. At the end of input
+// nobody can have confirmed the disc: false, with a message, and nothing is
+// built from whatever is in the drive.
+bool wait_for_disc(const CdromEntry& entry) {
   std::printf("Enter CD named: '%s' according to .dir then press enter\n", entry.label);
   std::fflush(stdout);
   char reply[CFG_LINE_SIZE];
-  if (std::fgets(reply, sizeof reply, stdin) == nullptr) return;
+  if (std::fgets(reply, sizeof reply, stdin) != nullptr) return true;
+  std::fprintf(stderr,
+               "volscribe: end of input at the prompt for '%s': nobody confirmed the disc, "
+               "so it is not built\n",
+               entry.label);
+  return false;
+}
+
+// Entries that name a catalogue: a base name is what the build needs.
+int usable_cds(const CdromConfig& cfg) {
+  int usable = 0;
+  for (int i = 0; i < cfg.cd_count; ++i) usable += cfg.entries[i].base_name[0] != '\0' ? 1 : 0;
+  return usable;
+}
+
+void say_nothing_to_build() {
+  std::fflush(stdout);
+  std::fprintf(stderr, "volscribe: cdrom.cfg names no CD-ROM to build (line 4 gives the number of "
+                       "CD-ROMs, then four lines for each)\n");
 }
 
 int finish(bool failed) {
@@ -40,6 +59,9 @@ int finish(bool failed) {
 }  // namespace
 
 int volscribe_run(int argc, char** argv) {
+  // Fully buffered even into a pipe, and flushed before every prompt, at the
+  // end of every area and at exit, so that a watcher sees each step whole.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   std::printf("VOLSCRIBE V%s, %s... Using cdrom.cfg\n", VOLSCRIBE_VERSION, VOLSCRIBE_DATE);
   std::printf("Vantrel 7.0+ specific\n");
 
@@ -61,22 +83,28 @@ int volscribe_run(int argc, char** argv) {
     return 1;
   }
 
+  const bool nothing_to_build = usable_cds(config) == 0;
   if (one_cd) {
     for (int i = 0; i < config.cd_count; ++i) {
       const CdromEntry& entry = config.entries[i];
       if (!same_name(selection, entry.base_name)) continue;
-      wait_for_disc(entry);
+      if (!wait_for_disc(entry)) return finish(true);
       return finish(process_cd(config, entry.base_name, entry.label) != CdResult::Built);
     }
     std::printf("Check your cdrom.cfg - could not locate '%s'\n", selection.c_str());
-    return finish(false);
+    if (nothing_to_build) say_nothing_to_build();
+    return finish(nothing_to_build);
   }
 
   std::printf("%d total CD ROMs to Process\n", config.cd_count);
+  if (nothing_to_build) {
+    say_nothing_to_build();
+    return finish(true);
+  }
   bool failed = false;
   for (int i = 0; i < config.cd_count; ++i) {
     const CdromEntry& entry = config.entries[i];
-    wait_for_disc(entry);
+    if (!wait_for_disc(entry)) return finish(true);
     const CdResult result = process_cd(config, entry.base_name, entry.label);
     if (result == CdResult::Stopped) return finish(true);
     failed = failed || result == CdResult::Failed;

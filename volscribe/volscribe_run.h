@@ -6,8 +6,9 @@
 // Exit status: 0 after a run in which every CD was built and cbexit
 // succeeded; 1 after every stop that reports a failure (no cdrom.cfg,
 // cbinit failed, an area list, .dat or listing that cannot be opened, read
-// or written), after a run in which an index could not be created or
-// closed, and after a failed cbexit.
+// or written, a drive without mapping, end of input at a disc prompt, a
+// cdrom.cfg that names no CD), after a run in which a CD's new catalogue
+// could not be made or put in place, and after a failed cbexit.
 #pragma once
 
 constexpr const char* VOLSCRIBE_VERSION = "2.5";

@@ -94,14 +94,18 @@ struct Measure {
   int status;
 };
 
-// Runs the program in dir with standard input and output on /dev/null.
+// Runs the program in dir with standard output on /dev/null and the
+// operator's Enter on standard input (end of input at the disc prompt
+// builds nothing).
 Measure run(const fs::path& dir, const std::vector<std::string>& argv) {
+  const std::string enter = (dir / ".enter").string();
+  std::ofstream(enter) << "\n";
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, enter.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const fs::path previous = fs::current_path();
   fs::current_path(dir);

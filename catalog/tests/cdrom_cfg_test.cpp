@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,10 +133,39 @@ TEST_F(CfgFixture, ZeroNegativeAndWordyCounts) {
   ASSERT_TRUE(read("dir\n\n\n-2\n" + entry("T", "B", "ONLINE", "D:")));
   EXPECT_EQ(cfg.cd_count, -2);
   EXPECT_STREQ(cfg.entries[0].label, "");
-  ASSERT_TRUE(read("dir\n\n\n 3 CD-ROMs below\n"));
+  ASSERT_TRUE(read("dir\n\n\n 3 CD-ROMs below\n" + entry("A", "A", "", "D:") + entry("B", "B", "", "D:") +
+                   entry("C", "C", "", "D:")));
   EXPECT_EQ(cfg.cd_count, 3);
   ASSERT_TRUE(read("dir\n\n\nthree\n" + entry("T", "B", "ONLINE", "D:")));
   EXPECT_EQ(cfg.cd_count, 0);
+}
+
+// A count the file does not keep: only the entries whose title and base
+// name lines are there are counted, so nothing offers an entry that was
+// never written.
+TEST_F(CfgFixture, CountIsWhatTheFileHolds) {
+  const std::string two = entry("One", "ONE", "ONLINE", "D:") + entry("Two", "TWO", "ONLINE", "E:");
+  const struct {
+    std::string text;
+    int count;
+  } cases[] = {
+      {"dir\n\n\n99999\n" + two, 2},
+      {"dir\n\n\n5\n" + two + "Three\n", 2},  // a title without its base name
+      {"dir\n\n\n5\n" + two + "Three\nTHREE\n", 3},
+      {"dir\n\n\n\xEF\xBB\xBF" "2\n" + two, 0},  // a byte-order mark hides the digits
+      {"dir\n\n\nabc\n" + two, 0},
+      {"dir\n\n\n-5\n" + two, -5},
+      {"dir\n\n\n2\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(read(c.text));
+    EXPECT_EQ(cfg.cd_count, c.count);
+    for (int i = std::max(c.count, 0); i < MAX_CDROMS; ++i) {
+      EXPECT_STREQ(cfg.entries[i].label, "") << i;
+      EXPECT_STREQ(cfg.entries[i].base_name, "") << i;
+    }
+  }
 }
 
 TEST_F(CfgFixture, LongTitleShiftsEveryLaterLine) {
@@ -150,7 +180,7 @@ TEST_F(CfgFixture, LongTitleShiftsEveryLaterLine) {
 
 TEST_F(CfgFixture, FileEndingEarlyLeavesFieldsEmpty) {
   ASSERT_TRUE(read("dir\n\n\n2\nFirst\nBASE1", mailer));
-  EXPECT_EQ(cfg.cd_count, 2);
+  EXPECT_EQ(cfg.cd_count, 1);  // the second entry was never written
   EXPECT_STREQ(cfg.entries[0].base_name, "BASE1");  // last line without newline kept whole
   EXPECT_EQ(cfg.entries[0].online, 0);
   EXPECT_STREQ(cfg.entries[0].drive, "");

@@ -109,7 +109,8 @@ class MailerFixture : public ::testing::Test {
     fs::create_directories(at("temp"));
     Child c = run_program({VOLSCRIBE_BIN, "CDUTIL"}, root, "\n",
                           {"DOS_DRIVE_E=" + at("disc")});
-    ASSERT_EQ(c.stderr_text, "");
+    // The builder's summary of the CD is its only line on standard error.
+    ASSERT_EQ(c.stderr_text.find("volscribe:"), std::string::npos) << c.stderr_text;
     ASSERT_EQ(read_dat(at("CAT/CDUTIL.dat")).size(), 3u) << c.stdout_text;
   }
 

@@ -67,6 +67,14 @@ constexpr std::size_t kCachedDirs = 8;
 std::vector<DirListing> g_listings;
 unsigned long g_use_clock = 0;
 
+// The name DOS would take for a component: trailing blanks and dots dropped
+// ("." and ".." are kept as they are).
+std::string_view dos_component(std::string_view part) {
+  if (part == "." || part == "..") return part;
+  while (!part.empty() && (part.back() == ' ' || part.back() == '.')) part.remove_suffix(1);
+  return part;
+}
+
 const char* dir_arg(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
 
 bool unchanged(const DirListing& l, const struct stat& st) {
@@ -155,6 +163,13 @@ bool lookup_folded(const std::string& dir, std::string_view name, std::string* r
   return true;
 }
 
+// The folder a drive letter (upper case) is mapped to; null when unmapped.
+const char* drive_folder(char letter) {
+  const char var[] = {'D', 'O', 'S', '_', 'D', 'R', 'I', 'V', 'E', '_', letter, '\0'};
+  const char* dir = std::getenv(var);
+  return (dir == nullptr || *dir == '\0') ? nullptr : dir;
+}
+
 // Splits a DOS path into the host directory it starts from and its
 // components, with "." and ".." applied. An empty base means the current
 // directory.
@@ -167,9 +182,8 @@ bool split_dos_path(const char* dos_path, std::string* base, std::vector<std::st
   bool rooted = false;
   const char letter = fold_ascii(dos_path[0]);
   if (letter >= 'A' && letter <= 'Z' && dos_path[1] == ':') {
-    const char var[] = {'D', 'O', 'S', '_', 'D', 'R', 'I', 'V', 'E', '_', letter, '\0'};
-    const char* dir = std::getenv(var);
-    if (dir == nullptr || *dir == '\0') return false;
+    const char* dir = drive_folder(letter);
+    if (dir == nullptr) return false;
     *base = dir;
     rooted = true;
     rest = dos_path + 2;
@@ -185,7 +199,7 @@ bool split_dos_path(const char* dos_path, std::string* base, std::vector<std::st
   while (!text.empty()) {
     std::size_t n = 0;
     while (n < text.size() && !is_separator(text[n])) ++n;
-    const std::string_view part = text.substr(0, n);
+    const std::string_view part = dos_component(text.substr(0, n));
     text.remove_prefix(n < text.size() ? n + 1 : n);
     if (part.empty() || part == ".") continue;
     if (part == "..") {
@@ -260,4 +274,11 @@ bool dos_host_path(const char* dos_path, std::string* host_path) {
   struct stat st;
   bool found;
   return dos_resolve(dos_path, host_path, &st, &found);
+}
+
+char dos_unmapped_drive(const char* dos_path) {
+  if (dos_path == nullptr || dos_path[0] == '\0' || dos_path[1] != ':') return 0;
+  const char letter = fold_ascii(dos_path[0]);
+  if (letter < 'A' || letter > 'Z') return 0;
+  return drive_folder(letter) == nullptr ? letter : 0;
 }

@@ -14,7 +14,9 @@
 //
 // "." is dropped and ".." goes up one component; on a drive or from the root
 // it stops at the top, as DOS's own root directory is its own parent, so a
-// path on a drive never leaves the drive's directory by name.
+// path on a drive never leaves the drive's directory by name. Trailing blanks
+// and trailing dots of any other component are ignored, as DOS ignored them:
+// "CATALOG \FOO." names CATALOG\FOO.
 #pragma once
 
 #include <string>
@@ -24,3 +26,9 @@
 // A last component that exists in no letter case is kept as written (so that
 // a file can be created under it); directories on the way are looked up.
 bool dos_host_path(const char* dos_path, std::string* host_path);
+
+// The drive letter of dos_path, in upper case, when the path starts with a
+// drive ("X:") whose DOS_DRIVE_X is unset or empty; 0 for a path without a
+// drive or on a mapped drive. Lets a program say why such a path names
+// nothing.
+char dos_unmapped_drive(const char* dos_path);

@@ -1,5 +1,6 @@
 #include "platform/dos/dos_stat.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/dos/dos_fault.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_resolve.h"
 
@@ -33,4 +35,19 @@ int dos_rename(const char* from, const char* to) {
   std::string host_to;
   if (!dos_host_path(from, &host_from) || !dos_host_path(to, &host_to)) return -1;
   return std::rename(host_from.c_str(), host_to.c_str()) == 0 ? 0 : -1;
+}
+
+int dos_commit_directory(const char* path) {
+  if (dos_fault_hit(DosOp::Commit)) return -1;
+  std::string host;
+  if (!dos_host_path(path, &host)) return -1;
+  const std::size_t slash = host.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int r = ::fsync(fd);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return (r == 0 || saved == EINVAL || saved == EROFS) ? 0 : -1;
 }

@@ -25,3 +25,9 @@ int dos_delete(const char* path);
 // does not exist. Sharing modes do not stop a rename or a delete: a holder
 // keeps reading and writing the file it opened.
 int dos_rename(const char* from, const char* to);
+
+// Commits the directory that holds the file at path to disk, so that a
+// rename or a creation in it survives a crash (DOS wrote its directory
+// sectors at once; Linux may not). Counted as a commit for fault injection.
+// Returns 0 or -1. A host that cannot commit a directory counts as success.
+int dos_commit_directory(const char* path);

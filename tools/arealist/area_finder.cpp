@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -70,31 +71,139 @@ std::vector<FoundArea> find_areas(const fs::path& root) {
   return areas;
 }
 
-std::map<std::string, std::string> read_area_titles(const fs::path& root) {
-  std::map<std::string, std::string> titles;
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!same_letters(it->path().filename().string(), "DIRS.TXT")) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-      while (!line.empty() && (line.back() == '\r' || line.back() == '\x1A')) line.pop_back();
-      const std::size_t path_end = line.find_first_of(" \t");
-      if (line.empty() || line[0] == ' ' || line[0] == '\t' || path_end == std::string::npos) {
-        continue;
-      }
-      const std::size_t text = line.find_first_not_of(" \t", path_end);
-      if (text == std::string::npos) continue;
-      titles.emplace(title_key(line.substr(0, path_end)), line.substr(text));
+namespace {
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
+    const std::size_t end = line.find_first_of(" \t", at);
+    out.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end;
+  }
+  return out;
+}
+
+// The text from the n-th word on (words as above), or "" past the last.
+std::string from_word(const std::string& line, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t i = 0;; ++i) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string::npos) return "";
+    if (i == n) return line.substr(at);
+    at = line.find_first_of(" \t", at);
+    if (at == std::string::npos) return "";
+  }
+}
+
+bool is_dir_column(const std::string& word) { return upper(word) == "<DIR>"; }
+
+// 03-15-94, 3/15/1994 and the like: digits and - or / only.
+bool is_date(const std::string& w) {
+  return w.size() >= 6 && w.find_first_not_of("0123456789-/") == std::string::npos &&
+         w.find_first_of("-/") != std::string::npos;
+}
+
+// 12:00, 9:05p, 12:00am.
+bool is_time(const std::string& w) {
+  const std::size_t colon = w.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  const std::size_t digits_end = w.find_first_not_of("0123456789:");
+  const std::string suffix = digits_end == std::string::npos ? "" : upper(w.substr(digits_end));
+  return suffix.empty() || suffix == "A" || suffix == "P" || suffix == "AM" || suffix == "PM";
+}
+
+void strip_line_end(std::string* line) {
+  while (!line->empty() && (line->back() == '\r' || line->back() == '\x1A')) line->pop_back();
+}
+
+void parse_path_then_text(const std::vector<std::string>& lines, AreaTitles* titles) {
+  for (const std::string& line : lines) {
+    const std::size_t path_end = line.find_first_of(" \t");
+    if (line.empty() || line[0] == ' ' || line[0] == '\t' || path_end == std::string::npos) continue;
+    const std::size_t text = line.find_first_not_of(" \t", path_end);
+    if (text == std::string::npos) continue;
+    titles->emplace(title_key(line.substr(0, path_end)), line.substr(text));
+  }
+}
+
+void parse_directory_listing(const std::vector<std::string>& lines, AreaTitles* titles) {
+  std::string under;  // from the last "Directory of" line
+  for (const std::string& line : lines) {
+    const std::vector<std::string> w = words(line);
+    if (w.size() >= 3 && upper(w[0]) == "DIRECTORY" && upper(w[1]) == "OF") {
+      under = title_key(from_word(line, 2));
+      continue;
     }
-    break;
+    std::size_t column = 0;
+    while (column < w.size() && !is_dir_column(w[column])) ++column;
+    if (column == w.size() || column == 0 || column > 2) continue;
+    std::string name = w[0];
+    if (column == 2) name += "." + w[1];  // DIR shows NAME EXT
+    if (name == "." || name == "..") continue;
+    std::size_t text = column + 1;
+    if (text < w.size() && is_date(w[text])) ++text;
+    if (text < w.size() && is_time(w[text])) ++text;
+    const std::string title = from_word(line, text);
+    if (title.empty()) continue;
+    titles->emplace(upper(under.empty() ? name : under + "\\" + name), title);
+  }
+}
+
+}  // namespace
+
+AreaTitles parse_area_titles(const std::string& text, TitleLayout* layout) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    strip_line_end(&line);
+    lines.push_back(line);
+    at = end + 1;
+  }
+  bool listing = false;
+  for (const std::string& line : lines) {
+    for (const std::string& w : words(line)) listing = listing || is_dir_column(w);
+  }
+  AreaTitles titles;
+  *layout = listing ? TitleLayout::DirectoryListing : TitleLayout::PathThenText;
+  if (listing) {
+    parse_directory_listing(lines, &titles);
+  } else {
+    parse_path_then_text(lines, &titles);
   }
   return titles;
 }
 
-std::string area_list_text(const std::vector<FoundArea>& areas,
-                           const std::map<std::string, std::string>& titles, char drive,
-                           int first_area, std::vector<std::string>* warnings) {
+TitlesFile read_area_titles(const fs::path& root, const fs::path& file) {
+  TitlesFile found{file, TitleLayout::None, {}, true};
+  if (found.path.empty()) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      if (same_letters(it->path().filename().string(), "DIRS.TXT") && it->is_regular_file(ec)) {
+        found.path = it->path();
+        break;
+      }
+    }
+    if (found.path.empty()) return found;
+  }
+  std::error_code ec;
+  std::ifstream in(found.path, std::ios::binary);
+  if (!fs::is_regular_file(found.path, ec) || !in.is_open()) {
+    found.readable = false;
+    return found;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  found.titles = parse_area_titles(text.str(), &found.layout);
+  return found;
+}
+
+std::string area_list_text(const std::vector<FoundArea>& areas, const AreaTitles& titles, char drive,
+                           int first_area, std::vector<std::string>* warnings, int* named) {
+  if (named != nullptr) *named = 0;
   const std::string disc = std::string(1, drive) + ":";
   std::string body;
   int written = 0;
@@ -116,6 +225,7 @@ std::string area_list_text(const std::vector<FoundArea>& areas,
       continue;
     }
     const auto title = titles.find(upper(area.dir));
+    if (title != titles.end() && named != nullptr) ++*named;
     std::string name = title != titles.end() ? title->second : shown;
     if (name.size() > AREA_LINE_MAX) name.resize(AREA_LINE_MAX);
     body += std::to_string(number) + "\r\n" + name + "\r\n" + listing + "\r\n" + location + "\r\n";

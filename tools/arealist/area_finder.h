@@ -3,8 +3,8 @@
 //
 // An area is every directory at or below the CD's root that holds a file
 // named files.bbs in any letter case. Its name comes from the CD's DIRS.TXT
-// (at the root, any letter case: lines of a backslash path and a
-// description) when that lists the directory, and from its path otherwise.
+// (at the root, any letter case, or a file the operator names; layouts
+// below) when that lists the directory, and from its path otherwise.
 // Paths in the area list are DOS paths on the CD's drive letter, with the
 // names as they are on the disc.
 #pragma once
@@ -23,10 +23,35 @@ struct FoundArea {
 // regard to case. Directories that cannot be read are passed over.
 std::vector<FoundArea> find_areas(const std::filesystem::path& root);
 
-// Upper-cased relative path (no leading or trailing '\') to description,
-// from root's DIRS.TXT; empty when there is none. The first entry for a
-// path wins.
-std::map<std::string, std::string> read_area_titles(const std::filesystem::path& root);
+// How a DIRS.TXT gives the areas' names. Two layouts are common on discs:
+//   PathThenText      "\UTILS\DISK   Disk tools": a path (backslashes, an
+//                     optional drive), blanks, the name.
+//   DirectoryListing  a directory listing with <DIR> columns, as DIR
+//                     printed it: "UTILS        <DIR>   Some BBS Files", the
+//                     name and extension before <DIR> (a date and a time
+//                     after it are passed over), the area's name after it;
+//                     a "Directory of X:\PATH" line says under which path
+//                     the following entries lie. "." and ".." are no areas.
+// A file in which any line holds a <DIR> column is read as a listing.
+enum class TitleLayout { None, PathThenText, DirectoryListing };
+
+// Area names by upper-cased relative path (no drive, no leading or trailing
+// '\'); the first entry for a path wins.
+using AreaTitles = std::map<std::string, std::string>;
+
+AreaTitles parse_area_titles(const std::string& text, TitleLayout* layout);
+
+// The names file that was read, its layout and what it gave.
+struct TitlesFile {
+  std::filesystem::path path;  // empty when none was found
+  TitleLayout layout;
+  AreaTitles titles;
+  bool readable;
+};
+
+// Reads file when it is given, else the DIRS.TXT (any letter case) at
+// root. A given file that cannot be read comes back not readable.
+TitlesFile read_area_titles(const std::filesystem::path& root, const std::filesystem::path& file = {});
 
 // Longest line volscribe reads whole from an area list.
 constexpr std::size_t AREA_LINE_MAX = 78;
@@ -35,6 +60,7 @@ constexpr std::size_t AREA_LINE_MAX = 78;
 // A-Z), with CR LF line ends. Areas whose paths would not fit a line, or
 // whose number would pass 32767, are left out with a line in *warnings;
 // names longer than a line are cut.
-std::string area_list_text(const std::vector<FoundArea>& areas,
-                           const std::map<std::string, std::string>& titles, char drive,
-                           int first_area, std::vector<std::string>* warnings);
+// Also counts in *named (when not null) the areas that got a name from
+// titles.
+std::string area_list_text(const std::vector<FoundArea>& areas, const AreaTitles& titles, char drive,
+                           int first_area, std::vector<std::string>* warnings, int* named = nullptr);

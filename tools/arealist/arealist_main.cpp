@@ -4,18 +4,42 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "tools/arealist/area_finder.h"
 
 namespace {
 
 const char USAGE[] =
-    "usage: arealist CD_ROOT DRIVE FIRST_AREA > BASE.dir\n"
+    "usage: arealist [--titles FILE] CD_ROOT DRIVE FIRST_AREA > BASE.dir\n"
     "\n"
     "Writes the area list of the CD-ROM mounted at CD_ROOT: every directory\n"
     "that holds a files.bbs becomes an area, numbered from FIRST_AREA (0 to\n"
-    "32767), named from the CD's DIRS.TXT or else from its path, with its\n"
-    "listing and its files on drive DRIVE (a letter, as in X or X:).\n";
+    "32767), named from the CD's DIRS.TXT (or from FILE, given with --titles)\n"
+    "or else from its path, with its listing and its files on drive DRIVE (a\n"
+    "letter, as in X or X:).\n";
+
+const char* layout_name(TitleLayout layout) {
+  switch (layout) {
+    case TitleLayout::PathThenText: return "paths and names";
+    case TitleLayout::DirectoryListing: return "a directory listing";
+    case TitleLayout::None: break;
+  }
+  return "";
+}
+
+// Says on standard error where the areas' names came from.
+void say_titles(const TitlesFile& file, const char* root, int named, std::size_t areas) {
+  if (file.path.empty()) {
+    std::fprintf(stderr, "arealist: no DIRS.TXT at the root of %s: areas are named by their paths\n", root);
+    return;
+  }
+  std::fprintf(stderr, "arealist: area names from %s (%s): %d of %zu areas named\n", file.path.c_str(),
+               layout_name(file.layout), named, areas);
+  if (named == 0) {
+    std::fprintf(stderr, "arealist: it names none of the areas; name another file with --titles FILE\n");
+  }
+}
 
 bool parse_drive(const std::string& text, char* drive) {
   if (text.size() != 1 && !(text.size() == 2 && text[1] == ':')) return false;
@@ -40,26 +64,48 @@ bool parse_area(const std::string& text, int* area) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  std::string titles_file;
+  bool wrong = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--titles" && i + 1 < argc) {
+      titles_file = argv[++i];
+    } else if (arg.rfind("--titles=", 0) == 0) {
+      titles_file = arg.substr(9);
+    } else if (arg.rfind("--", 0) == 0) {
+      wrong = true;
+    } else {
+      args.push_back(arg);
+    }
+  }
   char drive = 0;
   int first_area = 0;
-  if (argc != 4 || !parse_drive(argv[2], &drive) || !parse_area(argv[3], &first_area)) {
+  if (wrong || args.size() != 3 || !parse_drive(args[1], &drive) || !parse_area(args[2], &first_area)) {
     std::fputs(USAGE, stderr);
     return 2;
   }
+  const char* root = args[0].c_str();
   std::error_code ec;
-  if (!std::filesystem::is_directory(argv[1], ec)) {
-    std::fprintf(stderr, "arealist: %s is not a directory\n", argv[1]);
+  if (!std::filesystem::is_directory(root, ec)) {
+    std::fprintf(stderr, "arealist: %s is not a directory\n", root);
     return 2;
   }
-  const std::vector<FoundArea> areas = find_areas(argv[1]);
+  const TitlesFile titles = read_area_titles(root, titles_file);
+  if (!titles.readable) {
+    std::fprintf(stderr, "arealist: cannot read %s\n", titles.path.c_str());
+    return 2;
+  }
+  const std::vector<FoundArea> areas = find_areas(root);
   if (areas.empty()) {
-    std::fprintf(stderr, "arealist: no files.bbs below %s\n", argv[1]);
+    std::fprintf(stderr, "arealist: no files.bbs below %s\n", root);
     return 1;
   }
   std::vector<std::string> warnings;
-  const std::string text =
-      area_list_text(areas, read_area_titles(argv[1]), drive, first_area, &warnings);
+  int named = 0;
+  const std::string text = area_list_text(areas, titles.titles, drive, first_area, &warnings, &named);
   for (const std::string& w : warnings) std::fprintf(stderr, "arealist: %s\n", w.c_str());
+  say_titles(titles, root, named, areas.size());
   std::fwrite(text.data(), 1, text.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

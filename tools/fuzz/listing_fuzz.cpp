@@ -110,9 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   CdBuild build{};
   build.cfg = &g_cfg;
+  build.dat_work = build.dat_shown = dat;
   build.tree = cbcreate(idx.c_str(), nullptr, DEFAULT_BLOCK_SIZE);
   fuzz_require(build.tree != nullptr, "cbcreate failed");
-  fuzz_require(scan_area(&build, "FZ", g_area), "scan_area stopped on a listing it could open");
+  fuzz_require(scan_area(&build, g_area), "scan_area stopped on a listing it could open");
   fuzz_require(cbclose(build.tree) == 1, "cbclose failed");
 
   const std::vector<Record> records = read_dat(fuzz_read_file(dat));

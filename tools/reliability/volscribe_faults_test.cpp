@@ -5,8 +5,10 @@
 //
 // A faulted build must either end with a message that a clean build does
 // not print and a non-zero status, or leave the catalogue a clean build
-// leaves (same .dat bytes, same pairs, index sound). The rebuild after it
-// must always give the clean catalogue.
+// leaves (same .dat bytes, same pairs, index sound). Either way the
+// catalogue it leaves in use is the one before it or its complete new one;
+// both are the clean catalogue here. The rebuild after it must always give
+// the clean catalogue.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,6 +29,7 @@ struct FaultRun {
   int status;
   bool reported;      // printed a line a clean build does not
   bool correct;       // status 0 and the clean catalogue
+  bool left_clean;    // whatever the status, the clean catalogue is in use
   bool rerun_clean;   // the rebuild without a fault gave the clean catalogue
   std::string detail;
 };
@@ -42,6 +45,12 @@ bool parse_counts(const std::string& err, long counts[OP_COUNT]) {
   return at != std::string::npos &&
          std::sscanf(err.c_str() + at, "dos calls: read %ld write %ld seek %ld commit %ld open %ld", &counts[0],
                      &counts[1], &counts[2], &counts[3], &counts[4]) == 5;
+}
+
+// The clean build's standard error without its count of DOS calls.
+std::string summary_of(const std::string& err) {
+  const std::size_t at = err.rfind("dos calls: ");
+  return at == std::string::npos ? err : err.substr(0, at);
 }
 
 std::string describe(const ChildRun& r, const std::vector<std::string>& lines, const CatalogueState& s) {
@@ -60,8 +69,8 @@ Sweep make_sweep() {
   }
   const std::vector<std::string> env = {"DOS_DRIVE_X=" + dir + "/cd"};
   const std::string cat = dir + "/CATALOG";
-  // End of input: the prompt for the disc returns at once.
-  const ChildRun clean = run_child({VOLSCRIBE_COUNTED}, dir, "", env);
+  // The operator's Enter at the prompt for the disc.
+  const ChildRun clean = run_child({VOLSCRIBE_COUNTED}, dir, "\n", env);
   const CatalogueState clean_state = read_catalogue(cat, "SAMPLE1");
   if (clean.status != 0 || !clean_state.idx_sound || clean_state.pairs.empty() ||
       !parse_counts(clean.err, sweep.counts)) {
@@ -72,15 +81,18 @@ Sweep make_sweep() {
   }
   for (int op = 0; op < OP_COUNT; ++op) {
     for (long n = 1; n <= sweep.counts[op]; ++n) {
-      FaultRun f{std::string(OPS[op]) + ":" + std::to_string(n), 0, false, false, false, ""};
-      const ChildRun r = run_child({VOLSCRIBE_BIN}, dir, "", {env[0], "DOS_FAULT=" + f.fault});
+      FaultRun f{std::string(OPS[op]) + ":" + std::to_string(n), 0, false, false, false, false, ""};
+      const ChildRun r = run_child({VOLSCRIBE_BIN}, dir, "\n", {env[0], "DOS_FAULT=" + f.fault});
       const CatalogueState s = read_catalogue(cat, "SAMPLE1");
-      const std::vector<std::string> lines = new_lines(r.out + r.err, clean.out);
+      // The clean build's summary on standard error differs at most in its
+      // time; a faulted build that failed says so in its summary too.
+      const std::vector<std::string> lines = new_lines(r.out + r.err, clean.out + summary_of(clean.err));
       f.status = r.status;
       f.reported = !lines.empty();
-      f.correct = r.status == 0 && same_catalogue(s, clean_state);
+      f.left_clean = same_catalogue(s, clean_state);
+      f.correct = r.status == 0 && f.left_clean;
       f.detail = describe(r, lines, s);
-      const ChildRun again = run_child({VOLSCRIBE_BIN}, dir, "", env);
+      const ChildRun again = run_child({VOLSCRIBE_BIN}, dir, "\n", env);
       f.rerun_clean = again.status == 0 && same_catalogue(read_catalogue(cat, "SAMPLE1"), clean_state);
       sweep.runs.push_back(f);
     }
@@ -139,4 +151,10 @@ TEST(VolscribeFaultInjection, EveryFailingCallIsReportedAsAFailureOrHarmless) {
   const Sweep& s = sweep();
   ASSERT_EQ(s.setup_error, "");
   for (const FaultRun& f : s.runs) EXPECT_TRUE(acceptable(f)) << f.fault << ": " << f.detail;
+}
+
+TEST(VolscribeFaultInjection, EveryFailingCallLeavesTheCatalogueInUseOrTheNewOne) {
+  const Sweep& s = sweep();
+  ASSERT_EQ(s.setup_error, "");
+  for (const FaultRun& f : s.runs) EXPECT_TRUE(f.left_clean) << f.fault << ": " << f.detail;
 }

@@ -1,6 +1,9 @@
-// volscribe killed with SIGKILL at random points of a build: the build that
-// follows, without interruption, must succeed and leave exactly the
-// catalogue of a clean build (same .dat bytes, same pairs, index sound).
+// volscribe killed with SIGKILL at random points of a build: the catalogue
+// in use is never torn (the one before or the complete new one), and the
+// build that follows, without interruption, must succeed and leave exactly
+// the catalogue of a clean build (same .dat bytes, same pairs, index sound).
+// A build interrupted by SIGINT or SIGTERM part way leaves the catalogue in
+// use byte for byte and removes its work files.
 //
 // The CD is made here: three areas of several hundred files each, so that a
 // build lasts long enough for the kills to land all through it (the .dat
@@ -8,8 +11,12 @@
 // fixed seed over the length of a clean build; RELIABILITY_KILL_RUNS sets
 // the number of kills (default 100).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,7 +78,7 @@ TEST(VolscribeKill, BuildAfterAKillAtAnyPointIsTheCleanOne) {
   const std::string cat = root + "/CATALOG";
 
   const auto start = std::chrono::steady_clock::now();
-  const ChildRun clean = run_child({VOLSCRIBE_BIN}, root, "", env);
+  const ChildRun clean = run_child({VOLSCRIBE_BIN}, root, "\n", env);
   const long clean_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
   const CatalogueState clean_state = read_catalogue(cat, "KILL");
@@ -85,12 +92,12 @@ TEST(VolscribeKill, BuildAfterAKillAtAnyPointIsTheCleanOne) {
   int killed = 0, torn = 0, rebuilt = 0;
   for (int i = 0; i < runs; ++i) {
     const long after = delay(random);
-    const ChildRun r = run_child({VOLSCRIBE_BIN}, root, "", env, after);
+    const ChildRun r = run_child({VOLSCRIBE_BIN}, root, "\n", env, after);
     if (r.killed) {
       ++killed;
       if (!same_catalogue(read_catalogue(cat, "KILL"), clean_state)) ++torn;
     }
-    const ChildRun again = run_child({VOLSCRIBE_BIN}, root, "", env);
+    const ChildRun again = run_child({VOLSCRIBE_BIN}, root, "\n", env);
     const CatalogueState s = read_catalogue(cat, "KILL");
     const bool ok = again.status == 0 && same_catalogue(s, clean_state);
     if (ok) ++rebuilt;
@@ -100,5 +107,58 @@ TEST(VolscribeKill, BuildAfterAKillAtAnyPointIsTheCleanOne) {
             << killed << ", catalogue left incomplete " << torn << ", rebuilds identical to a clean build "
             << rebuilt << "\n";
   EXPECT_GT(killed, runs / 2) << "most kills should land inside the build";
+  EXPECT_EQ(torn, 0) << "a kill left a catalogue other than the one in use before or the new one";
+  remove_tree(root);
+}
+
+// The build is stopped by a signal once its work files are being written;
+// the catalogue in use must be the one of the build before, byte for byte.
+TEST(VolscribeKill, InterruptedBuildLeavesTheCatalogueInUse) {
+  char pattern[] = "/tmp/volscribe-sig-XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  make_cd(root);
+  const std::vector<std::string> env = {"DOS_DRIVE_X=" + root + "/cd"};
+  const std::string cat = root + "/CATALOG";
+  const std::string listing = root + "/cd/AREA2/FILES.BBS";
+  const std::string listed = read_host_file(listing);
+
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    put(listing, listed);
+    ASSERT_EQ(run_child({VOLSCRIBE_BIN}, root, "\n", env).status, 0);
+    const CatalogueState before = read_catalogue(cat, "KILL");
+    const std::string index_before = read_host_file(cat + "/KILL.idx");
+    // The next build would change the last area's descriptions.
+    put(listing, "NEWFILE.ZIP  A file the catalogue in use does not have\r\n" + listed);
+    put(root + "/cd/AREA2/NEWFILE.ZIP", "new");
+
+    const int pid = start_child({VOLSCRIBE_BIN}, root, "\n", env);
+    ASSERT_GT(pid, 0);
+    int raw = 0;
+    bool ended = false;
+    while (!ended && !(fs::exists(cat + "/KILL.dat.new") && fs::file_size(cat + "/KILL.dat.new") > 0)) {
+      ended = waitpid(pid, &raw, WNOHANG) == pid;
+    }
+    ASSERT_FALSE(ended) << "the build ended before it could be interrupted";
+    kill(pid, sig);
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == sig) << raw;
+
+    const CatalogueState after = read_catalogue(cat, "KILL");
+    EXPECT_TRUE(same_catalogue(after, before)) << after.problem;
+    EXPECT_TRUE(read_host_file(cat + "/KILL.idx") == index_before);
+    if (sig != SIGKILL) {
+      EXPECT_FALSE(fs::exists(cat + "/KILL.dat.new"));
+      EXPECT_FALSE(fs::exists(cat + "/KILL.idx.new"));
+    }
+    // The next build takes the place of whatever was left and completes.
+    const ChildRun again = run_child({VOLSCRIBE_BIN}, root, "\n", env);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    const CatalogueState rebuilt = read_catalogue(cat, "KILL");
+    EXPECT_TRUE(rebuilt.idx_sound) << rebuilt.problem;
+    EXPECT_EQ(rebuilt.pairs.size(), before.pairs.size() + 1);
+    EXPECT_FALSE(fs::exists(cat + "/KILL.dat.new"));
+    EXPECT_FALSE(fs::exists(cat + "/KILL.idx.new"));
+  }
   remove_tree(root);
 }

@@ -1,5 +1,5 @@
 // Runs a program of the build in a directory, with given standard input and
-// environment, and captures its standard output.
+// environment, and captures its standard output and error.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 struct ProgramRun {
   int status;  // exit status, or -1 when the program did not exit normally
   std::string out;
+  std::string err;
 };
 
 inline std::string shell_quote(const std::string& text) {
@@ -30,25 +31,31 @@ inline std::string shell_quote(const std::string& text) {
   return quoted + "'";
 }
 
-// env holds NAME=value items. Standard error is left to the test's output.
+inline std::string file_text(const std::filesystem::path& file) {
+  std::ifstream got(file, std::ios::binary);
+  std::ostringstream text;
+  text << got.rdbuf();
+  return text.str();
+}
+
+// env holds NAME=value items. Standard error goes to dir/.stderr while the
+// program runs, so that a test can watch it.
 inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::filesystem::path& dir, const std::string& input,
                               const std::vector<std::string>& env = {}) {
-  const std::filesystem::path in = dir / ".stdin", out = dir / ".stdout";
+  const std::filesystem::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
   std::ofstream(in, std::ios::binary) << input;
   std::string command = "cd " + shell_quote(dir.string()) + " && env";
   for (const std::string& e : env) command += " " + shell_quote(e);
   command += " " + shell_quote(program);
   for (const std::string& a : args) command += " " + shell_quote(a);
-  command += " < " + shell_quote(in.string()) + " > " + shell_quote(out.string());
+  command += " < " + shell_quote(in.string()) + " > " + shell_quote(out.string()) + " 2> " +
+             shell_quote(err.string());
   const int raw = std::system(command.c_str());
-  ProgramRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ""};
-  std::ifstream got(out, std::ios::binary);
-  std::ostringstream text;
-  text << got.rdbuf();
-  run.out = text.str();
+  ProgramRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, file_text(out), file_text(err)};
   std::filesystem::remove(in);
   std::filesystem::remove(out);
+  std::filesystem::remove(err);
   return run;
 }
 

@@ -36,6 +36,7 @@ class ScanFaults : public ::testing::Test {
     std::strcpy(area.files_path, (root / "cd/FILES.BBS").c_str());
     std::strcpy(area.location, (root / "cd").c_str());
     build.cfg = &cfg;
+    build.dat_work = build.dat_shown = dat_path();
   }
   void TearDown() override {
     dos_fault_reset();
@@ -58,7 +59,7 @@ class ScanFaults : public ::testing::Test {
     dos_fault_reset();
     dos_fault_arm(op, nth);
     testing::internal::CaptureStdout();
-    *went_on = scan_area(&build, "T", area);
+    *went_on = scan_area(&build, area);
     const std::string out = testing::internal::GetCapturedStdout();
     dos_fault_reset();
     return out;
@@ -145,7 +146,7 @@ TEST_F(ScanFaults, DuplicateKeyIsNoFailure) {
   build.tree = cbcreate((root / "CAT/T.idx").c_str(), nullptr, 512);
   ASSERT_NE(build.tree, nullptr);
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(scan_area(&build, "T", area));
+  EXPECT_TRUE(scan_area(&build, area));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("Cannot insert"), std::string::npos) << out;
   EXPECT_EQ(read_dat(root / "CAT/T.dat").size(), 3u);

@@ -85,6 +85,24 @@ class VolscribeRun : public ::testing::Test {
     put_file(root, relative, bytes, mtime);
   }
 
+  // A catalogue in use before a build: any bytes show whether the build
+  // left them alone.
+  struct Catalogue {
+    std::string dat, idx;
+  };
+  Catalogue keep_old_catalogue(const std::string& base) {
+    const Catalogue old{"old description file of " + base, "old index of " + base};
+    write("CAT/" + base + ".dat", old.dat);
+    write("CAT/" + base + ".idx", old.idx);
+    return old;
+  }
+  void expect_catalogue_in_use(const std::string& base, const Catalogue& old) {
+    EXPECT_EQ(read_bytes(root / ("CAT/" + base + ".dat")), old.dat);
+    EXPECT_EQ(read_bytes(root / ("CAT/" + base + ".idx")), old.idx);
+    EXPECT_FALSE(fs::exists(root / ("CAT/" + base + ".dat.new")));
+    EXPECT_FALSE(fs::exists(root / ("CAT/" + base + ".idx.new")));
+  }
+
   // Two CDs: TEST1 with three areas showing the listing styles and the file
   // checks, TEST2 with one small area.
   void make_two_cds() {
@@ -235,7 +253,7 @@ TEST_F(VolscribeRun, RebuildReplacesTheCatalogue) {
 
 TEST_F(VolscribeRun, OneCdBySelectionInAnyLetterCase) {
   make_two_cds();
-  const ProgramRun r = run({"test2"}, "");  // no operator input: the prompt does not wait
+  const ProgramRun r = run({"test2"}, "\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string(BANNER) + "Processing test2 only\n" + "Invalid CD ROM Drive 'X'\n" +
                        prompt("Test Disc Two") + test2_transcript());
@@ -267,10 +285,11 @@ TEST_F(VolscribeRun, LongSelectionIsKeptWhole) {
 }
 
 TEST_F(VolscribeRun, TwoArgumentsMeanAllCds) {
-  write("cdrom.cfg", "CAT\n\n\n0\n");
-  const ProgramRun r = run({"A", "B"}, "");
+  write("cdrom.cfg", "CAT\n\n\n1\nT\nT\nONLINE\nX:\n");
+  write("CAT/T.dir", "0\n");
+  const ProgramRun r = run({"T", "B"}, "\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, std::string(BANNER) + "0 total CD ROMs to Process\n");
+  EXPECT_EQ(r.out, std::string(BANNER) + "1 total CD ROMs to Process\n" + prompt("T") + "Processing T titled T\n");
 }
 
 TEST_F(VolscribeRun, SameBaseNameTwice) {
@@ -354,64 +373,120 @@ TEST_F(VolscribeRun, AreaListMissingLinesAreNamed) {
   }
 }
 
-TEST_F(VolscribeRun, IndexThatCannotBeCreatedLeavesTheDescriptionsBuilt) {
+// An index that cannot be created: the listing is still checked and the
+// transcript is the whole one, but nothing replaces the catalogue in use.
+TEST_F(VolscribeRun, IndexThatCannotBeCreatedKeepsTheCatalogueInUse) {
   write("cdrom.cfg", "CAT\n\n\n1\nT\nT\nONLINE\nX:\n");
   write("CAT/T.dir", "1\n1\nArea\nX:\\A\\FILES.BBS\nX:\\A\n");
-  fs::create_directories(root / "CAT/T.idx");  // a directory where the index should go
   write("cd/A/FILES.BBS", "A.ZIP An a\n");
   write("cd/A/A.ZIP", "a", T0);
+  const Catalogue old = keep_old_catalogue("T");
+  fs::create_directories(root / "CAT/T.idx.new");  // a directory where the new index should go
   const ProgramRun r = run({}, "\n");
-  EXPECT_EQ(r.status, 1);  // the build went on, but the catalogue has no index
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, std::string(BANNER) + "1 total CD ROMs to Process\n" + prompt("T") +
                        "Processing T titled T\n" + "Cannot create: CAT\\T.idx\n" +
                        "context: creating new btree file, function: cbcreate\n" +
                        "cannot create a btree file\n" +
                        area_header(1, "Area", "X:\\A\\FILES.BBS", "X:\\A") + "file = (X:\\A\\A.ZIP)\n");
-  expect_records(read_dat(root / "CAT/T.dat"), {{1, "A.ZIP", 1, T0, "X:\\A", "An a\r\n"}});
+  EXPECT_NE(r.err.find("volscribe: CAT\\T.idx.new: Is a directory\n"), std::string::npos) << r.err;
+  fs::remove(root / "CAT/T.idx.new");
+  expect_catalogue_in_use("T", old);
 }
 
-// The stops that end the whole run: a message, exit status 1, and the index
-// of the CD being built flushed and closed, a sound index of the records
-// written so far.
-TEST_F(VolscribeRun, StopsEndTheRunWithASoundIndex) {
+// The stops that end the whole run: a message, exit status 1, the
+// catalogue in use left byte for byte and the work files removed.
+TEST_F(VolscribeRun, StopsKeepTheCatalogueInUse) {
   write("cdrom.cfg", "CAT\n\n\n2\nFirst\nFIRST\nONLINE\nX:\nNever\nNEVER\nONLINE\nX:\n");
   write("CAT/NEVER.dir", "0\n");
   write("cd/A/FILES.BBS", "A.ZIP An a\nB.ZIP A b\n");
   write("cd/A/A.ZIP", "a", T0);
   write("cd/A/B.ZIP", "b", T0);
+  const std::string one_area = "1\n1\nArea\nX:\\A\\FILES.BBS\nX:\\A\n";
   const std::string first_area = area_header(1, "Area", "X:\\A\\FILES.BBS", "X:\\A") +
                                  "file = (X:\\A\\A.ZIP)\n" + "file = (X:\\A\\B.ZIP)\n";
   const std::string start =
       std::string(BANNER) + "2 total CD ROMs to Process\n" + prompt("First") + "Processing FIRST titled First\n";
+  const struct {
+    const char* what;
+    std::string dir;    // the area list, or none
+    std::string out;    // what follows the start
+    const char* reason; // on standard error
+  } cases[] = {
+      {"no area list", "", "Error opening CAT\\FIRST.dir\n", "CAT\\FIRST.dir: No such file or directory"},
+      {"a listing that is not there",
+       "2\n1\nArea\nX:\\A\\FILES.BBS\nX:\\A\n2\nGone\nX:\\GONE\\FILES.BBS\nX:\\GONE\n",
+       first_area + area_header(2, "Gone", "X:\\GONE\\FILES.BBS", "X:\\GONE") +
+           "Could not open files.bbs: 'X:\\GONE\\FILES.BBS'\n",
+       "X:\\GONE\\FILES.BBS: No such file or directory"},
+      // Not a stop: the run goes on to the next CD.
+      {"a .dat name held by a directory", one_area,
+       first_area + "Cannot replace: CAT\\FIRST.dat\n" + prompt("Never") + "Processing NEVER titled Never\n",
+       "CAT\\FIRST.dat: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "CAT/FIRST.dat");
+    const Catalogue old = keep_old_catalogue("FIRST");
+    if (c.dir.empty()) {
+      fs::remove(root / "CAT/FIRST.dir");
+    } else {
+      write("CAT/FIRST.dir", c.dir);
+    }
+    if (std::string(c.what) == "a .dat name held by a directory") {
+      fs::remove(root / "CAT/FIRST.dat");
+      fs::create_directories(root / "CAT/FIRST.dat");
+    }
+    const ProgramRun r = run({}, "\n\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, start + c.out);
+    EXPECT_NE(r.err.find(std::string("volscribe: ") + c.reason + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("FIRST: "), std::string::npos) << r.err;  // the summary
+    if (fs::is_directory(root / "CAT/FIRST.dat")) {
+      EXPECT_EQ(read_bytes(root / "CAT/FIRST.idx"), old.idx);
+    } else {
+      expect_catalogue_in_use("FIRST", old);
+    }
+    EXPECT_FALSE(fs::exists(root / "CAT/FIRST.dat.new"));
+    EXPECT_FALSE(fs::exists(root / "CAT/FIRST.idx.new"));
+  }
+}
 
-  // The area list cannot be opened.
-  ProgramRun r = run({}, "\n\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, start + "Error opening CAT\\FIRST.dir\n");
-  expect_index_of(root / "CAT/FIRST.idx", {});
-
-  // The second area's listing cannot be opened.
-  write("CAT/FIRST.dir",
-        "2\n1\nArea\nX:\\A\\FILES.BBS\nX:\\A\n2\nGone\nX:\\GONE\\FILES.BBS\nX:\\GONE\n");
-  r = run({}, "\n\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, start + first_area + area_header(2, "Gone", "X:\\GONE\\FILES.BBS", "X:\\GONE") +
-                       "Could not open files.bbs: 'X:\\GONE\\FILES.BBS'\n");
-  std::vector<Record> recs = read_dat(root / "CAT/FIRST.dat");
-  EXPECT_EQ(recs.size(), 2u);
-  expect_index_of(root / "CAT/FIRST.idx", recs);
-  EXPECT_FALSE(fs::exists(root / "CAT/NEVER.idx"));
-
-  // The .dat cannot be opened for appending: a directory stands in its way.
+// Every write of the build failing in turn, as on a catalogue disk that
+// fills up at any point: each run fails with a message and leaves the
+// catalogue in use byte for byte, until the fault lies past the build's
+// last write and the new catalogue is put in place.
+TEST_F(VolscribeRun, CatalogueDiskThatFailsAWriteKeepsTheCatalogueInUse) {
+  write("cdrom.cfg", "CAT\n\n\n1\nFirst\nFIRST\nONLINE\nX:\n");
   write("CAT/FIRST.dir", "1\n1\nArea\nX:\\A\\FILES.BBS\nX:\\A\n");
-  fs::remove(root / "CAT/FIRST.dat");
-  fs::create_directories(root / "CAT/FIRST.dat");
-  r = run({}, "\n\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, start + area_header(1, "Area", "X:\\A\\FILES.BBS", "X:\\A") +
-                       "Cannot open CAT\\FIRST.dat output file.\n");
-  expect_index_of(root / "CAT/FIRST.idx", {});
-  EXPECT_FALSE(fs::exists(root / "CAT/NEVER.idx"));
+  std::string listing;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".ZIP";
+    listing += name + " [0] File number " + std::to_string(i) + "\r\n";
+    write("cd/A/" + name, "x", T0);
+  }
+  write("cd/A/FILES.BBS", listing);
+  bool dat_failed = false;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("write:" + std::to_string(n));
+    const Catalogue old = keep_old_catalogue("FIRST");
+    const ProgramRun r = run_program(VOLSCRIBE_BIN, {}, root, "\n",
+                                     {"DOS_DRIVE_X=" + (root / "cd").string(), "DOS_FAULT=write:" + std::to_string(n)});
+    if (r.status == 0) {
+      expect_index_of(root / "CAT/FIRST.idx", read_dat(root / "CAT/FIRST.dat"));
+      EXPECT_EQ(read_dat(root / "CAT/FIRST.dat").size(), 300u);
+      break;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not built, the catalogue in use is kept"), std::string::npos) << r.err;
+    expect_catalogue_in_use("FIRST", old);
+    if (r.out.find("Error writing CAT\\FIRST.dat\n") != std::string::npos) {
+      dat_failed = true;
+      EXPECT_NE(r.err.find("volscribe: CAT\\FIRST.dat.new: Input/output error\n"), std::string::npos) << r.err;
+    }
+    ASSERT_LT(n, 500) << "the build never succeeded";
+  }
+  EXPECT_TRUE(dat_failed);
 }
 
 // An index whose close fails (here its commit to disk) is reported; the

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "platform/dos/dos_confine.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/tests/temp_tree.h"
 
@@ -61,6 +63,10 @@ TEST_F(DosPath, TranslatesDrivesSeparatorsCaseAndWildcards) {
       {"E:\\", cd},
       {"E:\\GAMES\\..\\UTILS\\.\\TOOLS.ZIP", cd + "/Utils/tools.zip"},
       {"E:\\..\\..\\UTILS\\TOOLS.ZIP", cd + "/Utils/tools.zip"},  // the drive's top is its own parent
+      {"E:\\UTILS \\TOOLS.ZIP  ", cd + "/Utils/tools.zip"},  // trailing blanks are not part of a name
+      {"E:\\UTILS.\\TOOLS.ZIP.", cd + "/Utils/tools.zip"},   // nor is a trailing dot
+      {"E:\\UTILS\\NEW. ", cd + "/Utils/NEW"},              // also in a name to be created
+      {"E:\\UTILS\\ \\TOOLS.ZIP", cd + "/Utils/tools.zip"},  // a name of blanks is no name
       {"F:\\UTILS\\TOOLS.ZIP", std::nullopt},               // unassigned drive
       {"G:\\UTILS\\TOOLS.ZIP", std::nullopt},               // drive variable empty
       {"E:\\UTILS\\*.ZIP", std::nullopt},
@@ -173,6 +179,60 @@ TEST_F(DosPath, DeleteAndRename) {
   EXPECT_EQ(tree_.read("cd/games/Queue.Old"), "new queue");
   EXPECT_EQ(dos_rename("E:\\REQUEST.DAT", "E:\\OTHER"), -1);  // source gone
   EXPECT_EQ(dos_rename("E:\\GAMES\\QUEUE.OLD", "F:\\QUEUE"), -1);
+}
+
+TEST_F(DosPath, UnmappedDriveIsNamed) {
+  const struct {
+    const char* dos;
+    char drive;
+  } cases[] = {
+      {"F:\\UTILS\\TOOLS.ZIP", 'F'}, {"f:TOOLS.ZIP", 'F'}, {"G:\\X", 'G'},  // unset, unset, empty
+      {"E:\\UTILS", 0},                                                   // mapped
+      {"UTILS\\F:X", 0},  {"\\F:", 0}, {"1:\\X", 0}, {"", 0}, {"F", 0},     // no drive
+  };
+  for (const auto& c : cases) EXPECT_EQ(dos_unmapped_drive(c.dos), c.drive) << c.dos;
+}
+
+// Links are followed to what they name, which must be a regular file inside
+// the folder of the path's drive.
+TEST_F(DosPath, RegularInsideDrive) {
+  tree_.write("outside/secret", "s");
+  tree_.write("cd2/other", "o");
+  ASSERT_EQ(::symlink(tree_.path("outside/secret").c_str(), tree_.path("cd/Utils/out.lnk").c_str()), 0);
+  ASSERT_EQ(::symlink("../games", tree_.path("cd/Utils/dir.lnk").c_str()), 0);
+  ASSERT_EQ(::symlink("tools.zip", tree_.path("cd/Utils/in.lnk").c_str()), 0);
+  ASSERT_EQ(::symlink("../../cd2/other", tree_.path("cd/Utils/sibling.lnk").c_str()), 0);  // cd2 is not cd
+  ASSERT_EQ(::mkfifo(tree_.path("cd/Utils/fifo").c_str(), 0600), 0);
+  const std::string outside = tree_.path("outside/secret");
+  const struct {
+    std::string dos;
+    bool accepted;
+  } cases[] = {
+      {"E:\\UTILS\\TOOLS.ZIP", true},
+      {"E:\\UTILS\\IN.LNK", true},
+      {"E:\\UTILS\\OUT.LNK", false},
+      {"E:\\UTILS\\SIBLING.LNK", false},
+      {"E:\\UTILS\\DIR.LNK", false},
+      {"E:\\UTILS\\FIFO", false},
+      {"E:\\GAMES", false},
+      {"E:\\UTILS\\GONE.ZIP", false},
+      {"F:\\UTILS\\TOOLS.ZIP", false},
+      {outside, true},  // no drive: only a regular file is asked for
+  };
+  // Asked twice: the second round finds the directories already resolved.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      std::string why;
+      EXPECT_EQ(dos_regular_inside_drive(c.dos.c_str(), &why), c.accepted) << c.dos;
+      EXPECT_EQ(why.empty(), c.accepted) << c.dos << ": " << why;
+    }
+  }
+  // The directory just asked about, moved off the drive and replaced by a
+  // link to it, is seen.
+  EXPECT_TRUE(dos_regular_inside_drive("E:\\UTILS\\TOOLS.ZIP", nullptr));
+  std::filesystem::rename(tree_.path("cd/Utils"), tree_.path("outside/Utils"));
+  ASSERT_EQ(::symlink(tree_.path("outside/Utils").c_str(), tree_.path("cd/Utils").c_str()), 0);
+  EXPECT_FALSE(dos_regular_inside_drive("E:\\UTILS\\TOOLS.ZIP", nullptr));
 }
 
 }  // namespace

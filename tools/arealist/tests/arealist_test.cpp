@@ -42,13 +42,81 @@ class AreaListMaker : public ::testing::Test {
 
 TEST_F(AreaListMaker, WritesEveryAreaInPathOrder) {
   std::vector<std::string> warnings;
-  const std::string text = area_list_text(find_areas(cd), read_area_titles(cd), 'X', 7, &warnings);
+  const std::string text = area_list_text(find_areas(cd), read_area_titles(cd).titles, 'X', 7, &warnings);
   EXPECT_EQ(text,
             "3\r\n"
             "7\r\nGames\r\nX:\\Games\\Files.Bbs\r\nX:\\Games\r\n"
             "8\r\nUtilities of every kind\r\nX:\\utils\\FILES.BBS\r\nX:\\utils\r\n"
             "9\r\nDisk tools\r\nX:\\utils\\disk\\files.bbs\r\nX:\\utils\\disk\r\n");
   EXPECT_TRUE(warnings.empty());
+}
+
+// The two layouts of DIRS.TXT that discs carry, each giving the same
+// names.
+TEST_F(AreaListMaker, NamesFromEitherLayout) {
+  const struct {
+    const char* what;
+    std::string text;
+    TitleLayout layout;
+  } cases[] = {
+      {"paths and names",
+       "\\GAMES  Games to play\r\nD:\\UTILS\\DISK  Disk tools\r\n", TitleLayout::PathThenText},
+      {"a directory listing",
+       " Volume in drive D is SHAREWARE\r\n"
+       " Directory of D:\\\r\n"
+       "\r\n"
+       ".            <DIR>            The root itself\r\n"
+       "GAMES        <DIR>            Games to play\r\n"
+       "UTILS        <DIR>  03-15-94  12:00p\r\n"
+       "README   TXT     1234 03-15-94  12:00p\r\n"
+       " Directory of D:\\UTILS\r\n"
+       "DISK         <DIR>  03-15-94  12:00p  Disk tools\r\n"
+       "        4 file(s)      1234 bytes\r\n",
+       TitleLayout::DirectoryListing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TitleLayout layout = TitleLayout::None;
+    const AreaTitles titles = parse_area_titles(c.text, &layout);
+    EXPECT_EQ(layout, c.layout);
+    EXPECT_EQ(titles, (AreaTitles{{"GAMES", "Games to play"}, {"UTILS\\DISK", "Disk tools"}}));
+  }
+  TitleLayout layout = TitleLayout::None;
+  EXPECT_EQ(parse_area_titles("TOOLS    EXE  <DIR>  Named with an extension\r\n", &layout),
+            (AreaTitles{{"TOOLS.EXE", "Named with an extension"}}));
+}
+
+// A disc whose root DIRS.TXT names none of its areas, and the usable list
+// elsewhere on the disc named with --titles: the tool says which file it
+// read.
+TEST_F(AreaListMaker, OperatorNamesTheTitlesFile) {
+  put_file(cd, "DIRS.TXT", "OTHER        <DIR>            Some BBS Files\r\n");
+  put_file(cd, "info/areas.txt", "\\GAMES  Games to play\r\n");
+  ProgramRun r = run_program(AREALIST_BIN, {cd.string(), "X", "1"}, root, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("<DIR>"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("area names from " + (cd / "DIRS.TXT").string() + " (a directory listing): 0 of 3"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("--titles"), std::string::npos) << r.err;
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--titles", (cd / "info/areas.txt").string(), cd.string(), "X", "1"},
+        std::vector<std::string>{cd.string(), "X", "1", "--titles=" + (cd / "info/areas.txt").string()}}) {
+    r = run_program(AREALIST_BIN, args, root, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("1\r\nGames to play\r\nX:\\Games\\Files.Bbs\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("area names from " + (cd / "info/areas.txt").string() + " (paths and names): 1 of 3"),
+              std::string::npos)
+        << r.err;
+  }
+
+  fs::remove(cd / "DIRS.TXT");
+  r = run_program(AREALIST_BIN, {cd.string(), "X", "1"}, root, "");
+  EXPECT_NE(r.err.find("no DIRS.TXT at the root"), std::string::npos) << r.err;
+  r = run_program(AREALIST_BIN, {"--titles", (cd / "absent.txt").string(), cd.string(), "X", "1"}, root, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(AreaListMaker, RootAreaAndLongPaths) {
@@ -92,6 +160,8 @@ TEST_F(AreaListMaker, CommandLineIsChecked) {
       {cd.string(), "X", "-1"},
       {cd.string(), "X", "40000"},
       {(root / "absent").string(), "X", "1"},
+      {"--unknown", cd.string(), "X", "1"},
+      {cd.string(), "X", "1", "--titles"},
   };
   for (const auto& args : wrong) {
     const ProgramRun r = run_program(AREALIST_BIN, args, root, "");

@@ -1,0 +1,110 @@
+#include "platform/dos/dos_confine.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/dos/dos_path.h"
+
+namespace {
+
+bool set_why(std::string* why, const std::string& text) {
+  if (why != nullptr) *why = text;
+  return false;
+}
+
+// The host path with every link and "." or ".." resolved; false when it
+// names nothing.
+bool real_path(const std::string& path, std::string* real) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  *real = resolved;
+  std::free(resolved);
+  return true;
+}
+
+// The real path of the directory asked last. A whole CD is asked about
+// directory by directory, and resolving each file's path afresh costs a
+// readlink per component. The entry is used only while its path still names
+// the same directory (device and inode) and its last component is no link;
+// a directory whose last component is a link is resolved every time. (An
+// ancestor moved away and replaced by a link to it while the entry is in use
+// is not seen: that is a race with whoever changes the tree, which no check
+// before an open can win; a reader checks the handle it opens.)
+struct RealDir {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string real;
+};
+
+bool real_dir(RealDir* cache, const std::string& path, std::string* real) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return real_path(path, real);
+  if (!S_ISDIR(st.st_mode)) return false;
+  if (cache->path != path || cache->dev != st.st_dev || cache->ino != st.st_ino) {
+    cache->path.clear();
+    if (!real_path(path, &cache->real)) return false;
+    cache->path = path;
+    cache->dev = st.st_dev;
+    cache->ino = st.st_ino;
+  }
+  *real = cache->real;
+  return true;
+}
+
+RealDir g_last_dir;
+
+// The drive folder's real path, by the folder's name: a drive's mapping is
+// the platform's setting and does not move while a program runs.
+std::string g_drive_folder;
+std::string g_drive_real;
+
+bool real_drive(const char* folder, std::string* real) {
+  if (g_drive_folder != folder) {
+    g_drive_folder.clear();
+    if (!real_path(folder, &g_drive_real)) return false;
+    g_drive_folder = folder;
+  }
+  *real = g_drive_real;
+  return true;
+}
+
+// The real path of the file at host: its directory's (cached) and its name,
+// or the whole path resolved when the file itself is a link.
+bool real_file(const std::string& host, std::string* real, struct stat* st) {
+  if (::lstat(host.c_str(), st) != 0) return false;
+  const std::size_t slash = host.rfind('/');
+  if (S_ISLNK(st->st_mode) || slash == std::string::npos) {
+    return real_path(host, real) && ::stat(real->c_str(), st) == 0;
+  }
+  std::string dir;
+  if (!real_dir(&g_last_dir, slash == 0 ? "/" : host.substr(0, slash), &dir)) return false;
+  *real = (dir == "/" ? "" : dir) + host.substr(slash);
+  return true;
+}
+
+}  // namespace
+
+bool dos_regular_inside_drive(const char* dos_path, std::string* why) {
+  std::string host;
+  std::string real;
+  struct stat st;
+  if (!dos_host_path(dos_path, &host) || !real_file(host, &real, &st)) return set_why(why, "not found");
+  if (!S_ISREG(st.st_mode)) return set_why(why, "not a regular file");
+
+  const char letter = dos_path[0] >= 'a' && dos_path[0] <= 'z' ? static_cast<char>(dos_path[0] - 'a' + 'A')
+                                                                : dos_path[0];
+  if (letter < 'A' || letter > 'Z' || dos_path[1] != ':') return true;
+  const char var[] = {'D', 'O', 'S', '_', 'D', 'R', 'I', 'V', 'E', '_', letter, '\0'};
+  const char* folder = std::getenv(var);
+  std::string top;
+  if (folder == nullptr || !real_drive(folder, &top)) return set_why(why, "not found");
+  if (top != "/" && (real.compare(0, top.size(), top) != 0 || real.size() <= top.size() ||
+                     real[top.size()] != '/')) {
+    return set_why(why, std::string("outside drive ") + letter + ":");
+  }
+  return true;
+}
