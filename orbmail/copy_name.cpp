@@ -1,5 +1,6 @@
 #include "orbmail/copy_name.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "bbstask/task.h"
@@ -17,23 +18,55 @@ bool read_counter(int32_t* stored) {
   unsigned char bytes[4] = {0, 0, 0, 0};
   dos_fread(bytes, 1, sizeof bytes, in);
   const bool ok = !dos_ferror(in);
+  const int error = errno;
   dos_fclose(in);
+  errno = error;
   uint32_t u = 0;
   for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(bytes[i]) << (8 * i);
   *stored = static_cast<int32_t>(u);
   return ok;
 }
 
+// The new number is written to cd.new, committed, and renamed over cd.num;
+// the directory is then committed. A reader, or a crash at any moment,
+// finds the old number or the new one, never an empty or torn cd.num. The
+// sharing protocol stays that of a write in place: cd.num (when it exists)
+// and cd.new are both held exclusively until the rename is done, so a
+// reader of cd.num keeps the writer out as before.
 bool write_counter(int32_t number) {
-  DosStream* out = open_shared(CD_NUM_PATH, "wb", DosShare::DenyReadWrite);
-  if (out == nullptr) return false;
+  DosStat st;
+  DosStream* held = nullptr;
+  if (dos_stat(CD_NUM_PATH, &st)) {
+    held = open_shared(CD_NUM_PATH, "r+b", DosShare::DenyReadWrite);
+    if (held == nullptr) return false;
+  }
+  DosStream* out = open_shared(CD_NUM_NEW_PATH, "wb", DosShare::DenyReadWrite);
+  if (out == nullptr) {
+    const int error = errno;
+    if (held != nullptr) dos_fclose(held);
+    errno = error;
+    return false;
+  }
   const auto u = static_cast<uint32_t>(number);
   const unsigned char bytes[4] = {static_cast<unsigned char>(u & 0xFF),
                                   static_cast<unsigned char>((u >> 8) & 0xFF),
                                   static_cast<unsigned char>((u >> 16) & 0xFF),
                                   static_cast<unsigned char>(u >> 24)};
-  const bool written = dos_fwrite(bytes, 1, sizeof bytes, out) == sizeof bytes;
-  return dos_fclose(out) == 0 && written;
+  bool ok = dos_fwrite(bytes, 1, sizeof bytes, out) == sizeof bytes && dos_fcommit(out) == 0 &&
+            dos_rename(CD_NUM_NEW_PATH, CD_NUM_PATH) == 0;
+  int error = errno;
+  if (!ok) dos_delete(CD_NUM_NEW_PATH);
+  if (dos_fclose(out) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (held != nullptr) dos_fclose(held);
+  if (ok && dos_commit_directory(CD_NUM_PATH) != 0) {
+    ok = false;
+    error = errno;
+  }
+  errno = error;
+  return ok;
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 //
 // cd.num (current directory) holds exactly 4 bytes, a 32-bit signed
 // little-endian number: the copy number handed out last. It is held only for
-// one read (writers denied) or one write (exclusive) at a time; only the one
-// mailer that holds request.new ever touches it.
+// one read (writers denied) at a time; a new number is written to cd.new
+// (held exclusively), committed and renamed over cd.num, so cd.num is always
+// whole. Only the one mailer that holds request.new ever touches either.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 constexpr int32_t COPY_NUMBER_MAX = 99999;
 constexpr int32_t COPY_NAME_CANDIDATES = COPY_NUMBER_MAX + 1;
 constexpr const char CD_NUM_PATH[] = "cd.num";
+constexpr const char CD_NUM_NEW_PATH[] = "cd.new";
 
 enum class CopyName {
   Chosen,
@@ -34,6 +36,6 @@ CopyName next_copy_number(int32_t* number);
 // file or directory of that name, printing "." for every name that is taken,
 // and stores the chosen number in cd.num. Gives up after COPY_NAME_CANDIDATES
 // names (cd.num then stays as it was), or when cd.num cannot be read or
-// written.
+// written; errno then holds the reason of the failed call.
 CopyName choose_copy_name(const std::string& temp_dir, std::string* name,
                           std::string* destination);

@@ -24,8 +24,11 @@ void compose_notification(const NotificationFacts& facts, std::string_view sende
   std::memset(mail, 0, sizeof *mail);
   put_field(mail->addressee, sizeof mail->addressee, facts.user);
   mail->kind = 1;
-  // The subject, sender and file name fields keep a NUL, as their texts did.
-  put_field(mail->sender, sizeof mail->sender - 1, sender);
+  // The sender is cut to its field as the addressee is: a name of 32
+  // characters or more fills all 32 bytes, with no NUL. The subject (at most
+  // "CD File: " and 19 characters) and the copy name always leave room for
+  // their NUL.
+  put_field(mail->sender, sizeof mail->sender, sender);
   const std::string subject = "CD File: " + std::string(facts.file);
   put_field(mail->subject, sizeof mail->subject - 1, subject);
   put_field(mail->file_name, sizeof mail->file_name - 1, facts.copy_name);
@@ -35,13 +38,13 @@ void compose_notification(const NotificationFacts& facts, std::string_view sende
   mail->time = dt.time_word;
 }
 
-void send_notification(const NotificationFacts& facts) {
-  char sender[MAIL_NAME_SIZE];
+uint16_t send_notification(const NotificationFacts& facts) {
+  char sender[MAIL_NAME_SIZE + 1];  // the whole field and a NUL
   task_user_name(sender, sizeof sender);
   DateTime dt;
   date_now(&dt);
   MailRecord mail;
   MailKey key;
   compose_notification(facts, sender, dt, &mail, &key);
-  task_send_mail(mail, key);
+  return task_send_mail(mail, key);
 }

@@ -2,6 +2,7 @@
 // directory, submitted through the BBS's mail service.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "bbstask/bbs_records.h"
@@ -15,7 +16,13 @@
 void compose_notification(const NotificationFacts& facts, std::string_view sender,
                           const DateTime& dt, MailRecord* mail, MailKey* key);
 
+// The BBS's result word for a mail it has stored; any other word means the
+// mail was not stored.
+constexpr uint16_t MAIL_ACCEPTED = 0;
+
 // Composes the mail with the current date and time and hands it to the BBS;
-// returns when the BBS has taken it. Its result word is not looked at: a mail
-// the BBS cannot deliver shows only there.
-void send_notification(const NotificationFacts& facts);
+// returns the BBS's result word when the BBS has taken the request. When the
+// BBS goes away before it answers, the task ends inside the call (the task
+// library's "link lost"), so a caller sees only a stored mail or a refused
+// one.
+uint16_t send_notification(const NotificationFacts& facts);

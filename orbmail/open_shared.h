@@ -9,5 +9,6 @@ constexpr int OPEN_SHARED_ATTEMPTS = 3;
 // pausing one unit after every failed attempt (the third included), so that
 // the task holding the file can run. Returns the stream of the first attempt
 // that succeeds, or null. A missing file and a file locked by another task
-// look the same to the caller.
+// look the same to the caller; errno holds the last attempt's reason (EACCES
+// for a sharing violation).
 DosStream* open_shared(const char* path, const char* mode, DosShare share);

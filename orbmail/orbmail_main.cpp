@@ -14,9 +14,10 @@
 // least every N seconds (1 to 3600, default 60).
 //
 // Exit status: 0 after q (with the B-tree library released) and when the BBS
-// ends the task; 1 when cdrom.cfg cannot be opened, when cbinit fails, when
-// cbexit fails and when no CD is marked ONLINE for --unattended; 2 after a
-// wrong option (before the task attaches, with a message on standard error).
+// ends the task; 1 when cdrom.cfg cannot be opened or names no CD, when
+// cbinit fails, when cbexit fails and when no CD is marked ONLINE for
+// --unattended; 2 after a wrong option (before the task attaches, with a
+// message on standard error).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "bbstask/task.h"
 #include "btree/btree.h"
 #include "catalog/cdrom_cfg.h"
+#include "orbmail/config_check.h"
 #include "orbmail/request_line.h"
 #include "orbmail/request_queue.h"
 #include "orbmail/unattended.h"
@@ -134,6 +136,14 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   task_printf("%d total CD ROMs\r\r", cfg.cd_count);
+  if (!config_names_a_cd(cfg)) {
+    std::fprintf(stderr,
+                 "orbmail: %s names no CD-ROM (line 4 gives the number of CD-ROMs, then four "
+                 "lines for each)\n",
+                 path.c_str());
+    cbexit();
+    return EXIT_FAILURE;
+  }
 
   if (options.unattended) {
     const int status = serve_unattended(cfg, options.interval);
@@ -150,8 +160,7 @@ int main(int argc, char** argv) {
     if (ascii_iequal(input, "q")) break;
     const int n = cfg_decimal(input);
     if (n >= 1 && n <= cfg.cd_count) {
-      process_requests(cfg, cfg.entries[n - 1]);
-      cfg.entries[n - 1].pending = 0;
+      cfg.entries[n - 1].pending = process_requests(cfg, cfg.entries[n - 1]).queued;
     }
   }
   if (cbexit() != 1) {

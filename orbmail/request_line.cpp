@@ -19,14 +19,18 @@ std::string_view next_token(std::string_view line, std::size_t* pos) {
 }  // namespace
 
 bool read_request_line(DosStream* in, std::string* line) {
-  char piece[REQUEST_READ_SIZE];
-  if (dos_fgets(piece, REQUEST_READ_SIZE, in) == nullptr) return false;
-  std::size_t len = std::strlen(piece);
-  if (len > 0 && piece[len - 1] == '\n') {
-    --len;
-    if (len > 0 && piece[len - 1] == '\r') --len;
+  // Byte by byte, not as a C string: a NUL is a byte of its line.
+  line->clear();
+  int c = 0;
+  while (line->size() < REQUEST_READ_SIZE - 1 && (c = dos_fgetc(in)) >= 0) {
+    line->push_back(static_cast<char>(c));
+    if (c == '\n') break;
   }
-  line->assign(piece, len);
+  if (line->empty()) return false;
+  if (line->back() == '\n') {
+    line->pop_back();
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+  }
   return true;
 }
 

@@ -5,7 +5,9 @@
 // The queue is read as bytes, not as DOS text: a Ctrl-Z inside a line must
 // not end the queue. Lines are read in pieces of at most REQUEST_READ_SIZE - 1
 // bytes (the line end included), so a longer line is taken as several lines.
-// A CR LF or LF that ends a piece is removed; any other CR stays.
+// A CR LF or LF that ends a piece is removed; any other CR stays. A NUL is
+// a byte of its line like any other: a line is read and kept with its
+// length, never as a C string.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,14 @@
 #include "orbmail/request_queue.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "bbstask/bbs_calls.h"
 #include "bbstask/task.h"
 #include "btree/btree.h"
+#include "btree/control.h"
 #include "catalog/catalog_key.h"
 #include "catalog/catalog_paths.h"
 #include "catalog/file_record.h"
@@ -20,7 +23,24 @@
 namespace {
 
 // What became of one request line of the chosen CD.
-enum class Outcome { Served, Kept, Dropped };
+enum class Outcome { Served, NotFound, Kept, Dropped };
+
+// The lines of the chosen CD in one pass, by outcome.
+struct Tally {
+  int served = 0;
+  int not_found = 0;
+  int kept = 0;
+  int dropped = 0;
+  int seen() const { return served + not_found + kept + dropped; }
+  void count(Outcome o) {
+    switch (o) {
+      case Outcome::Served: ++served; break;
+      case Outcome::NotFound: ++not_found; break;
+      case Outcome::Kept: ++kept; break;
+      case Outcome::Dropped: ++dropped; break;
+    }
+  }
+};
 
 // The three files a pass holds.
 struct Pass {
@@ -31,9 +51,14 @@ struct Pass {
   std::string idx_path;
   std::string temp_dir;  // ends in a separator
   bool temp_dir_known;   // false when the BBS's system record could not be read
+  Tally tally;
+  int write_error;       // errno of the first failed write to request.new
   bool (*end_requested)();
-  PassReport report;
 };
+
+const char* reason() { return std::strerror(errno); }
+
+int16_t as_count(int n) { return static_cast<int16_t>(n < INT16_MAX ? n : INT16_MAX); }
 
 // The catalogue entry of one request: its record and description.
 struct Entry {
@@ -60,11 +85,30 @@ bool read_entry(DosStream* dat, int32_t offset, Entry* e) {
   return true;
 }
 
+// Writes the record back and commits it, so the raised sent count is on the
+// disk before the next order is taken.
 bool write_record(DosStream* dat, int32_t offset, const FileRecord& rec) {
   unsigned char bytes[FILE_RECORD_SIZE];
   encode_file_record(rec, bytes);
   return dos_fseek(dat, offset, 0) == 0 &&
-         dos_fwrite(bytes, 1, sizeof bytes, dat) == sizeof bytes && dos_fflush(dat) == 0;
+         dos_fwrite(bytes, 1, sizeof bytes, dat) == sizeof bytes && dos_fcommit(dat) == 0;
+}
+
+// An index whose length is not what its control record says was cut short
+// (or holds something else): a lookup in it could say "not found" for a file
+// that is there, and the order would be dropped.
+bool index_is_whole(const Tree* index, const std::string& idx_path, std::string* damage) {
+  DosStat st;
+  if (!dos_stat(idx_path.c_str(), &st)) {
+    *damage = reason();
+    return false;
+  }
+  const int64_t expected =
+      (static_cast<int64_t>(index->control->last_block) + 1) * index->control->block_size;
+  if (st.size == expected) return true;
+  *damage = "the file holds " + std::to_string(st.size) + " bytes, its control record " +
+            std::to_string(expected);
+  return false;
 }
 
 // The file's place on the disc: a location that names a drive gets the
@@ -78,32 +122,53 @@ std::string source_path(FileRecord* rec, const char* drive) {
   return std::string(drive) + rec->location + "\\" + rec->name;
 }
 
-void report_copy_failure(CopyResult r, const std::string& source, const std::string& dest) {
+void report_copy_failure(CopyResult r, const std::string& source, const std::string& dest,
+                         const std::string& why) {
   switch (r) {
-    case CopyResult::SourceNotOpened: task_printf("Cannot open %s\r", source.c_str()); break;
-    case CopyResult::DestinationNotOpened: task_printf("Cannot open %s\r", dest.c_str()); break;
-    case CopyResult::ReadFailed: task_printf("Cannot read %s\r", source.c_str()); break;
-    case CopyResult::WriteFailed: task_printf("Cannot write %s\r", dest.c_str()); break;
+    case CopyResult::SourceNotOpened:
+      task_printf("Cannot open %s: %s\r", source.c_str(), why.c_str());
+      break;
+    case CopyResult::SourceRefused:
+      task_printf("Cannot copy %s: %s\r", source.c_str(), why.c_str());
+      break;
+    case CopyResult::DestinationNotOpened:
+      task_printf("Cannot open %s: %s\r", dest.c_str(), why.c_str());
+      break;
+    case CopyResult::ReadFailed: task_printf("Cannot read %s: %s\r", source.c_str(), why.c_str()); break;
+    case CopyResult::WriteFailed: task_printf("Cannot write %s: %s\r", dest.c_str(), why.c_str()); break;
     case CopyResult::Copied: break;
   }
 }
 
+// Serves one order: copy, mail, then the sent count. The count is raised
+// only for a mail the BBS has stored; a mail it refused takes its copy back
+// and keeps the order.
 Outcome serve_request(Pass& p, const CdromEntry& cd, const RequestLine& req, int32_t offset) {
   Entry e;
   if (!read_entry(p.catalogue, offset, &e)) {
     task_printf("Damaged catalogue entry in %s\r", p.dat_path.c_str());
     return Outcome::Kept;
   }
-  if (!p.temp_dir_known || p.temp_dir.size() + copy_name_for(0).size() > DESTINATION_MAX) {
-    task_printf("Bad temporary directory '%s'\r", p.temp_dir.c_str());
+  if (!p.temp_dir_known) {
+    task_printf("Bad temporary directory '%s': the BBS gave none that can be read\r",
+                p.temp_dir.c_str());
+    return Outcome::Kept;
+  }
+  if (p.temp_dir.size() + copy_name_for(0).size() > DESTINATION_MAX) {
+    task_printf("Bad temporary directory '%s': with a copy name it may hold at most %zu characters\r",
+                p.temp_dir.c_str(), DESTINATION_MAX);
     return Outcome::Kept;
   }
   std::string copy_name;
   std::string dest;
   switch (choose_copy_name(p.temp_dir, &copy_name, &dest)) {
     case CopyName::Chosen: break;
-    case CopyName::CounterUnreadable: task_printf("Cannot read %s\r", CD_NUM_PATH); return Outcome::Kept;
-    case CopyName::CounterUnwritable: task_printf("Cannot write %s\r", CD_NUM_PATH); return Outcome::Kept;
+    case CopyName::CounterUnreadable:
+      task_printf("Cannot read %s: %s\r", CD_NUM_PATH, reason());
+      return Outcome::Kept;
+    case CopyName::CounterUnwritable:
+      task_printf("Cannot write %s: %s\r", CD_NUM_PATH, reason());
+      return Outcome::Kept;
     case CopyName::NoFreeName:
       task_printf("No free copy name in %s\r", p.temp_dir.c_str());
       return Outcome::Kept;
@@ -111,23 +176,30 @@ Outcome serve_request(Pass& p, const CdromEntry& cd, const RequestLine& req, int
 
   const std::string source = source_path(&e.record, cd.drive);
   task_printf("Copying %s -> %s\r", source.c_str(), dest.c_str());
-  const CopyResult copied = copy_file(source.c_str(), dest.c_str());
+  std::string why;
+  const CopyResult copied = copy_file(source.c_str(), dest.c_str(), &why);
   if (copied != CopyResult::Copied) {
-    report_copy_failure(copied, source, dest);
+    report_copy_failure(copied, source, dest, why);
+    return Outcome::Kept;
+  }
+
+  task_printf("Sending email to %s\r", req.user.c_str());
+  const uint16_t result =
+      send_notification({req.user, cd.base_name, req.area, req.file, copy_name, e.description});
+  if (result != MAIL_ACCEPTED) {
+    task_printf("The BBS did not store the mail (result %u)\r", static_cast<unsigned>(result));
+    dos_delete(dest.c_str());
     return Outcome::Kept;
   }
 
   ++e.record.sent_count;
   if (!write_record(p.catalogue, offset, e.record))
-    task_printf("Cannot update '%s'\r", p.dat_path.c_str());
-
-  task_printf("Sending email to %s\r", req.user.c_str());
-  send_notification({req.user, cd.base_name, req.area, req.file, copy_name, e.description});
+    task_printf("Cannot update '%s': %s\r", p.dat_path.c_str(), reason());
   return Outcome::Served;
 }
 
 // Looks one request of the chosen CD up and serves it. False when the
-// index cannot be opened: the pass must stop.
+// index cannot be opened or is damaged: the pass must stop.
 bool handle_request(Pass& p, const CdromEntry& cd, const std::string& line, Outcome* out) {
   RequestLine req;
   const RequestParse parsed = parse_request_line(line, &req);
@@ -144,6 +216,12 @@ bool handle_request(Pass& p, const CdromEntry& cd, const std::string& line, Outc
     task_printf("CBT: Cannot open '%s'\r", p.idx_path.c_str());
     return false;
   }
+  std::string damage;
+  if (!index_is_whole(index, p.idx_path, &damage)) {
+    task_printf("Damaged catalogue %s: %s\r", p.idx_path.c_str(), damage.c_str());
+    cbclose(index);
+    return false;
+  }
   int32_t offset = 0;
   const int16_t found = cbfind(index, key.c_str(), catalog_key_length(key), &offset);
   if (found == 2) {
@@ -154,20 +232,24 @@ bool handle_request(Pass& p, const CdromEntry& cd, const std::string& line, Outc
     *out = Outcome::Kept;
   } else {
     task_printf("Not found in %s\r", p.idx_path.c_str());
-    *out = Outcome::Dropped;
+    *out = Outcome::NotFound;
   }
   cbclose(index);
   return true;
 }
 
+// Writes the line as the bytes it holds (a NUL included) and a newline.
 bool keep_line(Pass& p, const std::string& line) {
-  return dos_fputs(line.c_str(), p.next) >= 0 && dos_fputs("\n", p.next) >= 0;
+  if (dos_fwrite(line.data(), 1, line.size(), p.next) == line.size() && dos_fputs("\n", p.next) >= 0)
+    return true;
+  if (p.write_error == 0) p.write_error = errno;
+  return false;
 }
 
 // Goes through request.dat. False when the pass cannot finish: the queue
 // must then stay as it was. A pass that stops because the index cannot be
-// opened keeps the line it was on and every line after it unchanged, so
-// the requests it has already served are not served again.
+// opened (or is damaged) keeps the line it was on and every line after it
+// unchanged, so the requests it has already served are not served again.
 bool serve_queue(Pass& p, const CdromEntry& cd) {
   std::string line;
   bool written = true;
@@ -175,13 +257,10 @@ bool serve_queue(Pass& p, const CdromEntry& cd) {
   while (read_request_line(p.queue, &line)) {
     std::string_view field;
     if (!request_first_field(line, &field)) continue;  // not a request: dropped
-    if (!request_is_for(line, cd.base_name)) {
-      written = keep_line(p, line) && written;
-      continue;
-    }
-    if (!stopped && p.end_requested != nullptr && p.end_requested()) stopped = true;
-    if (stopped) {
-      ++p.report.kept;
+    const bool for_this_cd = request_is_for(line, cd.base_name);
+    if (for_this_cd && !stopped && p.end_requested != nullptr && p.end_requested()) stopped = true;
+    if (stopped || !for_this_cd) {
+      if (for_this_cd) p.tally.count(Outcome::Kept);
       written = keep_line(p, line) && written;
       continue;
     }
@@ -190,25 +269,43 @@ bool serve_queue(Pass& p, const CdromEntry& cd) {
       stopped = true;
       outcome = Outcome::Kept;
     }
+    p.tally.count(outcome);
     if (outcome == Outcome::Kept) {
       task_printf("Request stays queued\r");
-      ++p.report.kept;
       written = keep_line(p, line) && written;
-    } else if (outcome == Outcome::Served) {
-      ++p.report.served;
-    } else {
-      ++p.report.not_found;
     }
   }
   if (dos_ferror(p.queue)) {
-    task_printf("Cannot read %s\r", REQUEST_DAT);
+    task_printf("Cannot read %s: %s\r", REQUEST_DAT, reason());
     return false;
   }
-  if (!written || dos_fcommit(p.next) != 0) {
-    task_printf("Cannot write %s\r", REQUEST_NEW);
+  if (written && dos_fcommit(p.next) != 0) {
+    p.write_error = errno;
+    written = false;
+  }
+  if (!written) {
+    errno = p.write_error;
+    task_printf("Cannot write %s: %s\r", REQUEST_NEW, reason());
     return false;
   }
   return true;
+}
+
+// The pass's figures for the operator, on standard error so that the
+// console transcript stays as it is.
+void report_pass(const CdromEntry& cd, const Tally& t, bool replaced) {
+  std::fprintf(stderr, "orbmail: %s: %d served, %d not found, %d kept, %d dropped%s\n", cd.base_name,
+               t.served, t.not_found, t.kept, t.dropped,
+               replaced ? "" : "; the queue was not replaced, every request stays queued");
+}
+
+// request.dat could not be opened: missing (no requests at all) or held.
+void report_queue_unavailable() {
+  DosStat st;
+  if (dos_stat(REQUEST_DAT, &st))
+    task_printf("Someone else has requests locked, try again.\r");
+  else
+    task_printf("No requests queued: there is no %s\r", REQUEST_DAT);
 }
 
 }  // namespace
@@ -216,7 +313,7 @@ bool serve_queue(Pass& p, const CdromEntry& cd) {
 int16_t count_requests(const char* base_name, const char* label) {
   DosStream* queue = open_shared(REQUEST_DAT, "rb", DosShare::DenyWrite);
   if (queue == nullptr) {
-    task_printf("Someone else has requests locked, try again.\r");
+    report_queue_unavailable();
     return 0;
   }
   task_printf("Counting %s\r", label);
@@ -238,14 +335,20 @@ QueueStamp queue_stamp() {
 PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (*end_requested)()) {
   Pass p{};
   p.end_requested = end_requested;
+  PassReport report;
+  report.queued = cd.pending;
   // request.new is taken first: holding it is what makes a pass the only
   // one. Only then is request.dat opened, so the queue a pass reads is the
   // one its rename replaces, never one another pass has renamed away.
   p.next = open_shared(REQUEST_NEW, "wt", DosShare::DenyReadWrite);
   if (p.next == nullptr) {
-    task_printf("Cannot open request.new\r");
-    p.report.busy = true;
-    return p.report;
+    DosStat st;
+    report.busy = errno == EACCES && dos_stat(REQUEST_NEW, &st);
+    if (report.busy)
+      task_printf("Cannot open request.new: another mailer is serving the queue\r");
+    else
+      task_printf("Cannot open request.new: %s\r", reason());
+    return report;
   }
   p.queue = open_shared(REQUEST_DAT, "rb", DosShare::DenyWrite);
   if (p.queue == nullptr) {
@@ -253,40 +356,58 @@ PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (
     // the empty file must not outlive this pass.
     dos_delete(REQUEST_NEW);
     dos_fclose(p.next);
-    task_printf("Someone else has requests locked, try again.\r");
-    p.report.busy = true;
-    return p.report;
+    DosStat st;
+    const bool missing = !dos_stat(REQUEST_DAT, &st);
+    report_queue_unavailable();
+    if (missing) report.queued = 0;
+    report.busy = !missing;
+    return report;
   }
-  p.report.found = queue_stamp();
+  report.found = queue_stamp();
   p.dat_path = description_path(cfg, cd.base_name);
   p.idx_path = index_path(cfg, cd.base_name);
   p.catalogue = open_shared(p.dat_path.c_str(), "r+b", DosShare::DenyWrite);
   if (p.catalogue == nullptr) {
-    task_printf("Cannot open '%s'\r", p.dat_path.c_str());
+    task_printf("Cannot open '%s': %s\r", p.dat_path.c_str(), reason());
     dos_delete(REQUEST_NEW);
     dos_fclose(p.next);
+    std::string line;
+    int queued = 0;
+    while (read_request_line(p.queue, &line))
+      if (request_is_for(line, cd.base_name)) ++queued;
     dos_fclose(p.queue);
-    return p.report;
+    report.queued = as_count(queued);
+    return report;
   }
   char temp_dir[256];
   p.temp_dir_known = task_temp_dir(temp_dir, sizeof temp_dir);
   p.temp_dir = temp_dir;
 
   task_printf("Checking %s\r", cd.label);
-  const bool finished = serve_queue(p, cd);
+  bool replaced = serve_queue(p, cd);
   dos_fclose(p.catalogue);
   // The rename comes while request.dat and request.new are both still held:
   // no writer can slip in between, and the name request.dat never goes away.
-  if (!finished) {
+  // The folder is committed after it, so that a power cut cannot bring back
+  // the old queue and serve its orders again.
+  if (!replaced) {
     dos_delete(REQUEST_NEW);
   } else if (dos_rename(REQUEST_NEW, REQUEST_DAT) != 0) {
-    task_printf("Cannot rename %s to %s\r", REQUEST_NEW, REQUEST_DAT);
+    task_printf("Cannot rename %s to %s: %s\r", REQUEST_NEW, REQUEST_DAT, reason());
+    replaced = false;
   } else {
-    p.report.made = true;
-    p.report.left = queue_stamp();
+    report.left = queue_stamp();
+    if (dos_commit_directory(REQUEST_DAT) != 0) task_printf("Cannot commit %s: %s\r", REQUEST_DAT, reason());
   }
   dos_fclose(p.next);
   dos_fclose(p.queue);
   bbs_yield();
-  return p.report;
+  report_pass(cd, p.tally, replaced);
+  report.queued = as_count(replaced ? p.tally.kept : p.tally.seen());
+  report.made = replaced;
+  report.served = p.tally.served;
+  report.not_found = p.tally.not_found;
+  report.kept = p.tally.kept;
+  report.dropped = p.tally.dropped;
+  return report;
 }

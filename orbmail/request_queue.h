@@ -33,7 +33,8 @@ constexpr const char REQUEST_NEW[] = "request.new";
 // Number of request.dat lines for the CD (16-bit, saturating). Prints
 // "Counting %s\r" with the label; when request.dat cannot be opened with
 // writers denied in three attempts, prints "Someone else has requests
-// locked, try again.\r" and gives 0.
+// locked, try again.\r" (or, when there is no request.dat at all, that no
+// requests are queued) and gives 0.
 int16_t count_requests(const char* base_name, const char* label);
 
 // Size and modification time of request.dat: what tells a watcher that the
@@ -46,20 +47,34 @@ struct QueueStamp {
 };
 QueueStamp queue_stamp();
 
-// What one pass did, for a caller that sums passes up.
+// What one pass did.
 struct PassReport {
-  bool made = false;  // request.dat was read to its end and replaced
-  bool busy = false;  // request.new or request.dat was held by another: try again soon
-  int served = 0;     // copied and mailed
-  int not_found = 0;  // removed unserved: not in the index, or not a request that can be served
-  int kept = 0;       // lines of the CD left queued
-  QueueStamp found;   // request.dat as the pass found it, once it held it
-  QueueStamp left;    // request.dat as the pass left it, before letting it go
+  int16_t queued = 0;  // this CD's requests still queued: the count the menu shows
+  bool made = false;   // request.dat was read to its end and replaced
+  bool busy = false;   // another task held request.new or request.dat: try again soon
+  int served = 0;      // copied and mailed
+  int not_found = 0;   // not in the index: removed
+  int kept = 0;        // lines of the CD left queued
+  int dropped = 0;     // not a request that can be served: removed
+  QueueStamp found;    // request.dat as the pass found it, once it held it
+  QueueStamp left;     // request.dat as the pass left it, before letting it go
 };
 
-// Serves every queued request of one CD; reports on the console. When
-// end_requested is given, it is asked before each request of the CD; once it
-// answers true, that request and the rest stay queued unchanged and the pass
-// ends as usual.
+// Serves every queued request of one CD; reports on the console, and the
+// pass's figures (served, not found, kept, dropped) on standard error.
+// The report's queued count is cd.pending when the pass could not see the
+// queue because another task holds it.
+//
+// When end_requested is given, it is asked before each request of the CD;
+// once it answers true, that request and the rest stay queued unchanged and
+// the pass ends as usual.
+//
+// A mail counts as sent only when the BBS answers that it has stored it:
+// a refused mail keeps its order and takes its copy back. When the BBS goes
+// away before it answers, the task ends at once (the task library's "link
+// lost"), before request.new replaces request.dat: every order of the pass
+// stays queued, the one in hand and those already mailed included, and the
+// copy in hand stays in the temporary directory. The next pass then serves
+// those orders again; a user may get a mail twice, but no order is lost.
 PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd,
                             bool (*end_requested)() = nullptr);

@@ -100,9 +100,10 @@ PassReport pass_over(const CdromConfig& cfg, int i, Watch* w) {
     now.insert(p);
   }
   w->shown[i] = std::move(now);
-  if (r.served + r.not_found + r.kept > 0) {
+  if (r.served + r.not_found + r.kept + r.dropped > 0) {
     const std::string counts = std::to_string(r.served) + " served, " + std::to_string(r.not_found) +
-                               " not found, " + std::to_string(r.kept) + " kept";
+                               " not found, " + std::to_string(r.kept) + " kept, " +
+                               std::to_string(r.dropped) + " dropped";
     stamp_line(cd.base_name, counts.c_str());
   }
   return r;

@@ -24,8 +24,9 @@
 // message, the pass in hand finishes the order it is serving, keeps the rest
 // queued and replaces the queue as usual; then serve_unattended returns.
 //
-// Console: nothing while idle. After each pass of a CD that served, dropped
-// or kept anything, one line "hh:mm:ss BASE: S served, N not found, K kept".
+// Console: nothing while idle. After each pass of a CD that served, removed
+// or kept anything, one line
+// "hh:mm:ss BASE: S served, N not found, K kept, D dropped".
 // A message of a pass that tells of a problem (a disc that cannot be read, a
 // damaged index, a queue held by another mailer) is shown as
 // "hh:mm:ss BASE: message" when the CD's previous pass did not show it, and

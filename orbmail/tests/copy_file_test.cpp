@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 
 #include "orbmail/tests/scratch_dir.h"
@@ -22,6 +26,7 @@ class CopyFile : public ::testing::Test {
     return s;
   }
   ScratchDir dir_;
+  std::string why_;
 };
 
 TEST_F(CopyFile, CopiesEveryByteAcrossManyBlocks) {
@@ -30,7 +35,7 @@ TEST_F(CopyFile, CopiesEveryByteAcrossManyBlocks) {
     SCOPED_TRACE(size);
     const std::string bytes = awkward_bytes(size);
     write_bytes("source.bin", bytes);
-    ASSERT_EQ(copy_file("source.bin", "CD00000"), CopyResult::Copied);
+    ASSERT_EQ(copy_file("source.bin", "CD00000", &why_), CopyResult::Copied);
     EXPECT_EQ(read_bytes("CD00000"), bytes);
   }
 }
@@ -38,18 +43,19 @@ TEST_F(CopyFile, CopiesEveryByteAcrossManyBlocks) {
 TEST_F(CopyFile, CopyReplacesAnOlderFileOfTheName) {
   write_bytes("source.bin", "new");
   write_bytes("CD00000", "an older and longer copy");
-  ASSERT_EQ(copy_file("source.bin", "CD00000"), CopyResult::Copied);
+  ASSERT_EQ(copy_file("source.bin", "CD00000", &why_), CopyResult::Copied);
   EXPECT_EQ(read_bytes("CD00000"), "new");
 }
 
 TEST_F(CopyFile, MissingSourceCreatesNothing) {
-  EXPECT_EQ(copy_file("absent.bin", "CD00000"), CopyResult::SourceNotOpened);
+  EXPECT_EQ(copy_file("absent.bin", "CD00000", &why_), CopyResult::SourceNotOpened);
   EXPECT_FALSE(file_exists("CD00000"));
+  EXPECT_EQ(why_, "No such file or directory");
 }
 
 TEST_F(CopyFile, DestinationThatCannotBeCreated) {
   write_bytes("source.bin", "x");
-  EXPECT_EQ(copy_file("source.bin", "nodir\\CD00000"), CopyResult::DestinationNotOpened);
+  EXPECT_EQ(copy_file("source.bin", "nodir\\CD00000", &why_), CopyResult::DestinationNotOpened);
   EXPECT_EQ(read_bytes("source.bin"), "x");
 }
 
@@ -66,16 +72,62 @@ TEST_F(CopyFile, FailedReadOrWriteLeavesNoPartialCopy) {
       {DosOp::Write, 1, CopyResult::WriteFailed},
       {DosOp::Write, 4, CopyResult::WriteFailed},
       {DosOp::Commit, 1, CopyResult::WriteFailed},
+      // The temporary directory's entry for the copy is committed too.
+      {DosOp::Commit, 2, CopyResult::WriteFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.op) * 100 + c.nth);
     dos_fault_reset();
     dos_fault_arm(c.op, c.nth);
-    EXPECT_EQ(copy_file("source.bin", "CD00001"), c.result);
+    EXPECT_EQ(copy_file("source.bin", "CD00001", &why_), c.result);
     EXPECT_FALSE(file_exists("CD00001"));
+    EXPECT_EQ(why_, "Input/output error");
   }
   dos_fault_reset();
   EXPECT_EQ(read_bytes("source.bin"), bytes);
+}
+
+// A file served from a disc must be a regular file inside the folder its
+// drive letter is mapped to; anything else is refused unread, and no copy is
+// made.
+TEST_F(CopyFile, SourceMustBeARegularFileInsideItsDrive) {
+  namespace fs = std::filesystem;
+  fs::create_directories("disc/UTILS");
+  write_bytes("disc/UTILS/TOOLS.ZIP", "tools");
+  write_bytes("outside.txt", "a file of the host");
+  fs::create_symlink("../../outside.txt", "disc/UTILS/OUT.ZIP");
+  fs::create_symlink("TOOLS.ZIP", "disc/UTILS/SAME.ZIP");
+  fs::create_symlink("/dev/zero", "disc/UTILS/ZERO.ZIP");
+  ASSERT_EQ(::mkfifo("disc/UTILS/FIFO.ZIP", 0644), 0);
+  fs::create_directories("disc/UTILS/DIR.ZIP");
+  const std::string drive = "DOS_DRIVE_F=" + dir_.path() + "/disc";
+  ::putenv(const_cast<char*>(drive.c_str()));
+  const struct {
+    const char* source;
+    CopyResult result;
+    const char* why;
+  } cases[] = {
+      {"F:\\UTILS\\TOOLS.ZIP", CopyResult::Copied, ""},
+      {"F:\\UTILS\\SAME.ZIP", CopyResult::Copied, ""},
+      {"F:\\UTILS\\OUT.ZIP", CopyResult::SourceRefused,
+       "outside drive F:"},
+      {"F:\\UTILS\\ZERO.ZIP", CopyResult::SourceRefused, "not a regular file"},
+      // Opening a FIFO for reading would wait for a writer for ever.
+      {"F:\\UTILS\\FIFO.ZIP", CopyResult::SourceRefused, "not a regular file"},
+      {"F:\\UTILS\\DIR.ZIP", CopyResult::SourceRefused, "not a regular file"},
+      // Without a drive letter only the kind of file is checked.
+      {"outside.txt", CopyResult::Copied, ""},
+      {"disc\\UTILS\\FIFO.ZIP", CopyResult::SourceRefused, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    why_.clear();
+    fs::remove("CD00002");
+    EXPECT_EQ(copy_file(c.source, "CD00002", &why_), c.result);
+    EXPECT_EQ(why_, c.why);
+    EXPECT_EQ(file_exists("CD00002"), c.result == CopyResult::Copied);
+  }
+  ::unsetenv("DOS_DRIVE_F");
 }
 
 }  // namespace

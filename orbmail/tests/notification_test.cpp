@@ -69,8 +69,8 @@ TEST(Notification, LongUserNameFillsTheFieldsWithoutNul) {
   encode_mail_key(key, k);
   EXPECT_EQ(field(r, 0, 32), user.substr(0, 32));
   EXPECT_EQ(field(k, 6, 32), user.substr(0, 32));
-  // The sender keeps a NUL inside its field.
-  EXPECT_EQ(field(r, 32, 32), padded("A sender name of over thirty-tw", 32));
+  // The sender fills its field as the addressee does, with no NUL.
+  EXPECT_EQ(field(r, 32, 32), "A sender name of over thirty-two");
   // The body still names the user in full.
   EXPECT_NE(field(r, 124, 200).find("User: " + user + "\r"), std::string::npos);
   EXPECT_NE(field(r, 124, 200).find("Area: 0\r"), std::string::npos);

@@ -1,9 +1,10 @@
 // orbmail beside the other users of request.dat: a second mailer, the BBS
 // appending requests while a pass runs, and a mailer killed in mid-pass.
 //
-// A pass is held still at a known point by a disc file that is a FIFO: the
-// copy's open of the source waits until the test writes the file's bytes,
-// while the mailer holds request.dat and request.new.
+// A pass is held still at a known point by a cd.num that is a FIFO: the
+// mailer's read of the counter for its first copy waits until the test
+// writes the number, while the mailer holds request.dat and request.new.
+// (A disc file cannot hold it: a FIFO on the disc is refused unread.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,24 +24,23 @@ namespace {
 
 class OrbmailBeside : public MailerFixture {
  protected:
-  // Replaces TOOLS.ZIP on the disc by a FIFO after the catalogue was built.
-  void make_tools_a_fifo() {
-    fs::remove(at("disc/UTILS/TOOLS.ZIP"));
-    ASSERT_EQ(::mkfifo(at("disc/UTILS/TOOLS.ZIP").c_str(), 0600), 0);
-  }
-  // Starts a mailer that serves CDUTIL and stops in the copy of TOOLS.ZIP.
+  // Makes cd.num a FIFO, so that the next pass waits for its number.
+  void make_cd_num_a_fifo() { ASSERT_EQ(::mkfifo(at("cd.num").c_str(), 0600), 0); }
+  // Starts a mailer that serves CDUTIL and stops at the first order, TOOLS.ZIP,
+  // reading cd.num.
   Child start_held_mailer() {
     Child a = start_program(mailer_argv(), root, disc_in_drive());
     send_input(a, "1\n");
-    EXPECT_TRUE(wait_for_output(a, "Copying F:\\UTILS\\TOOLS.ZIP -> temp\\CD00000\n", 10000))
+    EXPECT_TRUE(wait_for_output(a, "DIR: CDUTIL, LIB: 5, FILE: TOOLS.ZIP, USER: Joe User\n", 10000))
         << a.stdout_text;
     return a;
   }
-  // Lets the held copy go on: the FIFO delivers the file's bytes.
+  // Lets the held pass go on: the FIFO delivers 99999, so the copy is CD00000.
   void release_copy() {
-    const int fd = ::open(at("disc/UTILS/TOOLS.ZIP").c_str(), O_WRONLY);
+    const int fd = ::open(at("cd.num").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, tools.data(), tools.size()), static_cast<ssize_t>(tools.size()));
+    const unsigned char number[4] = {0x9F, 0x86, 0x01, 0x00};
+    ASSERT_EQ(::write(fd, number, sizeof number), 4);
     ::close(fd);
   }
 };
@@ -49,11 +49,13 @@ TEST_F(OrbmailBeside, SecondMailerCannotOpenRequestNew) {
   make_bbs();
   queue({"CDUTIL", "5", "TOOLS.ZIP", "Joe", "User"});
   queue({"CDGAMES", "3", "RACER3.ZIP", "Ann"});
-  make_tools_a_fifo();
+  make_cd_num_a_fifo();
   Child a = start_held_mailer();
 
   const Child b = mailer("1\nq\n");
-  EXPECT_EQ(b.stdout_text, start_up(1, 1) + "Cannot open request.new\n" + menu(0, 1));
+  EXPECT_EQ(b.stdout_text, start_up(1, 1) +
+                               "Cannot open request.new: another mailer is serving the queue\n" +
+                               menu(1, 1));
   EXPECT_EQ(b.status, 0);
 
   release_copy();
@@ -72,7 +74,7 @@ TEST_F(OrbmailBeside, RequestsQueuedDuringAPassAreAllStillQueued) {
   queue({"CDGAMES", "3", "RACER3.ZIP", "Ann"});
   queue({"CDUTIL", "5", "TOOLS.ZIP", "Joe", "User"});
   queue({"CDGAMES", "4", "TANKS2.ZIP", "Bob"});
-  make_tools_a_fifo();
+  make_cd_num_a_fifo();
   Child a = start_held_mailer();
 
   // The BBS side takes orders now: each append waits while the pass holds

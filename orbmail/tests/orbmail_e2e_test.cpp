@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orbmail/tests/mailer_fixture.h"
+#include "platform/dos/dos_stream.h"
 
 namespace {
 
@@ -85,7 +86,10 @@ TEST_F(Orbmail, ServesTheChosenCdAndKeepsTheOthersInOrder) {
   EXPECT_EQ(c.stderr_text,
             "vantrel: mail from Sysop to Joe User stored as spool/00000001.msg\n"
             "vantrel: mail from Sysop to Sue Smith stored as spool/00000002.msg\n"
-            "vantrel: mail from Sysop to Joe User stored as spool/00000003.msg\n");
+            "vantrel: mail from Sysop to Joe User stored as spool/00000003.msg\n"
+            // Each pass's figures, beside the console.
+            "orbmail: CDUTIL: 3 served, 1 not found, 0 kept, 0 dropped\n"
+            "orbmail: CDUTIL: 0 served, 0 not found, 0 kept, 0 dropped\n");
   EXPECT_EQ(c.stdout_text,
             start_up(4, 2) +
                 "Checking Utilities Disc\n"
@@ -201,21 +205,27 @@ TEST_F(Orbmail, RequestThatCannotBeServedNowStaysQueued) {
   } cases[] = {
       {"file missing on the disc", [&] { fs::remove(at("disc/DOCS/README.TXT")); },
        disc_in_drive(), "temp\\",
-       "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\nCannot open F:\\DOCS\\README.TXT\n"},
+       "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
+       "Cannot open F:\\DOCS\\README.TXT: No such file or directory\n"},
       {"no disc in the drive", [] {}, {}, "temp\\",
-       "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\nCannot open F:\\DOCS\\README.TXT\n"},
+       "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
+       "Cannot open F:\\DOCS\\README.TXT: drive F: has no mapping (DOS_DRIVE_F is not set)\n"},
       {"copy cannot be created", [&] { fs::remove_all(at("temp")); }, disc_in_drive(), "temp\\",
-       "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\nCannot open temp\\CD00000\n"},
+       "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
+       "Cannot open temp\\CD00000: No such file or directory\n"},
       {"destination over 49 characters",
        [&] { fs::create_directories(at("temp/" + std::string(38, 'T'))); }, disc_in_drive(),
-       long_temp, "Bad temporary directory '" + long_temp + "'\n"},
+       long_temp,
+       "Bad temporary directory '" + long_temp +
+           "': with a copy name it may hold at most 49 characters\n"},
       {"cd.num cannot be read", [&] { fs::create_directory(at("cd.num")); }, disc_in_drive(),
-       "temp\\", "Cannot read cd.num\n"},
+       "temp\\", "Cannot read cd.num: Is a directory\n"},
       // The mailer's writes in this pass: cd.num, the copy, the record.
       {"cd.num cannot be written", [] {}, with_fault("write:1"), "temp\\",
-       "Cannot write cd.num\n"},
+       "Cannot write cd.num: Input/output error\n"},
       {"disk full while copying", [] {}, with_fault("write:2"), "temp\\",
-       "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\nCannot write temp\\CD00000\n"},
+       "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
+       "Cannot write temp\\CD00000: Input/output error\n"},
       {"file name that leaves the area's directory",
        [&] {
          std::string d = dat;
@@ -251,7 +261,8 @@ TEST_F(Orbmail, RequestThatCannotBeServedNowStaysQueued) {
     EXPECT_EQ(c.status, 0);
     EXPECT_NE(c.stdout_text.find("Checking Utilities Disc\n"
                                  "DIR: CDUTIL, LIB: 12, FILE: README.TXT, USER: Joe User\n" +
-                                 k.says + "Request stays queued\n" + menu(0, 2)),
+                                 // The menu shows the order still queued.
+                                 k.says + "Request stays queued\n" + menu(1, 2)),
               std::string::npos)
         << c.stdout_text;
     EXPECT_EQ(get("request.dat"), queue_bytes);
@@ -262,7 +273,8 @@ TEST_F(Orbmail, RequestThatCannotBeServedNowStaysQueued) {
 }
 
 // The copy and the mail are what the user needs; a sent count that cannot be
-// written back is only reported.
+// written back (it is written only once the BBS has stored the mail) is only
+// reported.
 TEST_F(Orbmail, RecordThatCannotBeUpdatedIsReportedAndTheMailStillGoes) {
   make_bbs();
   put("request.dat", "CDUTIL 12 README.TXT Joe\r\n");
@@ -271,7 +283,9 @@ TEST_F(Orbmail, RecordThatCannotBeUpdatedIsReportedAndTheMailStillGoes) {
   env.push_back("DOS_FAULT=write:3");  // cd.num, the copy, then the record
   const Child c = run_program(mailer_argv(), root, "1\nq\n", env);
   EXPECT_NE(c.stdout_text.find("Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
-                               "Cannot update 'CAT\\CDUTIL.dat'\nSending email to Joe\n"),
+                               "Sending email to Joe\n"
+                               "Cannot update 'CAT\\CDUTIL.dat': Input/output error\n" +
+                               menu(0, 0)),
             std::string::npos)
       << c.stdout_text;
   EXPECT_EQ(get("temp/CD00000"), readme);
@@ -293,17 +307,17 @@ TEST_F(Orbmail, PassThatCannotBeMadeLeavesEveryRequestQueued) {
     const char* input;
     std::function<void()> arrange;
     std::string says;
-    std::string menu_after;  // the chosen CD's count shows 0 after any pass
+    std::string menu_after;  // the chosen CD's count shows what is still queued
     std::string left;
   } cases[] = {
       {"no index", "1\nq\n", [&] { fs::remove(at("CAT/CDUTIL.idx")); },
        "Checking Utilities Disc\nDIR: CDUTIL, LIB: 5, FILE: TOOLS.ZIP, USER: Joe\n"
        "CBT: Cannot open 'CAT\\CDUTIL.idx'\nRequest stays queued\n",
-       menu(0, 1), "CDUTIL 5 TOOLS.ZIP Joe\r\nCDGAMES 3 RACER3.ZIP Ann\r\nCDUTIL 12 README.TXT Joe\r\n"},
+       menu(2, 1), "CDUTIL 5 TOOLS.ZIP Joe\r\nCDGAMES 3 RACER3.ZIP Ann\r\nCDUTIL 12 README.TXT Joe\r\n"},
       {"no description file", "1\nq\n", [&] { fs::remove(at("CAT/CDUTIL.dat")); },
-       "Cannot open 'CAT\\CDUTIL.dat'\n", menu(0, 1), queue_bytes},
+       "Cannot open 'CAT\\CDUTIL.dat': No such file or directory\n", menu(2, 1), queue_bytes},
       {"a CD without catalogue, chosen as 2x", "2x\nq\n", [] {},
-       "Cannot open 'CAT\\CDGAMES.dat'\n", menu(2, 0), queue_bytes},
+       "Cannot open 'CAT\\CDGAMES.dat': No such file or directory\n", menu(2, 1), queue_bytes},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -371,15 +385,35 @@ TEST_F(Orbmail, EmptyQueueIsReplacedByAnEmptyOne) {
   EXPECT_FALSE(has("request.new"));
 }
 
-TEST_F(Orbmail, MissingQueueIsReportedAndNothingIsMade) {
+// A BBS where nobody has ordered anything yet has no request.dat: that is
+// no requests, not a lock. A queue that a writer holds is a lock.
+TEST_F(Orbmail, MissingOrHeldQueueIsReportedAndNothingIsMade) {
   make_bbs();
-  const Child c = mailer("1\nq\n");
+  const std::string none = "No requests queued: there is no request.dat\n";
   const std::string locked = "Someone else has requests locked, try again.\n";
-  EXPECT_EQ(c.stdout_text, std::string(BANNER) + locked + locked + "2 total CD ROMs\n\n" +
-                               menu(0, 0) + locked + menu(0, 0));
-  EXPECT_FALSE(has("request.dat"));
-  EXPECT_FALSE(has("request.new"));
-  EXPECT_EQ(c.status, 0);
+  const struct {
+    const char* what;
+    bool exists;
+    std::string says;
+  } cases[] = {{"no request.dat", false, none}, {"request.dat held by a writer", true, locked}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove(at("request.dat"));
+    DosStream* writer = nullptr;
+    if (k.exists) {
+      put("request.dat", "CDUTIL 12 README.TXT Joe\r\n");
+      writer = dos_fopen(at("request.dat").c_str(), "r+b", DosShare::DenyReadWrite);
+      ASSERT_NE(writer, nullptr);
+    }
+    const Child c = mailer("1\nq\n");
+    if (writer != nullptr) dos_fclose(writer);
+    EXPECT_EQ(c.stdout_text, std::string(BANNER) + k.says + k.says + "2 total CD ROMs\n\n" +
+                                 menu(0, 0) + k.says + menu(0, 0));
+    EXPECT_EQ(has("request.dat"), k.exists);
+    EXPECT_FALSE(has("request.new"));
+    EXPECT_TRUE(mails().empty());
+    EXPECT_EQ(c.status, 0);
+  }
 }
 
 TEST_F(Orbmail, MenuInputAndExitStatus) {

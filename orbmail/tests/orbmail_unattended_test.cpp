@@ -152,24 +152,25 @@ class Unattended : public MailerFixture {
     }
   }
 
-  void make_tools_a_fifo() {
-    fs::remove(at("disc/UTILS/TOOLS.ZIP"));
-    ASSERT_EQ(::mkfifo(at("disc/UTILS/TOOLS.ZIP").c_str(), 0600), 0);
-  }
-  // Waits until a pass has opened the FIFO for its copy; the pass then
-  // holds request.dat and request.new until release_copy. -1 on time-out.
+  // A pass is held at a known point by a cd.num that is a FIFO: the read of
+  // the counter for the pass's first copy waits for the test's number.
+  void make_cd_num_a_fifo() { ASSERT_EQ(::mkfifo(at("cd.num").c_str(), 0600), 0); }
+  // Waits until a pass reads the counter; it then holds request.dat and
+  // request.new until release_copy. -1 on time-out.
   int hold_copy() {
     int fd = -1;
     eventually([&] {
-      fd = ::open(at("disc/UTILS/TOOLS.ZIP").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      fd = ::open(at("cd.num").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       return fd >= 0;
     });
     return fd;
   }
+  // The FIFO delivers 99999, so the copy is CD00000.
   void release_copy(int fd) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
-    ASSERT_EQ(::write(fd, tools.data(), tools.size()), static_cast<ssize_t>(tools.size()));
+    const unsigned char number[4] = {0x9F, 0x86, 0x01, 0x00};
+    ASSERT_EQ(::write(fd, number, sizeof number), 4);
     ::close(fd);
   }
 };
@@ -182,14 +183,14 @@ TEST_F(Unattended, ServesOnlineOrdersAsTheyComeAndLeavesTheOthersQueued) {
   queue({"CDSPARE", "5", "TOOLS.ZIP", "Ann"});
   queue({"CDGAMES", "3", "RACER3.ZIP", "Bob"});
   Child c = start_unattended({}, {"--interval=1", "conf"});
-  ASSERT_TRUE(wait_for_output(c, "CDUTIL: 0 served, 1 not found, 0 kept\n", DEADLINE_MS)) << c.stdout_text;
+  ASSERT_TRUE(wait_for_output(c, "CDUTIL: 0 served, 1 not found, 0 kept, 0 dropped\n", DEADLINE_MS)) << c.stdout_text;
 
   queue({"CDUTIL", "5", "TOOLS.ZIP", "Joe", "User"});
   const auto appended = Clock::now();
   ASSERT_TRUE(eventually([&] { return mails().size() == 1; })) << c.stdout_text;
   const long served_after = ms_since(appended);
   RecordProperty("served_after_ms", static_cast<int>(served_after));
-  ASSERT_TRUE(wait_for_output(c, "CDUTIL: 1 served, 0 not found, 0 kept\n", DEADLINE_MS)) << c.stdout_text;
+  ASSERT_TRUE(wait_for_output(c, "CDUTIL: 1 served, 0 not found, 0 kept, 0 dropped\n", DEADLINE_MS)) << c.stdout_text;
 
   // Rounds go on every second; the waiting orders are not touched, and a
   // round with nothing to serve prints nothing. An order that comes after
@@ -201,15 +202,15 @@ TEST_F(Unattended, ServesOnlineOrdersAsTheyComeAndLeavesTheOthersQueued) {
   RecordProperty("served_after_idle_ms", static_cast<int>(ms_since(appended_when_idle)));
   ASSERT_TRUE(eventually([&] {
     drain(c);
-    return occurrences(c.stdout_text, "CDUTIL: 1 served, 0 not found, 0 kept\n") == 2;
+    return occurrences(c.stdout_text, "CDUTIL: 1 served, 0 not found, 0 kept, 0 dropped\n") == 2;
   })) << c.stdout_text;
   finish_program(c);
   EXPECT_EQ(c.status, 0) << c.stderr_text;
   EXPECT_EQ(without_times(c.stdout_text), header(1) +
-                                              "hh:mm:ss CDUTIL: 0 served, 1 not found, 0 kept\n"
-                                              "hh:mm:ss CDGAMES: Cannot open 'CAT\\CDGAMES.dat'\n"
-                                              "hh:mm:ss CDUTIL: 1 served, 0 not found, 0 kept\n"
-                                              "hh:mm:ss CDUTIL: 1 served, 0 not found, 0 kept\n");
+                                              "hh:mm:ss CDUTIL: 0 served, 1 not found, 0 kept, 0 dropped\n"
+                                              "hh:mm:ss CDGAMES: Cannot open 'CAT\\CDGAMES.dat': No such file or directory\n"
+                                              "hh:mm:ss CDUTIL: 1 served, 0 not found, 0 kept, 0 dropped\n"
+                                              "hh:mm:ss CDUTIL: 1 served, 0 not found, 0 kept, 0 dropped\n");
   EXPECT_EQ(get("request.dat"), "CDSPARE 5 TOOLS.ZIP Ann\r\nCDGAMES 3 RACER3.ZIP Bob\r\n");
   EXPECT_EQ(get("CAT/CDSPARE.dat"), spare_dat);
   EXPECT_EQ(read_dat(at("CAT/CDUTIL.dat"))[0].head.sent_count, 1);
@@ -225,16 +226,16 @@ TEST_F(Unattended, KeptOrderIsRetriedAndItsProblemShownOnce) {
   // The node stays up without its input: the BBS ends the task by signal.
   Child c = start_unattended({"--stay"}, {"--interval=1"});
   close_input(c);
-  const std::string kept = "CDUTIL: 0 served, 0 not found, 1 kept\n";
+  const std::string kept = "CDUTIL: 0 served, 0 not found, 1 kept, 0 dropped\n";
   ASSERT_TRUE(eventually([&] {
     drain(c);
     return occurrences(c.stdout_text, kept) >= 3;
   })) << c.stdout_text;
-  EXPECT_EQ(occurrences(c.stdout_text, "Cannot open F:\\DOCS\\README.TXT\n"), 1u) << c.stdout_text;
+  EXPECT_EQ(occurrences(c.stdout_text, "Cannot open F:\\DOCS\\README.TXT: No such file or directory\n"), 1u) << c.stdout_text;
   EXPECT_TRUE(mails().empty());
 
   fs::rename(stored, at("disc/DOCS/README.TXT"));
-  ASSERT_TRUE(wait_for_output(c, "CDUTIL: 1 served, 0 not found, 0 kept\n", DEADLINE_MS)) << c.stdout_text;
+  ASSERT_TRUE(wait_for_output(c, "CDUTIL: 1 served, 0 not found, 0 kept, 0 dropped\n", DEADLINE_MS)) << c.stdout_text;
   ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
   finish_program(c);
   EXPECT_EQ(c.status, 0) << c.stderr_text;
@@ -248,7 +249,7 @@ TEST_F(Unattended, ARoundComesOfAChangeNotOfItsOwnRewrite) {
   fs::remove(at("disc/DOCS/README.TXT"));
   queue({"CDUTIL", "12", "README.TXT", "Sue"});
   Child c = start_unattended();
-  const std::string kept = "CDUTIL: 0 served, 0 not found, 1 kept\n";
+  const std::string kept = "CDUTIL: 0 served, 0 not found, 1 kept, 0 dropped\n";
   ASSERT_TRUE(wait_for_output(c, kept, DEADLINE_MS)) << c.stdout_text;
   // The pass rewrote request.dat; that is no reason for another round.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -263,12 +264,12 @@ TEST_F(Unattended, ARoundComesOfAChangeNotOfItsOwnRewrite) {
   finish_program(c);
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(occurrences(c.stdout_text, kept), 2u) << c.stdout_text;
-  EXPECT_EQ(occurrences(c.stdout_text, "Cannot open F:\\DOCS\\README.TXT\n"), 1u) << c.stdout_text;
+  EXPECT_EQ(occurrences(c.stdout_text, "Cannot open F:\\DOCS\\README.TXT: No such file or directory\n"), 1u) << c.stdout_text;
   EXPECT_EQ(get("request.dat"), "CDUTIL 12 README.TXT Sue\r\nCDSPARE 5 TOOLS.ZIP Ann\r\n");
 }
 
 TEST_F(Unattended, OrdersQueuedDuringAPassWaitForTheNext) {
-  make_tools_a_fifo();
+  make_cd_num_a_fifo();
   queue({"CDUTIL", "5", "TOOLS.ZIP", "U0"});
   Child c = start_unattended();
   const int fifo = hold_copy();
@@ -291,7 +292,7 @@ TEST_F(Unattended, OrdersQueuedDuringAPassWaitForTheNext) {
 
   // The pass in hand served only what it had found; the rest came after.
   const std::string console = without_times(c.stdout_text);
-  const std::string first = header(60) + "hh:mm:ss CDUTIL: 1 served, 0 not found, 0 kept\n";
+  const std::string first = header(60) + "hh:mm:ss CDUTIL: 1 served, 0 not found, 0 kept, 0 dropped\n";
   EXPECT_EQ(console.substr(0, first.size()), first) << console;
   EXPECT_EQ(mails_per_user(), (std::map<std::string, int>{{"U0", 1}, {"U1", 1}, {"U2", 1}, {"U3", 1}, {"U4", 1}}));
   expect_sound_copies();
@@ -299,7 +300,7 @@ TEST_F(Unattended, OrdersQueuedDuringAPassWaitForTheNext) {
 }
 
 TEST_F(Unattended, EndedInMidPassFinishesTheOrderInHandAndKeepsTheRest) {
-  make_tools_a_fifo();
+  make_cd_num_a_fifo();
   put("request.dat",
       "CDUTIL 5 TOOLS.ZIP U1\r\nCDSPARE 5 ARC.ZIP Cy\r\nCDUTIL 12 README.TXT U2\r\n"
       "CDUTIL 5 ARC.ZIP U3\r\nCDUTIL 12 README.TXT U4\r\n");
@@ -317,11 +318,9 @@ TEST_F(Unattended, EndedInMidPassFinishesTheOrderInHandAndKeepsTheRest) {
   EXPECT_EQ(mails_per_user(), (std::map<std::string, int>{{"U1", 1}}));
   EXPECT_EQ(get("request.dat"),
             "CDSPARE 5 ARC.ZIP Cy\r\nCDUTIL 12 README.TXT U2\r\nCDUTIL 5 ARC.ZIP U3\r\nCDUTIL 12 README.TXT U4\r\n");
-  EXPECT_NE(c.stdout_text.find("CDUTIL: 1 served, 0 not found, 3 kept\n"), std::string::npos) << c.stdout_text;
+  EXPECT_NE(c.stdout_text.find("CDUTIL: 1 served, 0 not found, 3 kept, 0 dropped\n"), std::string::npos) << c.stdout_text;
 
   // The next mailer serves the rest, once each.
-  fs::remove(at("disc/UTILS/TOOLS.ZIP"));
-  put("disc/UTILS/TOOLS.ZIP", tools);
   Child next = start_unattended();
   ASSERT_TRUE(eventually([&] { return mails().size() >= 4; }));
   finish_program(next);

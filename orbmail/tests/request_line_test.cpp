@@ -109,13 +109,15 @@ TEST(RequestLine, FirstFieldOverAnyBaseNameNeverMatches) {
   EXPECT_EQ(field.size(), 200u);  // compared whole, never cut
 }
 
-// The queue is read as bytes: a Ctrl-Z is a byte of its line, not the end of
-// the queue, and a line may end in CR LF or in LF alone.
+// The queue is read as bytes: a Ctrl-Z or a NUL is a byte of its line, not
+// the end of the queue or of the line, and a line may end in CR LF or in LF
+// alone.
 TEST(RequestLine, ReadsEveryLineOfTheQueueWhateverItsBytes) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("request_line_test_" + std::to_string(::getpid()));
   const std::string long_line(300, 'x');
   std::ofstream(path, std::ios::binary) << "A 1 X.ZIP Mal\x1alory\r\nB 2 Y.ZIP u2\nC 3 Z.ZIP a\rb\r\n"
+                                        << std::string("N 5 V.ZIP Nul\0Byte\r\n", 20)
                                         << long_line << "\r\nD 4 W.ZIP u4";
   DosStream* in = dos_fopen(path.c_str(), "rb", DosShare::DenyWrite);
   ASSERT_NE(in, nullptr);
@@ -127,7 +129,7 @@ TEST(RequestLine, ReadsEveryLineOfTheQueueWhateverItsBytes) {
   std::filesystem::remove(path);
   const std::vector<std::string> expected = {
       "A 1 X.ZIP Mal\x1alory", "B 2 Y.ZIP u2", "C 3 Z.ZIP a\rb",
-      long_line.substr(0, REQUEST_READ_SIZE - 1), long_line.substr(REQUEST_READ_SIZE - 1), "D 4 W.ZIP u4"};
+      std::string("N 5 V.ZIP Nul\0Byte", 18), long_line.substr(0, REQUEST_READ_SIZE - 1), long_line.substr(REQUEST_READ_SIZE - 1), "D 4 W.ZIP u4"};
   EXPECT_EQ(lines, expected);
 }
 

@@ -1,10 +1,16 @@
 #include "platform/dos/dos_confine.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 
+#include "platform/dos/dos_fault.h"
 #include "platform/dos/dos_path.h"
 
 namespace {
@@ -86,6 +92,34 @@ bool real_file(const std::string& host, std::string* real, struct stat* st) {
   return true;
 }
 
+char drive_letter(const char* dos_path) {
+  const char letter = dos_path[0] >= 'a' && dos_path[0] <= 'z' ? static_cast<char>(dos_path[0] - 'a' + 'A')
+                                                                : dos_path[0];
+  return (letter >= 'A' && letter <= 'Z' && dos_path[1] == ':') ? letter : '\0';
+}
+
+// Whether the file open on fd lies inside the folder of the path's drive,
+// judged by the path the kernel gives for the open file itself. Where the
+// host cannot say (no /proc), the name's file must be the open one.
+bool handle_inside_drive(int fd, const char* dos_path, const std::string& host, const struct stat& held) {
+  const char letter = drive_letter(dos_path);
+  if (letter == '\0') return true;
+  const char var[] = {'D', 'O', 'S', '_', 'D', 'R', 'I', 'V', 'E', '_', letter, '\0'};
+  const char* folder = std::getenv(var);
+  std::string top;
+  if (folder == nullptr || !real_drive(folder, &top)) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0 || target[0] != '/') {
+    struct stat named;
+    return ::stat(host.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  }
+  const std::string real(target, static_cast<std::size_t>(n));
+  return top == "/" || (real.size() > top.size() && real.compare(0, top.size(), top) == 0 && real[top.size()] == '/');
+}
+
 }  // namespace
 
 bool dos_regular_inside_drive(const char* dos_path, std::string* why) {
@@ -107,4 +141,56 @@ bool dos_regular_inside_drive(const char* dos_path, std::string* why) {
     return set_why(why, std::string("outside drive ") + letter + ":");
   }
   return true;
+}
+
+int dos_open_regular_inside_drive(const char* dos_path, std::string* why, bool* refused) {
+  *refused = false;
+  if (dos_fault_hit(DosOp::Open)) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  if (const char letter = dos_unmapped_drive(dos_path)) {
+    *why = std::string("drive ") + letter + ": has no mapping (DOS_DRIVE_" + letter + " is not set)";
+    return -1;
+  }
+  std::string host;
+  if (!dos_host_path(dos_path, &host)) {
+    *why = std::strerror(ENOENT);
+    return -1;
+  }
+  // Checked before the open, so that a device is never opened at all.
+  std::string verdict;
+  if (!dos_regular_inside_drive(dos_path, &verdict) && verdict != "not found") {
+    *refused = true;
+    *why = verdict;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  struct stat held;
+  if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+    ::close(fd);
+    *refused = true;
+    *why = "not a regular file";
+    return -1;
+  }
+  if (!handle_inside_drive(fd, dos_path, host, held)) {
+    ::close(fd);
+    *refused = true;
+    *why = std::string("outside drive ") + drive_letter(dos_path) + ":";
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *why = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }

@@ -16,3 +16,13 @@
 // On false, *why (when not null) says what is wrong: "not found", "not a
 // regular file" or "outside drive X:".
 bool dos_regular_inside_drive(const char* dos_path, std::string* why);
+
+// Opens such a file for reading and returns its handle (dos_file.h), or -1
+// with the reason in *why; *refused tells a file that is there but may not
+// be served (outside its drive's folder, not a regular file: *why as above)
+// from one that cannot be opened at all (*why then the system's text, or
+// "drive X: has no mapping (DOS_DRIVE_X is not set)"). The open itself
+// does not wait (a FIFO swapped in after the check cannot block it), and
+// the handle it gives is checked again: a regular file whose real path lies
+// inside the drive's folder. Counts as DosOp::Open.
+int dos_open_regular_inside_drive(const char* dos_path, std::string* why, bool* refused);

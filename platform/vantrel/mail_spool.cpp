@@ -58,11 +58,34 @@ bool write_all(int fd, const uint8_t* p, std::size_t n) {
   return true;
 }
 
-bool write_file(const std::string& path, int flags, const uint8_t* p, std::size_t n) {
+// Writes the bytes to a new file and commits them; false with errno set
+// (the first failure's) when any step fails.
+bool write_committed(const std::string& path, int flags, const uint8_t* p, std::size_t n) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
   if (fd < 0) return false;
-  const bool ok = write_all(fd, p, n);
-  return close(fd) == 0 && ok;
+  bool ok = write_all(fd, p, n) && fsync(fd) == 0;
+  const int error = errno;
+  if (close(fd) != 0 && ok) return false;
+  errno = error;
+  return ok;
+}
+
+// Commits a directory, so that the names made in it survive a power cut.
+// A file system that cannot commit a directory counts as success.
+bool sync_directory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return ok;
+}
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string field(const uint8_t* p, std::size_t width) {
@@ -93,7 +116,12 @@ std::string day_text(uint16_t number) {
 
 bool spool_store(const std::string& spool, const uint8_t record[MAIL_RECORD_SIZE],
                  const uint8_t key[MAIL_KEY_SIZE], std::string* path) {
-  if (mkdir(spool.c_str(), 0755) != 0 && errno != EEXIST) {
+  if (mkdir(spool.c_str(), 0755) == 0) {
+    if (!sync_directory(parent_of(spool))) {
+      std::fprintf(stderr, "vantrel: cannot commit the new mail spool %s: %s\n", spool.c_str(), std::strerror(errno));
+      return false;
+    }
+  } else if (errno != EEXIST) {
     std::fprintf(stderr, "vantrel: cannot create the mail spool %s: %s\n", spool.c_str(), std::strerror(errno));
     return false;
   }
@@ -104,23 +132,26 @@ bool spool_store(const std::string& spool, const uint8_t record[MAIL_RECORD_SIZE
   }
   long n = numbers.empty() ? 1 : numbers.back() + 1;
   // The record is created exclusively, so two hosts sharing a spool never
-  // write into one file; the key follows under the same number.
+  // write into one file; the key follows under the same number. Both files
+  // and then the spool's entries for them are committed before the mail
+  // counts as stored: the task is told so only once a power cut can no
+  // longer take the mail away.
+  int error = 0;
   for (;; ++n) {
     const std::string msg = spool_name(spool, n, "msg");
-    const int fd = open(msg.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) break;
-    const bool ok = write_all(fd, record, MAIL_RECORD_SIZE);
     const std::string keyfile = spool_name(spool, n, "key");
-    if (close(fd) == 0 && ok && write_file(keyfile, O_TRUNC, key, MAIL_KEY_SIZE)) {
+    if (write_committed(msg, O_EXCL, record, MAIL_RECORD_SIZE) &&
+        write_committed(keyfile, O_TRUNC, key, MAIL_KEY_SIZE) && sync_directory(spool)) {
       *path = msg;
       return true;
     }
+    error = errno;  // before the clean-up below can change it
+    if (error == EEXIST) continue;
     unlink(keyfile.c_str());
     unlink(msg.c_str());
     break;
   }
-  std::fprintf(stderr, "vantrel: cannot store the mail in %s: %s\n", spool.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "vantrel: cannot store the mail in %s: %s\n", spool.c_str(), std::strerror(error));
   return false;
 }
 

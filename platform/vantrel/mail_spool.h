@@ -12,9 +12,12 @@
 
 #include "bbstask/bbs_records.h"
 
-// Stores one mail; creates the spool directory when missing. Returns false,
-// and leaves no half-stored mail behind, when it cannot be written. *path
-// gets the path of the stored record.
+// Stores one mail; creates the spool directory when missing. True only once
+// the mail is durable: both files written and committed, and the spool
+// directory (and a spool directory just created, in its parent) committed
+// after them. Returns false, with a message on standard error giving the
+// reason of the call that failed, and leaves no half-stored mail behind,
+// when it cannot be written. *path gets the path of the stored record.
 bool spool_store(const std::string& spool, const uint8_t record[MAIL_RECORD_SIZE],
                  const uint8_t key[MAIL_KEY_SIZE], std::string* path);
 

@@ -166,8 +166,8 @@ TEST(OrbmailFaultInjection, NoFailingCallServesARequestTwice) {
   // an order would be worse; every other failing call must double nothing.
   int queue_kept_whole = 0;
   for (const FaultPass& f : s.passes) {
-    if (f.out.find("Cannot read request.dat\n") != std::string::npos ||
-        f.out.find("Cannot write request.new\n") != std::string::npos) {
+    if (f.out.find("Cannot read request.dat: ") != std::string::npos ||
+        f.out.find("Cannot write request.new: ") != std::string::npos) {
       ++queue_kept_whole;
       continue;
     }
