@@ -5,9 +5,10 @@
 // until the operator enters q.
 //
 // Command line: orbmail [--unattended [--interval=N]] [directory of
-// cdrom.cfg]. Only arguments that begin with "--" are options; the others
-// are counted for the directory. request.dat, request.new and cd.num are
-// always used in the current directory.
+// cdrom.cfg]. request.dat, request.new and cd.num are always used in the
+// current directory. Only arguments that begin with "--" are options (up to
+// an argument "--"); the others are counted for the directory. --help and
+// --version are answered before the task attaches to the BBS.
 //
 // --unattended serves the CDs marked ONLINE without the menu, until the BBS
 // ends the task (orbmail/unattended.h); --interval=N looks at the queue at
@@ -18,21 +19,42 @@
 // cbinit fails, when cbexit fails and when no CD is marked ONLINE for
 // --unattended; 2 after a wrong option (before the task attaches, with a
 // message on standard error).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "bbstask/task.h"
 #include "btree/btree.h"
 #include "catalog/cdrom_cfg.h"
+#include "common/program_options.h"
 #include "orbmail/config_check.h"
 #include "orbmail/request_line.h"
 #include "orbmail/request_queue.h"
 #include "orbmail/unattended.h"
+#include "platform/dos/dos_path.h"
 
 namespace {
+
+const char USAGE[] =
+    "usage: orbmail [--unattended [--interval=N]] [DIRECTORY]\n"
+    "       vantrel [OPTIONS] -- orbmail [--unattended [--interval=N]] [DIRECTORY]\n"
+    "                                            (under the stand-in BBS)\n"
+    "\n"
+    "The request mailer, a task of the Vantrel BBS: it shows the CD-ROMs of\n"
+    "cdrom.cfg (in DIRECTORY, a DOS path, or else in the current directory) with\n"
+    "the requests queued for each in request.dat, and serves the requests of the\n"
+    "disc the operator inserts and chooses. It runs only under the BBS.\n"
+    "\n"
+    "  --unattended    serve the CDs marked ONLINE by itself, without the menu,\n"
+    "                  until the BBS ends the task\n"
+    "  --interval=N    with --unattended: look at the queue at least every N\n"
+    "                  seconds, 1 to 3600 (default 60)\n"
+    "  --help          show this text and end\n"
+    "  --version       show the version and end\n"
+    "\n"
+    "Only arguments beginning with -- are options; an argument -- ends them.\n";
 
 constexpr const char VERSION[] = "2.5";
 constexpr const char BUILD_DATE[] = "Oct 16 1994";
@@ -40,7 +62,8 @@ constexpr std::size_t PREFIX_FROM_ARGUMENT = 99;
 constexpr int MENU_INPUT_MAX = 10;
 
 constexpr int EXIT_WRONG_OPTION = 2;
-constexpr char INTERVAL_OPTION[] = "--interval=";
+constexpr char UNATTENDED_OPTION[] = "--unattended";
+constexpr char INTERVAL_OPTION[] = "--interval";
 
 CdromConfig cfg;
 
@@ -49,7 +72,8 @@ void print_on_console(const char* text) { task_printf("%s", text); }
 struct Options {
   bool unattended = false;
   int interval = UNATTENDED_INTERVAL_DEFAULT;
-  std::vector<const char*> arguments;  // the ones that are not options
+  bool interval_given = false;
+  const char* wrong = nullptr;  // an own option whose value is wrong
 };
 
 // A whole decimal number from min to max.
@@ -65,40 +89,51 @@ bool seconds_value(const char* text, int min, int max, int* value) {
   return true;
 }
 
-bool parse_options(int argc, char** argv, Options* o) {
-  bool interval_given = false;
-  for (int i = 1; i < argc; ++i) {
+// Takes the mailer's own options out of argv, up to an argument "--", so
+// that the rest reads as without them. A wrong value is noted, and reported
+// after --help and --version have had their say.
+void take_own_options(int* argc, char** argv, Options* o) {
+  const std::size_t interval_length = sizeof INTERVAL_OPTION - 1;
+  int kept = 1;
+  bool options_ended = false;
+  for (int i = 1; i < *argc; ++i) {
     const char* a = argv[i];
-    if (std::strncmp(a, "--", 2) != 0) {
-      o->arguments.push_back(a);
-    } else if (std::strcmp(a, "--unattended") == 0) {
+    options_ended = options_ended || std::strcmp(a, "--") == 0;
+    if (!options_ended && std::strcmp(a, UNATTENDED_OPTION) == 0) {
       o->unattended = true;
-    } else if (std::strncmp(a, INTERVAL_OPTION, sizeof INTERVAL_OPTION - 1) == 0) {
-      if (!seconds_value(a + sizeof INTERVAL_OPTION - 1, UNATTENDED_INTERVAL_MIN, UNATTENDED_INTERVAL_MAX,
-                         &o->interval)) {
-        std::fprintf(stderr, "orbmail: %s: the interval is %d to %d seconds\n", a, UNATTENDED_INTERVAL_MIN,
-                     UNATTENDED_INTERVAL_MAX);
-        return false;
-      }
-      interval_given = true;
+    } else if (!options_ended && std::strncmp(a, INTERVAL_OPTION, interval_length) == 0 &&
+               a[interval_length] == '=') {
+      o->interval_given = true;
+      if (!seconds_value(a + interval_length + 1, UNATTENDED_INTERVAL_MIN, UNATTENDED_INTERVAL_MAX,
+                         &o->interval))
+        o->wrong = a;
     } else {
-      std::fprintf(stderr, "orbmail: unknown option %s\n", a);
-      return false;
+      argv[kept++] = argv[i];
     }
   }
-  if (interval_given && !o->unattended) {
+  argv[kept] = nullptr;
+  *argc = kept;
+}
+
+bool own_options_sound(const Options& o) {
+  if (o.wrong != nullptr) {
+    std::fprintf(stderr, "orbmail: %s: the interval is %d to %d seconds\n", o.wrong, UNATTENDED_INTERVAL_MIN,
+                 UNATTENDED_INTERVAL_MAX);
+    return false;
+  }
+  if (o.interval_given && !o.unattended) {
     std::fputs("orbmail: --interval goes with --unattended\n", stderr);
     return false;
   }
   return true;
 }
 
-// The directory prefix: at most 99 characters of the one argument, and a
+// The directory prefix: at most 99 characters of the argument, and a
 // backslash when it does not already end in one.
-std::string cfg_path(const std::vector<const char*>& arguments) {
+std::string cfg_path(int argc, char** argv) {
   std::string prefix;
-  if (arguments.size() == 1) {
-    prefix.assign(arguments[0], strnlen(arguments[0], PREFIX_FROM_ARGUMENT));
+  if (argc == 2) {
+    prefix.assign(argv[1], strnlen(argv[1], PREFIX_FROM_ARGUMENT));
     if (!prefix.empty() && prefix.back() != '\\') prefix += '\\';
   }
   return prefix + "cdrom.cfg";
@@ -118,17 +153,28 @@ void show_menu() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!parse_options(argc, argv, &options)) return EXIT_WRONG_OPTION;
+  Options own;
+  take_own_options(&argc, argv, &own);
+  const OptionsOutcome options = take_standard_options(&argc, argv, {"orbmail", USAGE});
+  if (options.done) return options.status;
+  if (!own_options_sound(own)) return EXIT_WRONG_OPTION;
   task_startup();
-  const std::string path = cfg_path(options.arguments);
+  const std::string path = cfg_path(argc, argv);
   task_printf("ORBLEND CD-ROM E-Mail Sender v%s (%s) for ", VERSION, BUILD_DATE);
   task_printf("Vantrel 7.0\r");
 
   // Without the menu the counts are never shown, so the queue is not counted.
-  const CfgReader reader = {'\r', print_on_console, options.unattended ? nullptr : count_requests};
+  const CfgReader reader = {'\r', print_on_console, own.unattended ? nullptr : count_requests};
   if (!read_cdrom_cfg(path.c_str(), &cfg, reader)) {
+    const int err = errno;
     task_printf("Cannot open %s\n", path.c_str());
+    const char drive = dos_unmapped_drive(path.c_str());
+    if (drive != 0) {
+      std::fprintf(stderr, "orbmail: %s: drive %c: has no mapping (DOS_DRIVE_%c is not set)\n",
+                   path.c_str(), drive, drive);
+    } else {
+      std::fprintf(stderr, "orbmail: %s: %s\n", path.c_str(), std::strerror(err));
+    }
     return EXIT_FAILURE;
   }
   if (cbinit(DEFAULT_BUFFERS, DEFAULT_BLOCK_SIZE) != 1) {
@@ -145,8 +191,8 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
 
-  if (options.unattended) {
-    const int status = serve_unattended(cfg, options.interval);
+  if (own.unattended) {
+    const int status = serve_unattended(cfg, own.interval);
     if (cbexit() != 1) {
       task_printf("cbexit failed\r");
       return EXIT_FAILURE;

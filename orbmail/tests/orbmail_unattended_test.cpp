@@ -480,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"IntervalNotANumber", {"--unattended", "--interval=5s"}, "1 to 3600 seconds"},
                       OptionCase{"IntervalEmpty", {"--unattended", "--interval="}, "1 to 3600 seconds"},
                       OptionCase{"IntervalWithoutTheMode", {"--interval=5"}, "goes with --unattended"},
-                      OptionCase{"UnknownOption", {"--attended", "C:\\BBS"}, "unknown option --attended"}),
+                      OptionCase{"UnknownOption", {"--attended", "C:\\BBS"}, "unknown option '--attended'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
