@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/file_record.h"
+#include "catalog/description_file.h"
 #include "orbmail/tests/run_program.h"
 #include "orbmail/tests/scratch_dir.h"
 
@@ -42,19 +42,15 @@ struct DatRecord {
   std::string desc;
 };
 
+// The entries of a .dat up to the first that is not whole and sound.
 inline std::vector<DatRecord> read_dat(const std::string& path) {
   const std::string bytes = read_bytes(path);
   std::vector<DatRecord> out;
   std::size_t at = 0;
-  while (at + FILE_RECORD_SIZE <= bytes.size()) {
-    DatRecord r;
-    r.offset = static_cast<long>(at);
-    r.raw = bytes.substr(at, FILE_RECORD_SIZE);
-    decode_file_record(reinterpret_cast<const unsigned char*>(r.raw.data()), &r.head);
-    const auto len = static_cast<std::size_t>(r.head.desc_len);
-    r.desc = bytes.substr(at + FILE_RECORD_SIZE, len);
-    out.push_back(r);
-    at += FILE_RECORD_SIZE + len;
+  StoredEntry e;
+  while (scan_description_entry(bytes, at, &e) == EntryScan::Found) {
+    out.push_back({static_cast<long>(at), e.record, bytes.substr(at, FILE_RECORD_SIZE), std::string(e.description)});
+    at += FILE_RECORD_SIZE + e.description.size();
   }
   return out;
 }

@@ -14,7 +14,7 @@
 
 #include "btree/btree.h"
 #include "catalog/catalog_key.h"
-#include "catalog/file_record.h"
+#include "catalog/description_file.h"
 #include "tools/idxcheck/index_check.h"
 
 // One record of a .dat as read back.
@@ -36,25 +36,16 @@ inline std::vector<Record> read_dat(const std::filesystem::path& file) {
   const std::string bytes = read_bytes(file);
   std::vector<Record> records;
   std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (bytes.size() - pos < FILE_RECORD_SIZE) {
-      ADD_FAILURE() << "truncated record header at " << pos;
+  StoredEntry e;
+  for (EntryScan got; (got = scan_description_entry(bytes, pos, &e)) != EntryScan::End;) {
+    if (got != EntryScan::Found) {
+      ADD_FAILURE() << (got == EntryScan::Cut ? "entry cut short at " : "unsound record at ") << pos;
       break;
     }
-    Record r{static_cast<long>(pos), {}, ""};
-    EXPECT_TRUE(decode_file_record(
-        reinterpret_cast<const unsigned char*>(bytes.data() + pos), &r.head))
-        << "record at " << pos;
-    pos += FILE_RECORD_SIZE;
-    const auto len = static_cast<std::size_t>(r.head.desc_len);
-    if (len < 1 || bytes.size() - pos < len) {
-      ADD_FAILURE() << "description of " << len << " bytes does not fit at " << pos;
-      break;
-    }
-    EXPECT_EQ(bytes[pos + len - 1], '\0') << "description without its NUL at " << pos;
-    r.desc = bytes.substr(pos, len - 1);
+    EXPECT_EQ(e.description.back(), '\0') << "description without its NUL at " << pos;
+    Record r{static_cast<long>(pos), e.record, std::string(e.description.substr(0, e.description.size() - 1))};
     EXPECT_EQ(r.desc.find('\0'), std::string::npos);
-    pos += len;
+    pos += FILE_RECORD_SIZE + e.description.size();
     records.push_back(r);
   }
   return records;
