@@ -18,6 +18,7 @@
 #include "bbstask/task.h"
 #include "btree/btree.h"
 #include "catalog/cdrom_cfg.h"
+#include "common/ascii_case.h"
 #include "orbmail/config_check.h"
 #include "orbmail/request_line.h"
 #include "orbmail/request_queue.h"

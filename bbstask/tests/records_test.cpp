@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "bbstask/bbs_records.h"
+#include "common/little_endian.h"
 
 namespace {
 
-uint16_t at16(const uint8_t* p, std::size_t off) { return static_cast<uint16_t>(p[off] | (p[off + 1] << 8)); }
-
-uint32_t at32(const uint8_t* p, std::size_t off) {
-  return static_cast<uint32_t>(at16(p, off)) | (static_cast<uint32_t>(at16(p, off + 2)) << 16);
-}
+uint16_t at16(const uint8_t* p, std::size_t off) { return load_u16le(p + off); }
+uint32_t at32(const uint8_t* p, std::size_t off) { return load_u32le(p + off); }
 
 TEST(Records, StartupRecordFieldsSitAtTheirOffsets) {
   const StartupRecord r{7, 3, 0x1213, 0x1415, far_make(0x8000, 0x0010), far_make(0x8A00, 0x0002), 0xBEEF,

@@ -24,6 +24,13 @@ FileRecord record_for(const char* name, const std::string& description) {
   return rec;
 }
 
+// The bytes of one entry: its record and the description with its NUL.
+std::string entry_bytes(const char* name, const std::string& description) {
+  unsigned char head[FILE_RECORD_SIZE];
+  encode_file_record(record_for(name, description), head);
+  return std::string(reinterpret_cast<char*>(head), sizeof head) + description + '\0';
+}
+
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -69,9 +76,7 @@ TEST(DescriptionFile, AppendedEntriesReadBackAndRewriteOnlyTheRecord) {
 // to a whole, sound entry is refused.
 TEST(DescriptionFile, ReadRefusesPositionsThatDoNotLeadToAWholeEntry) {
   const std::string text = "Text\r\n";
-  unsigned char head[FILE_RECORD_SIZE];
-  encode_file_record(record_for("A.ZIP", text), head);
-  const std::string entry = std::string(reinterpret_cast<char*>(head), sizeof head) + text + '\0';
+  const std::string entry = entry_bytes("A.ZIP", text);
   std::string unsound = entry;
   unsound[110] = 0;  // desc_len 0
   unsound[111] = 0;
@@ -102,9 +107,7 @@ TEST(DescriptionFile, ReadRefusesPositionsThatDoNotLeadToAWholeEntry) {
 // and a file that ends inside an entry or holds an unsound record says so.
 TEST(DescriptionFile, ScanWalksEntriesAndNamesWhereAFileGoesWrong) {
   const std::string text = "Text\r\n";
-  unsigned char head[FILE_RECORD_SIZE];
-  encode_file_record(record_for("A.ZIP", text), head);
-  const std::string entry = std::string(reinterpret_cast<char*>(head), sizeof head) + text + '\0';
+  const std::string entry = entry_bytes("A.ZIP", text);
   std::string unsound = entry;
   unsound[110] = static_cast<char>(0xFF);  // desc_len -1
   unsound[111] = static_cast<char>(0xFF);

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "orbmail/tests/mailer_fixture.h"
 #include "platform/dos/dos_stream.h"
 
 namespace {
 
 uint16_t u16(const std::string& s, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
-                               (static_cast<unsigned char>(s[at + 1]) << 8));
+  return load_u16le(reinterpret_cast<const unsigned char*>(s.data() + at));
 }
 
 std::string padded(const std::string& text, std::size_t width) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ascii_case.h"
 #include "platform/dos/dos_fault.h"
 #include "platform/dos/dos_path.h"
 
@@ -93,8 +94,7 @@ bool real_file(const std::string& host, std::string* real, struct stat* st) {
 }
 
 char drive_letter(const char* dos_path) {
-  const char letter = dos_path[0] >= 'a' && dos_path[0] <= 'z' ? static_cast<char>(dos_path[0] - 'a' + 'A')
-                                                                : dos_path[0];
+  const char letter = ascii_upper(dos_path[0]);
   return (letter >= 'A' && letter <= 'Z' && dos_path[1] == ':') ? letter : '\0';
 }
 
@@ -129,8 +129,7 @@ bool dos_regular_inside_drive(const char* dos_path, std::string* why) {
   if (!dos_host_path(dos_path, &host) || !real_file(host, &real, &st)) return set_why(why, "not found");
   if (!S_ISREG(st.st_mode)) return set_why(why, "not a regular file");
 
-  const char letter = dos_path[0] >= 'a' && dos_path[0] <= 'z' ? static_cast<char>(dos_path[0] - 'a' + 'A')
-                                                                : dos_path[0];
+  const char letter = ascii_upper(dos_path[0]);
   if (letter < 'A' || letter > 'Z' || dos_path[1] != ':') return true;
   const char var[] = {'D', 'O', 'S', '_', 'D', 'R', 'I', 'V', 'E', '_', letter, '\0'};
   const char* folder = std::getenv(var);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/little_endian.h"
 #include "platform/vantrel/console_text.h"
 #include "platform/vantrel/host.h"
 #include "platform/vantrel/mail_spool.h"
@@ -16,13 +17,6 @@ constexpr uint16_t RECEIVE_AGAIN = 0xFFFE;
 constexpr uint16_t HANDLE_BASE = 0x0100;  // task handle: base + node
 
 uint16_t task_handle(const Host& host) { return static_cast<uint16_t>(HANDLE_BASE + host.options.node); }
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 uint8_t* at(Host* host, FarAddr a) { return host->region + far_linear(a); }
 
@@ -54,14 +48,14 @@ std::string field_text(const uint8_t* p, std::size_t width) {
 uint16_t store_mail(Host* host, const ServiceRequest& r) {
   constexpr unsigned fn = 0x0B;
   if (!check(r.length_word, 2, "mail length word", fn)) return ADDRESS_REFUSED;
-  const uint16_t length = get16(at(host, r.length_word));
+  const uint16_t length = load_u16le(at(host, r.length_word));
   if (!check(r.data, MAIL_RECORD_SIZE, "mail record", fn) || !check(r.key, MAIL_KEY_SIZE, "mail key", fn))
     return ADDRESS_REFUSED;
   uint8_t record[MAIL_RECORD_SIZE];
   uint8_t key[MAIL_KEY_SIZE];
   std::memcpy(record, at(host, r.data), sizeof record);
   std::memcpy(key, at(host, r.key), sizeof key);
-  const uint16_t key_length = get16(key + 4);
+  const uint16_t key_length = load_u16le(key + 4);
   if (length != MAIL_RECORD_SIZE || key_length != MAIL_RECORD_SIZE) {
     std::fprintf(stderr, "vantrel: mail of length %u (key says %u) refused: a mail record holds %zu bytes\n",
                  length, key_length, MAIL_RECORD_SIZE);
@@ -93,15 +87,15 @@ bool run_service(Host* host, const ServiceMessage& s) {
       std::fprintf(stderr, "vantrel: service %u operation %u is not offered\n", r.service, r.operation);
       result = SERVICE_UNKNOWN;
     }
-    put16(at(host, s.request) + SERVICE_RESULT_OFFSET, result);
+    store_u16le(at(host, s.request) + SERVICE_RESULT_OFFSET, result);
   }
-  put16(at(host, s.completion), 1);
+  store_u16le(at(host, s.completion), 1);
   return true;
 }
 
 // A message to the BBS itself: console text or a service request.
 void bbs_message(Host* host, const Message& m) {
-  const uint16_t code = m.size() >= 2 ? get16(m.data()) : 0;
+  const uint16_t code = m.size() >= 2 ? load_u16le(m.data()) : 0;
   if (code == MSG_TEXT) {
     const std::size_t text = m.size() > TASK_MESSAGE_HEADER ? m.size() - TASK_MESSAGE_HEADER : 0;
     const std::string shown = console_render(m.data() + TASK_MESSAGE_HEADER, text);
@@ -193,8 +187,8 @@ CallOutcome bbs_function(Host* host, Regs* r) {
       }
       const uint16_t handle = task_handle(*host);
       if (fn == 0x11) {
-        put16(at(host, variable), handle);
-        put16(at(host, variable) + 2, host->options.node);
+        store_u16le(at(host, variable), handle);
+        store_u16le(at(host, variable) + 2, host->options.node);
       }
       r->ax = fn == 0x11 ? handle : 0;
       break;

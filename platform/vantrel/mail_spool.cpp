@@ -10,13 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "platform/vantrel/console_text.h"
 
 namespace {
 
 constexpr int NAME_DIGITS = 8;
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // The number of a spool file named NNNNNNNN.msg, or -1 for any other name.
 long mail_number(const char* name) {
@@ -156,14 +155,14 @@ bool spool_store(const std::string& spool, const uint8_t record[MAIL_RECORD_SIZE
 }
 
 void spool_print(FILE* out, const std::string& name, const uint8_t record[MAIL_RECORD_SIZE]) {
-  const uint16_t time = get16(record + 120);
+  const uint16_t time = load_u16le(record + 120);
   std::fprintf(out, "Mail %s\n", name.c_str());
   std::fprintf(out, "To:      %s\n", field(record, MAIL_NAME_SIZE).c_str());
   std::fprintf(out, "From:    %s\n", field(record + 32, MAIL_NAME_SIZE).c_str());
   std::fprintf(out, "Subject: %s\n", field(record + 64, MAIL_SUBJECT_SIZE).c_str());
   std::fprintf(out, "File:    %s\n", field(record + 104, MAIL_FILE_SIZE).c_str());
-  std::fprintf(out, "Date:    %s %02u:%02u (day %u, time word %u, kind %u)\n", day_text(get16(record + 118)).c_str(),
-               (time >> 7) % 100, time & 0x7F, get16(record + 118), time, get16(record + 122));
+  std::fprintf(out, "Date:    %s %02u:%02u (day %u, time word %u, kind %u)\n", day_text(load_u16le(record + 118)).c_str(),
+               (time >> 7) % 100, time & 0x7F, load_u16le(record + 118), time, load_u16le(record + 122));
   std::string body = console_render(record + 124, strnlen(reinterpret_cast<const char*>(record + 124), MAIL_BODY_SIZE));
   if (!body.empty() && body.back() != '\n') body.push_back('\n');
   std::fprintf(out, "%s\n", body.c_str());

@@ -11,25 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace {
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-uint16_t get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 void put_regs(const Regs& r, uint8_t* p) {
   const uint16_t v[8] = {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.ds, r.es};
-  for (int i = 0; i < 8; ++i) put16(p + 2 * i, v[i]);
+  for (int i = 0; i < 8; ++i) store_u16le(p + 2 * i, v[i]);
 }
 
 void get_regs(const uint8_t* p, Regs* r) {
   uint16_t* v[8] = {&r->ax, &r->bx, &r->cx, &r->dx, &r->si, &r->di, &r->ds, &r->es};
-  for (int i = 0; i < 8; ++i) *v[i] = get16(p + 2 * i);
+  for (int i = 0; i < 8; ++i) *v[i] = load_u16le(p + 2 * i);
 }
 
 struct Link {
@@ -69,12 +62,12 @@ bool is_seqpacket(int fd) {
 }  // namespace
 
 void link_encode_call(uint16_t interrupt, const Regs& r, uint8_t out[LINK_CALL_SIZE]) {
-  put16(out, interrupt);
+  store_u16le(out, interrupt);
   put_regs(r, out + 2);
 }
 
 void link_decode_call(const uint8_t in[LINK_CALL_SIZE], uint16_t* interrupt, Regs* r) {
-  *interrupt = get16(in);
+  *interrupt = load_u16le(in);
   get_regs(in + 2, r);
 }
 

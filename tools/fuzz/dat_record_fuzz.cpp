@@ -12,6 +12,7 @@
 #include <string>
 
 #include "catalog/description_file.h"
+#include "common/little_endian.h"
 #include "platform/dos/dos_stream.h"
 #include "tools/fuzz/fuzz_support.h"
 
@@ -27,9 +28,7 @@ bool same_record(const FileRecord& a, const FileRecord& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
-  const int32_t item = static_cast<int32_t>(static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-                                            static_cast<uint32_t>(data[2]) << 16 |
-                                            static_cast<uint32_t>(data[3]) << 24);
+  const int32_t item = load_i32le(data);
   const std::string path = fuzz_write_file("FZ.dat", data + 4, size - 4);
   DosStream* dat = dos_fopen(path.c_str(), "r+b", DosShare::DenyWrite);
   fuzz_require(dat != nullptr, ".dat not opened");

@@ -17,6 +17,7 @@
 #include "btree/btree.h"
 #include "catalog/catalog_key.h"
 #include "catalog/description_file.h"
+#include "common/ascii_case.h"
 #include "platform/dos/dos_stat.h"
 #include "tools/fuzz/fuzz_support.h"
 #include "tools/idxcheck/index_check.h"
@@ -31,12 +32,6 @@ constexpr int16_t AREA_LIB = 7;
 
 CdromConfig g_cfg;
 AreaEntry g_area;
-
-std::string folded(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 void make_cd() {
   const std::string cd = fuzz_dir() + "/cd";
@@ -117,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::map<std::string, long> first_of_key;
   std::map<long, const FileRecord*> at;
   for (const Record& r : records) {
-    first_of_key.emplace(folded(catalog_key(r.rec.lib, r.rec.name)), r.pos);
+    first_of_key.emplace(ascii_lowered(catalog_key(r.rec.lib, r.rec.name)), r.pos);
     at[r.pos] = &r.rec;
   }
   std::vector<std::pair<std::string, int32_t>> pairs;
@@ -126,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz_require(pairs.size() == first_of_key.size(), "index and .dat disagree on the number of files");
   for (const auto& [key, item] : pairs) {
     fuzz_require(!key.empty() && key.back() == '\0', "stored key without its NUL");
-    const auto it = first_of_key.find(folded(key.substr(0, key.size() - 1)));
+    const auto it = first_of_key.find(ascii_lowered(key.substr(0, key.size() - 1)));
     fuzz_require(it != first_of_key.end() && it->second == item, "pair leads to the wrong record");
   }
   return 0;

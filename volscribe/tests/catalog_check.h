@@ -15,6 +15,7 @@
 #include "btree/btree.h"
 #include "catalog/catalog_key.h"
 #include "catalog/description_file.h"
+#include "common/ascii_case.h"
 #include "tools/idxcheck/index_check.h"
 
 // One record of a .dat as read back.
@@ -51,15 +52,6 @@ inline std::vector<Record> read_dat(const std::filesystem::path& file) {
   return records;
 }
 
-inline bool same_key(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 // Every record's key is found with cbfind at the position of the first
 // record with that key; the index holds nothing else; the checker finds
 // it sound.
@@ -72,7 +64,7 @@ inline void expect_index_of(const std::filesystem::path& idx, const std::vector<
   for (const Record& r : records) {
     const std::string key = catalog_key(r.head.lib, r.head.name);
     bool seen = false;
-    for (const auto& k : keys) seen = seen || same_key(k.first, key);
+    for (const auto& k : keys) seen = seen || ascii_iequal(k.first, key);
     if (!seen) keys.emplace_back(key, r.pos);
   }
   EXPECT_EQ(check.pairs, static_cast<int64_t>(keys.size()));

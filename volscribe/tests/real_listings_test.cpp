@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "volscribe/listing_parser.h"
 #include "volscribe/tests/catalog_check.h"
 #include "volscribe/tests/run_program.h"
@@ -32,11 +32,6 @@ std::set<std::string> listed_names(const fs::path& listing) {
     names.insert(name);
   }
   return names;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 TEST(RealListings, EveryListedFileIsCatalogued) {
@@ -62,7 +57,7 @@ TEST(RealListings, EveryListedFileIsCatalogued) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string area = "AREA" + std::to_string(i);
     for (const std::string& name : listed_names(files[i])) {
-      put_file(root / "cd" / lower(area), lower(name), "any bytes");
+      put_file(root / "cd" / ascii_lowered(area), ascii_lowered(name), "any bytes");
       ++expected_files;
     }
     // The listings are read through drive Y, whatever the length of the

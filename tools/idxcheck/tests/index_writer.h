@@ -1,15 +1,18 @@
 // A small writer of index files for the checker's tests: it lays out the
-// control record and each node byte by byte, with no help from the engine, so
-// a test can build a sound tree and then damage exactly one field.
+// control record and each node byte by byte, with no help from the engine
+// (and with its own byte writers, on purpose, so that a fault in the shared
+// ones cannot hide in both sides of a test), so a test can build a sound
+// tree and then damage exactly one field.
 #pragma once
 
-#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/ascii_case.h"
 
 struct TestPair {
   std::string key;
@@ -35,14 +38,6 @@ struct TestIndex {
     uint32_t u = static_cast<uint32_t>(v);
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
   }
-  static bool fold_equal(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(a[i])) !=
-          std::tolower(static_cast<unsigned char>(b[i])))
-        return false;
-    return true;
-  }
 
   // The bytes of a node. Entries are written in the order given; with share
   // set, a key equal to its left neighbour's points at that neighbour's
@@ -55,7 +50,7 @@ struct TestIndex {
     const int entry_size = leaf ? 8 : 12;
     int key_bytes = 0;
     for (size_t i = 0; i < entries.size(); ++i)
-      if (!(share && i > 0 && fold_equal(entries[i - 1].key, entries[i].key)))
+      if (!(share && i > 0 && ascii_iequal(entries[i - 1].key, entries[i].key)))
         key_bytes += static_cast<int>(entries[i].key.size());
     const int key_start = block_size - key_bytes;
     put32(b, 0, low_path);
@@ -67,7 +62,7 @@ struct TestIndex {
     for (size_t i = 0; i < entries.size(); ++i) {
       const TestPair& e = entries[i];
       int offset = pos;
-      if (share && i > 0 && fold_equal(entries[i - 1].key, e.key)) {
+      if (share && i > 0 && ascii_iequal(entries[i - 1].key, e.key)) {
         offset = prev_offset;
       } else {
         for (size_t k = 0; k < e.key.size(); ++k)
