@@ -38,7 +38,8 @@ for variant in plain sanitize; do
   dir=build/$variant
   san=OFF
   [ $variant = sanitize ] && san=ON
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCDORDER_SANITIZE=$san >/dev/null
+  # The sanitizer build also keeps the engine's invariant asserts.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCDORDER_SANITIZE=$san -DCDORDER_ASSERT=$san >/dev/null
   cmake --build "$dir" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"

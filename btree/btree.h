@@ -26,13 +26,20 @@ struct Tree {
   Tree* next;
   ControlRecord* control;
   CompareFn compare;
-  int16_t cursor_state;  // -2 never positioned, 1 on a leaf entry, -3 beyond the last pair
+  int16_t cursor_state;  // CB_NEVER_POSITIONED, CB_ON_PAIR or CB_BEYOND_LAST
   int32_t cursor_block;
   int16_t cursor_pos;
-  int16_t mark_state;
+  int16_t mark_state;  // CB_NO_MARK, or a cursor state
   int32_t mark_block;
   int16_t mark_pos;
 };
+
+// Cursor states (also of a mark once set). cbfind returns CB_BEYOND_LAST when
+// no pair follows the key.
+constexpr int16_t CB_NEVER_POSITIONED = -2;  // no lookup has placed it yet
+constexpr int16_t CB_ON_PAIR = 1;            // on a leaf entry: cursor_block, cursor_pos
+constexpr int16_t CB_BEYOND_LAST = -3;       // past the last pair of the index
+constexpr int16_t CB_NO_MARK = -1;           // mark_state before a mark is set
 
 // Library-wide error record, all 0 at program start.
 extern int16_t cb_function;
@@ -98,7 +105,7 @@ int16_t cbinsert(Tree* tree, const void* key, int16_t key_length, int32_t item,
 
 // Looks key up and leaves the cursor on the first pair at or after it.
 // 2: found, *item is its item; 3: cursor on the next pair (another key);
-// -3: no pair at or after the key; -1: failure.
+// CB_BEYOND_LAST (-3): no pair at or after the key; -1: failure.
 int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item);
 
 // Deletes the exact pair (key, item).

@@ -14,10 +14,11 @@
 //      parent re-synchronisation insert it anew with the smallest pair now
 //      under its child; a split this causes travels up as in cbinsert.
 // Every cursor and mark on the deleted pair ends on the pair after it, or in
-// state -3 when there is none. Freed blocks go to the free chain, from which
+// CB_BEYOND_LAST when there is none. Freed blocks go to the free chain, from which
 // later insertions take their blocks first.
 #include <vector>
 
+#include "btree/block_guard.h"
 #include "btree/tree_internal.h"
 
 namespace {
@@ -33,11 +34,11 @@ bool too_deep(const Tree* tree, int level) {
 // and removes it; the cursor upkeep of the removal moves it to the next pair.
 int16_t delete_pair_from_leaf(Tree* tree, const SearchKey& k, int32_t leaf, int32_t parent_block,
                               int parent_pos, bool* was_first) {
-  unsigned char* n = get_node(tree, leaf, CBC_DELETE_KEY);
-  if (n == nullptr) return -1;
+  LockedBlock n(tree, get_node(tree, leaf, CBC_DELETE_KEY));
+  if (!n) return -1;
   int pos;
-  const bool found = is_leaf(n) && search_node_key(tree, k, n, &pos) == 0;
-  if (release_node(tree, n) != 1) {
+  const bool found = is_leaf(n.get()) && search_node_key(tree, k, n.get(), &pos) == 0;
+  if (n.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_DELETE_KEY);
     return -1;
   }
@@ -46,28 +47,33 @@ int16_t delete_pair_from_leaf(Tree* tree, const SearchKey& k, int32_t leaf, int3
     return -1;
   }
   *was_first = pos == 0;
-  tree->cursor_state = 1;
+  tree->cursor_state = CB_ON_PAIR;
   tree->cursor_block = leaf;
   tree->cursor_pos = static_cast<int16_t>(pos);
   return delete_from_node(tree, k, leaf, parent_block, parent_pos);
 }
 
-// After a deletion below reported 3: removes the entries of the inner node
-// in block whose child was freed. Only the descended child (at pos, -1 for
-// the low path) and the child after it can have been freed. The last removal
-// goes through delete_from_node, which offers the node for joining.
+// After a deletion below reported DEL_FREED: removes the entries of the
+// inner node in block whose child was freed. Only the descended child (at
+// pos, -1 for the low path) and the child after it can have been freed. The
+// last removal goes through delete_from_node, which offers the node for
+// joining; a node that lost its only child is freed itself.
+//
+// On entry: nothing is locked; parent_block holds the node at parent_pos.
+// Locks the node, and each child's header for a moment to see whether it
+// was freed.
+// Leaves: the node put (dirty when an entry went), nothing locked. Returns
+// DEL_REMOVED, DEL_FREED (this node was freed or joined: the level above
+// removes its entry in turn) or -1.
 int16_t remove_freed_entries(Tree* tree, int32_t block, int pos, int32_t parent_block,
                              int parent_pos) {
-  unsigned char* n = get_node(tree, block, CBC_REMOVE_UNUSED);
-  if (n == nullptr) return -1;
-  auto fail = [&]() {
-    release_node(tree, n);
-    return static_cast<int16_t>(-1);
-  };
+  LockedBlock guard(tree, get_node(tree, block, CBC_REMOVE_UNUSED));
+  if (!guard) return -1;
+  unsigned char* n = guard.get();
   const int count = key_count(n);
   if (is_leaf(n) || pos < -1 || pos >= count) {
     cb_fail(CBE_CORRUPT, CBC_REMOVE_UNUSED);
-    return fail();
+    return -1;
   }
   // 1 when the child has been freed (low path 0), 0 when not, -1 on failure.
   auto gone = [&](int32_t child) -> int16_t {
@@ -76,13 +82,13 @@ int16_t remove_freed_entries(Tree* tree, int32_t block, int pos, int32_t parent_
     return low == 0 ? 1 : 0;
   };
   const int16_t this_gone = gone(pos == -1 ? low_path(n) : entry_child(n, pos));
-  if (this_gone == -1) return fail();
+  if (this_gone == -1) return -1;
   int target = -2, also = -2;  // entries to remove; -2 none
   if (pos == -1 && this_gone == 1) {
     if (count == 0) {
       // The node has lost its only child: it goes too.
-      if (free_block(tree, block, n) != 1) return fail();
-      if (put_node(tree, n, 0) != 1) {
+      if (free_block(tree, block, n) != 1) return -1;
+      if (guard.put() != 1) {
         cb_fail(CBE_PUT_BLOCK, CBC_REMOVE_UNUSED);
         return -1;
       }
@@ -93,7 +99,7 @@ int16_t remove_freed_entries(Tree* tree, int32_t block, int pos, int32_t parent_
     target = 0;
   } else {
     const int16_t next_gone = pos + 1 < count ? gone(entry_child(n, pos + 1)) : 0;
-    if (next_gone == -1) return fail();
+    if (next_gone == -1) return -1;
     if (this_gone == 1) target = pos;
     if (next_gone == 1) {
       if (this_gone == 1) also = pos + 1;
@@ -101,7 +107,7 @@ int16_t remove_freed_entries(Tree* tree, int32_t block, int pos, int32_t parent_
     }
   }
   if (target == -2) {  // nothing was freed here after all
-    if (release_node(tree, n) != 1) {
+    if (guard.release() != 1) {
       cb_fail(CBE_RELEASE_BLOCK, CBC_REMOVE_UNUSED);
       return -1;
     }
@@ -112,7 +118,7 @@ int16_t remove_freed_entries(Tree* tree, int32_t block, int pos, int32_t parent_
   std::vector<unsigned char> bytes(entry_key(n, target), entry_key(n, target) + key_length(n, target));
   const SearchKey k{bytes.data(), key_length(n, target), entry_item(n, target), 1,
                     entry_child(n, target)};
-  if (put_node(tree, n, 0) != 1) {
+  if (guard.put() != 1) {
     cb_fail(CBE_PUT_BLOCK, CBC_REMOVE_UNUSED);
     return -1;
   }
@@ -146,10 +152,11 @@ int16_t delete_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t pa
 int16_t shrink_root(Tree* tree) {
   ControlRecord* c = tree->control;
   while (c->root_block != 0) {
-    unsigned char* h = get_header(tree, c->root_block, CBC_REMOVE_ROOT);
-    if (h == nullptr) return -1;
-    const bool collapse = low_path(h) == 0 || (low_path(h) != -1 && key_count(h) == 0);
-    if (release_node(tree, h) != 1) {
+    LockedBlock h(tree, get_header(tree, c->root_block, CBC_REMOVE_ROOT));
+    if (!h) return -1;
+    const bool collapse =
+        low_path(h.get()) == 0 || (low_path(h.get()) != -1 && key_count(h.get()) == 0);
+    if (h.release() != 1) {
       cb_fail(CBE_RELEASE_BLOCK, CBC_REMOVE_ROOT);
       return -1;
     }
@@ -164,14 +171,21 @@ int16_t shrink_root(Tree* tree) {
 
 // Finds the inner entry that still carries the deleted pair, drops it and
 // re-synchronises its node, which inserts the entry again keyed by the
-// smallest pair now under its child. Returns an insertion result code.
+// smallest pair now under its child.
+//
+// On entry: nothing is locked; block is at the given level (the root is 1)
+// and parent_block holds it at parent_pos. Each node on the way is locked
+// only while it is searched.
+// Leaves: the node that held the entry put, nothing locked. Returns an INS_
+// result: a split or shift on the way travels up as in an insertion.
 int16_t refresh_entry(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                       int parent_pos, int level) {
   if (too_deep(tree, level)) return INS_FAILED;
-  unsigned char* n = get_node(tree, block, CBC_RESYNC);
-  if (n == nullptr) return INS_FAILED;
+  LockedBlock guard(tree, get_node(tree, block, CBC_RESYNC));
+  if (!guard) return INS_FAILED;
+  unsigned char* n = guard.get();
   if (is_leaf(n)) {
-    if (release_node(tree, n) != 1) {
+    if (guard.release() != 1) {
       cb_fail(CBE_RELEASE_BLOCK, CBC_RESYNC);
       return INS_FAILED;
     }
@@ -180,7 +194,7 @@ int16_t refresh_entry(Tree* tree, const SearchKey& k, int32_t block, int32_t par
   int pos;
   if (search_node_key(tree, k, n, &pos) == 0) {
     remove_entry(tree, n, pos);
-    if (put_node(tree, n, 0) != 1) {
+    if (guard.put() != 1) {
       cb_fail(CBE_PUT_BLOCK, CBC_RESYNC);
       return INS_FAILED;
     }
@@ -188,7 +202,7 @@ int16_t refresh_entry(Tree* tree, const SearchKey& k, int32_t block, int32_t par
   }
   const int index = pos - 1;
   const int32_t child = index == -1 ? low_path(n) : entry_child(n, index);
-  if (release_node(tree, n) != 1) {
+  if (guard.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_RESYNC);
     return INS_FAILED;
   }
@@ -200,12 +214,21 @@ int16_t refresh_entry(Tree* tree, const SearchKey& k, int32_t block, int32_t par
 
 }  // namespace
 
+// The two passes described at the top of this file: the descent that removes
+// the pair and joins what it under-fills, the removal of root levels left
+// with one child, and, when the pair was the first of its leaf, the refresh
+// of the inner entry that carried it.
+//
+// On entry: the tree is open. Leaves: nothing locked; changed blocks dirty
+// in the pool and the control record changed in memory, both written on
+// flush; the handle's cursor on the pair after the deleted one.
 int16_t cbdelete(Tree* tree, const void* key, int16_t key_length, int32_t item) {
   cb_function = CBF_DELETE;
+  const PublicCall call;
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   ControlRecord* c = tree->control;
   // No key of this length can be stored in the tree.
-  if (key_length < 0 || key_length > tree_block_size(tree) - 28) {
+  if (key_length < 0 || key_length > tree_block_size(tree) - kKeyMargin) {
     cb_fail(CBE_NOT_FOUND, CBC_VALIDATE);
     return -1;
   }
@@ -236,13 +259,22 @@ int16_t cbdelete(Tree* tree, const void* key, int16_t key_length, int32_t item) 
   return 1;
 }
 
+// Removes the pair (or inner entry) k from the node in block, with the
+// cursors and marks on it; frees a leaf left empty; offers a node left under
+// the fill threshold for joining with its neighbours under parent_block.
+//
+// On entry: nothing is locked; parent_block (0 at the root) holds the node at
+// parent_pos.
+// Leaves: the node put before the join (which locks up to four blocks of its
+// own), nothing locked. Returns DEL_REMOVED, DEL_FREED (the node was freed or
+// a join freed a node: the parent removes the entry) or -1.
 int16_t delete_from_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                          int parent_pos) {
-  unsigned char* n = get_node(tree, block, CBC_DELETE_KEY);
-  if (n == nullptr) return -1;
+  LockedBlock guard(tree, get_node(tree, block, CBC_DELETE_KEY));
+  if (!guard) return -1;
+  unsigned char* n = guard.get();
   int pos;
   if (search_node_key(tree, k, n, &pos) != 0) {
-    release_node(tree, n);
     cb_fail(CBE_NOT_FOUND, CBC_DELETE_KEY);
     return -1;
   }
@@ -251,16 +283,13 @@ int16_t delete_from_node(Tree* tree, const SearchKey& k, int32_t block, int32_t 
   drop_entry(tree, block, n, pos);
   int16_t r = DEL_REMOVED;
   if (emptied) {
-    if (free_block(tree, block, n) != 1) {
-      release_node(tree, n);
-      return -1;
-    }
+    if (free_block(tree, block, n) != 1) return -1;
     r = DEL_FREED;
   }
   const bool small = !emptied && node_used_bytes(tree, n) < fill_threshold(tree);
   // The node is returned before the join, which locks up to four blocks of
   // its own, so that a deletion fits in the smallest pool.
-  if (put_node(tree, n, 0) != 1) {
+  if (guard.put() != 1) {
     cb_fail(CBE_PUT_BLOCK, CBC_DELETE_KEY);
     return -1;
   }
@@ -275,17 +304,17 @@ int16_t delete_from_node(Tree* tree, const SearchKey& k, int32_t block, int32_t 
 int16_t remove_root(Tree* tree) {
   ControlRecord* c = tree->control;
   const int32_t old = c->root_block;
-  unsigned char* n = get_header(tree, old, CBC_REMOVE_ROOT);
-  if (n == nullptr) return -1;
+  LockedBlock n(tree, get_header(tree, old, CBC_REMOVE_ROOT));
+  if (!n) return -1;
   int16_t r = 1;
-  if (low_path(n) == 0) {
+  if (low_path(n.get()) == 0) {
     c->root_block = 0;  // the root was freed when it became empty
   } else {
-    c->root_block = low_path(n);
-    r = free_block(tree, old, n);
+    c->root_block = low_path(n.get());
+    r = free_block(tree, old, n.get());
   }
   --c->depth;
-  if (put_node(tree, n, 0) != 1 && r != -1) {
+  if (n.put() != 1 && r != -1) {
     cb_fail(CBE_PUT_BLOCK, CBC_REMOVE_ROOT);
     return -1;
   }

@@ -1,38 +1,47 @@
 // Key lookup: cbfind and the descent that places the cursor.
+#include "btree/block_guard.h"
 #include "btree/tree_internal.h"
 
 namespace {
 
 void cursor_beyond(Tree* tree) {
-  tree->cursor_state = -3;
+  tree->cursor_state = CB_BEYOND_LAST;
   tree->cursor_block = -1;
   tree->cursor_pos = -1;
 }
 
 void cursor_on(Tree* tree, int32_t block, int pos) {
-  tree->cursor_state = 1;
+  tree->cursor_state = CB_ON_PAIR;
   tree->cursor_block = block;
   tree->cursor_pos = static_cast<int16_t>(pos);
 }
 
 }  // namespace
 
+// Descends from the root to the leaf where the pair (key, item) is or would
+// be, and puts the handle's cursor on it, or on the next pair: the first of
+// the right sibling, or beyond the last pair.
+//
+// On entry: the tree is open. Each node on the way is locked only while it
+// is searched; nothing is left locked or changed.
+// Returns 1 (the cursor is on a pair), CB_BEYOND_LAST, or -1.
 int16_t find_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t item) {
   const ControlRecord* c = tree->control;
   if (c->root_block == 0) {
     cursor_beyond(tree);
-    return -3;
+    return CB_BEYOND_LAST;
   }
   int32_t b = c->root_block;
   // A sound tree has depth levels; a longer path means a cycle in the file.
   for (int level = 1;; ++level) {
-    unsigned char* n = get_node(tree, b, CBC_FIND_LEAF);
-    if (n == nullptr) return -1;
+    LockedBlock guard(tree, get_node(tree, b, CBC_FIND_LEAF));
+    if (!guard) return -1;
+    const unsigned char* n = guard.get();
     int p;
     const int16_t r = search_node(tree, key, length, item, n, &p);
     if (!is_leaf(n)) {
       const int32_t next = r == 0 ? entry_child(n, p) : p == 0 ? low_path(n) : entry_child(n, p - 1);
-      release_node(tree, n);
+      guard.release();
       if (level >= c->depth) {
         cb_fail(CBE_CORRUPT, CBC_FIND_LEAF);
         return -1;
@@ -44,29 +53,24 @@ int16_t find_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t 
     if (r == 1) {
       if (right_sibling(n) == 0) {
         cursor_beyond(tree);
-        result = -3;
+        result = CB_BEYOND_LAST;
       } else {
         cursor_on(tree, right_sibling(n), 0);
       }
     } else {
       cursor_on(tree, b, p);
     }
-    release_node(tree, n);
+    guard.release();
     return result;
   }
 }
 
 int16_t cursor_item(Tree* tree, int32_t* item) {
-  if (tree->cursor_state != 1) return tree->cursor_state;
-  unsigned char* n = get_node(tree, tree->cursor_block, CBC_LEAF_ITEM);
-  if (n == nullptr) return -1;
-  if (!is_leaf(n) || tree->cursor_pos < 0 || tree->cursor_pos >= key_count(n)) {
-    release_node(tree, n);
-    cb_fail(CBE_BAD_CURSOR, CBC_LEAF_ITEM);
-    return -1;
-  }
-  *item = entry_item(n, tree->cursor_pos);
-  if (release_node(tree, n) != 1) {
+  if (tree->cursor_state != CB_ON_PAIR) return tree->cursor_state;
+  LockedBlock guard(tree, get_cursor_leaf(tree, CBC_LEAF_ITEM));
+  if (!guard) return -1;
+  *item = entry_item(guard.get(), tree->cursor_pos);
+  if (guard.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_LEAF_ITEM);
     return -1;
   }
@@ -75,6 +79,7 @@ int16_t cursor_item(Tree* tree, int32_t* item) {
 
 int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item) {
   cb_function = CBF_FIND;
+  const PublicCall call;
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   const auto* k = static_cast<const unsigned char*>(key);
   const int16_t r = find_leaf(tree, k, key_length, 0);

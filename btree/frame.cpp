@@ -39,10 +39,10 @@ Tree* new_tree(CompareFn compare, ControlRecord* control) {
   tree_list = t;
   t->control = control;
   t->compare = compare;
-  t->cursor_state = -2;
+  t->cursor_state = CB_NEVER_POSITIONED;
   t->cursor_block = -1;
   t->cursor_pos = -1;
-  t->mark_state = -1;
+  t->mark_state = CB_NO_MARK;
   t->mark_block = -1;
   t->mark_pos = -1;
   return t;
@@ -67,7 +67,14 @@ int16_t free_tree(Tree* tree) {
   return 1;
 }
 
-int16_t valid_key_length(int16_t length) { return cb_bufsize - 28 >= length ? 1 : 0; }
+bool pool_unlocked() {
+  if (cb_pool == nullptr) return true;
+  for (const BlockBuffer* b = cb_pool->lru_head; b != nullptr; b = b->next)
+    if (b->lock_count != 0) return false;
+  return true;
+}
+
+int16_t valid_key_length(int16_t length) { return cb_bufsize - kKeyMargin >= length ? 1 : 0; }
 
 int16_t cbinit(int16_t buffer_count, int16_t buffer_size) {
   cb_function = CBF_INIT;
@@ -143,8 +150,16 @@ int16_t cbrmbufs(int16_t n) {
   return removed;
 }
 
+// Makes a new, empty index: the file (emptied when it exists) starts with
+// its block size, and block 0 receives a fresh control record.
+//
+// On entry: the pool exists; no open handle has the file. Leaves: a new
+// handle on the list, the file open through the pool with block 0 written,
+// nothing locked. On failure every step taken is undone (the file may stay
+// as created) and null is returned.
 Tree* cbcreate(const char* file_name, CompareFn compare, int16_t block_size) {
   cb_function = CBF_CREATE;
+  const PublicCall call;
   clear_error();
   if (compare == nullptr) compare = default_compare;
   if (cb_pool == nullptr) {
@@ -207,8 +222,15 @@ Tree* cbcreate(const char* file_name, CompareFn compare, int16_t block_size) {
   return t;
 }
 
+// Opens a handle on an existing index. A file already open through another
+// handle shares that handle's control record and cached blocks; otherwise the
+// file is opened through the pool and its control record read and checked.
+//
+// On entry: the pool exists. Leaves: a new handle on the list, nothing
+// locked. On failure every step taken is undone and null is returned.
 Tree* cbopen(const char* file_name, CompareFn compare) {
   cb_function = CBF_OPEN;
+  const PublicCall call;
   clear_error();
   if (compare == nullptr) compare = default_compare;
   if (cb_pool == nullptr) {
@@ -250,6 +272,7 @@ Tree* cbopen(const char* file_name, CompareFn compare) {
 
 int16_t cbflush(Tree* tree) {
   cb_function = CBF_FLUSH;
+  const PublicCall call;
   clear_error();
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   int16_t error = CBE_NONE, context = CBC_NONE;
@@ -268,9 +291,16 @@ int16_t cbflush(Tree* tree) {
   return 1;
 }
 
+// Flushes the index and removes the handle; the last handle of a file also
+// closes it (every cached block of the file is emptied, also when the close
+// fails) and frees the control record.
+//
+// On entry: tree is an open handle. Leaves: the handle invalid, nothing
+// locked. A failed flush keeps the handle open and returns -1.
 int16_t cbclose(Tree* tree) {
   cb_function = CBF_CLOSE;
   clear_error();
+  const PublicCall call;
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   if (cbflush(tree) != 1) {
     cb_function = CBF_CLOSE;

@@ -1,7 +1,6 @@
-// Insertion: cbinsert, the descent to the receiving leaf, and the placing of
-// an entry into a node that has room.
-#include <cstring>
-
+// Insertion: cbinsert, the descent to the receiving leaf, and the choice in
+// each node between placing the entry and the overflow algorithm.
+#include "btree/block_guard.h"
 #include "btree/tree_internal.h"
 
 namespace {
@@ -20,34 +19,17 @@ int16_t duplicate_in_neighbour(Tree* tree, const SearchKey& k, const unsigned ch
   } else {
     return 0;
   }
-  unsigned char* n = get_node(tree, other, CBC_INSERT_KEY);
-  if (n == nullptr) return -1;
-  const int count = key_count(n);
-  const int16_t equal =
-      is_leaf(n) && count > 0 ? key_equals_entry(tree, k, n, first ? 0 : count - 1) : 0;
-  if (release_node(tree, n) != 1) {
+  LockedBlock n(tree, get_node(tree, other, CBC_INSERT_KEY));
+  if (!n) return -1;
+  const int count = key_count(n.get());
+  const int16_t equal = is_leaf(n.get()) && count > 0
+                            ? key_equals_entry(tree, k, n.get(), first ? 0 : count - 1)
+                            : 0;
+  if (n.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_INSERT_KEY);
     return -1;
   }
   return equal;
-}
-
-// The smallest pair under an inner node's low path, from a leaf the caller
-// keeps locked while the key is in use.
-unsigned char* low_path_key(Tree* tree, const unsigned char* node, int16_t allow_duplicates,
-                            int16_t context, SearchKey* out) {
-  int32_t lb;
-  if (low_path_leaf(tree, low_path(node), &lb) != 1) return nullptr;
-  unsigned char* leaf = get_node(tree, lb, context);
-  if (leaf == nullptr) return nullptr;
-  if (key_count(leaf) < 1) {
-    release_node(tree, leaf);
-    cb_fail(CBE_CORRUPT, context);
-    return nullptr;
-  }
-  *out = key_of_entry(leaf, 0, allow_duplicates);
-  out->child = low_path(node);
-  return leaf;
 }
 
 }  // namespace
@@ -55,9 +37,10 @@ unsigned char* low_path_key(Tree* tree, const unsigned char* node, int16_t allow
 int16_t cbinsert(Tree* tree, const void* key, int16_t key_length, int32_t item,
                  int16_t allow_duplicates) {
   cb_function = CBF_INSERT;
+  const PublicCall call;
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   if (key_length < 0 || valid_key_length(key_length) != 1 ||
-      key_length > tree_block_size(tree) - 28)
+      key_length > tree_block_size(tree) - kKeyMargin)
     return -1;
   const SearchKey k{static_cast<const unsigned char*>(key), key_length, item, allow_duplicates, 0};
   ControlRecord* c = tree->control;
@@ -86,7 +69,7 @@ int16_t make_first_node(Tree* tree, const SearchKey& k) {
     return -1;
   }
   init_leaf_node(n, 0, 0, tree_block_size(tree));
-  buffer_of(n)->checked = 1;
+  mark_node_sound(n);
   if (put_node(tree, n, 0) != 1) {
     cb_fail(CBE_PUT_BLOCK, CBC_FIRST_NODE);
     return -1;
@@ -133,24 +116,29 @@ int16_t insert_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t pa
   return descend(tree, k, block, parent_block, parent_pos, 1);
 }
 
+// Inserts the entry into the node in block: refuses a pair (or, without
+// duplicates, a key) that is stored already, places the entry when it fits,
+// and otherwise hands the node to the overflow algorithm.
+//
+// On entry: nothing of the insertion is locked; parent_block (0 at the root)
+// holds the node at parent_pos (-1 for its low path), as the descent found it.
+// Leaves: the node put (dirty when changed), nothing locked. Returns an INS_
+// result: INS_SPLIT or an INS_SHIFTED kind tells the caller to
+// re-synchronise the parent.
 int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                          int parent_pos) {
-  unsigned char* n = get_node(tree, block, CBC_INSERT_KEY);
-  if (n == nullptr) return INS_FAILED;
+  LockedBlock guard(tree, get_node(tree, block, CBC_INSERT_KEY));
+  if (!guard) return INS_FAILED;
+  unsigned char* n = guard.get();
   int pos;
   if (search_node_key(tree, k, n, &pos) == 0) {
-    release_node(tree, n);
     cb_fail(CBE_DUP_PAIR, CBC_INSERT_KEY);
     return INS_FAILED;
   }
   if (!is_leaf(n) && pos == 0) {
     int16_t cmp;
-    if (compare_low_path_key(tree, k, n, &cmp) != 1) {
-      release_node(tree, n);
-      return INS_FAILED;
-    }
+    if (compare_low_path_key(tree, k, n, &cmp) != 1) return INS_FAILED;
     if (cmp == 0) {
-      release_node(tree, n);
       cb_fail(CBE_DUP_PAIR, CBC_INSERT_KEY);
       return INS_FAILED;
     }
@@ -160,93 +148,17 @@ int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t 
     int16_t dup = duplicate_not_allowed(tree, k, n, pos);
     if (dup == 0) dup = duplicate_in_neighbour(tree, k, n, pos);
     if (dup != 0) {
-      release_node(tree, n);
       if (dup == 1) cb_fail(CBE_DUP_KEY, CBC_INSERT_KEY);
       return INS_FAILED;
     }
   }
   const int16_t fits = key_fits(tree, k, n, pos);
-  if (fits == -1) {
-    release_node(tree, n);
-    return INS_FAILED;
-  }
+  if (fits == -1) return INS_FAILED;
   const int16_t r = fits == 1 ? handle_overflow(tree, k, block, n, pos, parent_block, parent_pos)
                               : place_key(tree, k, block, n, pos);
-  if (put_node(tree, n, 0) != 1 && r != INS_FAILED) {
+  if (guard.put() != 1 && r != INS_FAILED) {
     cb_fail(CBE_PUT_BLOCK, CBC_INSERT_KEY);
     return INS_FAILED;
   }
   return r;
-}
-
-int16_t key_fits(Tree* tree, const SearchKey& k, const unsigned char* node, int pos) {
-  const int count = key_count(node);
-  if ((is_leaf(node) && count == 0) || (!is_leaf(node) && count == -1)) return 0;
-  if (is_leaf(node) || pos != -1)
-    return key_fits_with_range(tree, k, node, pos, 0, count - 1) == 1 ? 0 : 1;
-  // The new child becomes the low path; the old one needs an entry at 0.
-  SearchKey old;
-  unsigned char* leaf = low_path_key(tree, node, k.allow_duplicates, CBC_INSERT_KEY, &old);
-  if (leaf == nullptr) return -1;
-  const int16_t fits = key_fits_with_range(tree, old, node, 0, 0, count - 1);
-  if (release_node(tree, leaf) != 1) {
-    cb_fail(CBE_RELEASE_BLOCK, CBC_INSERT_KEY);
-    return -1;
-  }
-  return fits == 1 ? 0 : 1;
-}
-
-int16_t place_key(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos) {
-  if (place_in_node(tree, k, node, pos) != 1) return -1;
-  if (is_leaf(node)) {
-    for_each_handle(tree, [&](Tree* t) {
-      if (t->cursor_block == block && t->cursor_pos >= pos) ++t->cursor_pos;
-      if (t->mark_block == block && t->mark_pos >= pos) ++t->mark_pos;
-    });
-  }
-  return 1;
-}
-
-int16_t place_in_node(Tree* tree, const SearchKey& k, unsigned char* node, int pos) {
-  const SearchKey* key = &k;
-  SearchKey old;
-  unsigned char* leaf = nullptr;
-  if (!is_leaf(node) && pos == -1) {
-    if (key_count(node) == -1) {
-      set_low_path(node, k.child);
-      set_key_count(node, 0);
-      return 1;
-    }
-    leaf = low_path_key(tree, node, k.allow_duplicates, CBC_INSERT_KEY, &old);
-    if (leaf == nullptr) return -1;
-    set_low_path(node, k.child);
-    key = &old;
-    pos = 0;
-  }
-  const int count = key_count(node);
-  const int esize = entry_size(node);
-  const int16_t length = key->key_length;
-  int16_t offset;
-  if (find_shared_key(tree, *key, node, pos, &offset) != 1) {
-    const int start = key_start(node);
-    const int end = pos == count ? tree_block_size(tree) : key_offset(node, pos);
-    std::memmove(node + start - length, node + start, static_cast<size_t>(end - start));
-    offset = static_cast<int16_t>(end - length);
-    std::memcpy(node + offset, key->key, static_cast<size_t>(length));
-    set_key_start(node, static_cast<int16_t>(start - length));
-    for (int i = 0; i < pos; ++i)
-      set_key_offset(node, i, static_cast<int16_t>(key_offset(node, i) - length));
-  }
-  unsigned char* slot = entry_at(node, pos);
-  std::memmove(slot + esize, slot, static_cast<size_t>((count - pos) * esize));
-  store16(slot, offset);
-  store16(slot + 2, length);
-  store32(slot + 4, key->item);
-  if (esize == kInnerEntry) store32(slot + 8, key->child);
-  set_key_count(node, static_cast<int16_t>(count + 1));
-  if (leaf != nullptr && release_node(tree, leaf) != 1) {
-    cb_fail(CBE_RELEASE_BLOCK, CBC_INSERT_KEY);
-    return -1;
-  }
-  return 1;
 }

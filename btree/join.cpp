@@ -6,8 +6,8 @@
 //
 // The parent is not edited here: its entry for a freed child stays until the
 // level above removes it (delete.cpp), guided by the result 3.
-#include <cstring>
 
+#include "btree/block_guard.h"
 #include "btree/tree_internal.h"
 
 namespace {
@@ -21,17 +21,25 @@ int16_t freed(Tree* tree, int32_t block) {
 
 }  // namespace
 
+// Offers the under-filled child at parent_pos (-1: the low path) of the node
+// in parent_block to its left neighbour under the same parent, and then, when
+// that joined them or the child has no left neighbour, the right neighbour
+// to the node that remains.
+//
+// On entry: nothing is locked. Locks the parent for the whole offer (its
+// entries name the neighbours), each child's header for a moment, and the
+// two nodes of a join (join_if_small).
+// Leaves: the parent released unchanged (its entries for freed children stay
+// until the caller removes them), joined nodes put, nothing locked. Returns
+// DEL_REMOVED (nothing joined), DEL_FREED (a child was freed) or -1.
 int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos) {
   if (parent_block == 0) return DEL_REMOVED;
-  unsigned char* p = get_node(tree, parent_block, CBC_REMOVE_UNUSED);
-  if (p == nullptr) return -1;
-  auto fail = [&]() {
-    release_node(tree, p);
-    return static_cast<int16_t>(-1);
-  };
+  LockedBlock guard(tree, get_node(tree, parent_block, CBC_REMOVE_UNUSED));
+  if (!guard) return -1;
+  const unsigned char* p = guard.get();
   if (is_leaf(p) || parent_pos < -1 || parent_pos >= key_count(p)) {
     cb_fail(CBE_CORRUPT, CBC_REMOVE_UNUSED);
-    return fail();
+    return -1;
   }
   int16_t left_result = DEL_REMOVED, right_result = DEL_REMOVED;
   int32_t x;
@@ -39,13 +47,13 @@ int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos) {
     x = parent_pos == 0 ? low_path(p) : entry_child(p, parent_pos - 1);
     const int32_t n = entry_child(p, parent_pos);
     const int16_t gone = freed(tree, n);
-    if (gone == -1) return fail();
+    if (gone == -1) return -1;
     if (gone == 0) {
       left_result = join_if_small(tree, x, n);
-      if (left_result == -1) return fail();
+      if (left_result == -1) return -1;
       if (left_result == DEL_REMOVED) {
         // Not joined: the right side is not examined.
-        if (release_node(tree, p) != 1) {
+        if (guard.release() != 1) {
           cb_fail(CBE_RELEASE_BLOCK, CBC_REMOVE_UNUSED);
           return -1;
         }
@@ -58,13 +66,13 @@ int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos) {
   if (parent_pos < key_count(p) - 1) {
     const int32_t r = entry_child(p, parent_pos + 1);
     const int16_t gone = freed(tree, x);
-    if (gone == -1) return fail();
+    if (gone == -1) return -1;
     if (gone == 0) {
       right_result = join_if_small(tree, x, r);
-      if (right_result == -1) return fail();
+      if (right_result == -1) return -1;
     }
   }
-  if (release_node(tree, p) != 1) {
+  if (guard.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_REMOVE_UNUSED);
     return -1;
   }
@@ -88,22 +96,25 @@ int16_t join_if_small(Tree* tree, int32_t left_block, int32_t right_block) {
   return join_into_left(tree, right_block) == 1 ? DEL_FREED : -1;
 }
 
+// The bytes one node would use holding the entries of both neighbours: for
+// leaves, the two pair runs with the key the boundary pairs share counted
+// once; for inner nodes, also the right node's low path as an entry keyed by
+// the smallest pair under it, sharing a copy with an equal key on either
+// side.
+//
+// On entry: nothing is locked. Locks both nodes and, for inner nodes, the
+// leaf of that smallest pair; releases them all, unchanged.
+// Returns the size, or -1.
 int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block) {
-  unsigned char* a = get_node(tree, left_block, CBC_NODE_SPACE);
-  if (a == nullptr) return -1;
-  unsigned char* b = get_node(tree, right_block, CBC_NODE_SPACE);
-  if (b == nullptr) {
-    release_node(tree, a);
-    return -1;
-  }
-  auto fail = [&]() {
-    release_node(tree, b);
-    release_node(tree, a);
-    return -1;
-  };
+  LockedBlock left(tree, get_node(tree, left_block, CBC_NODE_SPACE));
+  if (!left) return -1;
+  LockedBlock right(tree, get_node(tree, right_block, CBC_NODE_SPACE));
+  if (!right) return -1;
+  const unsigned char* a = left.get();
+  const unsigned char* b = right.get();
   if (is_leaf(a) != is_leaf(b)) {
     cb_fail(CBE_CORRUPT, CBC_NODE_SPACE);
-    return fail();
+    return -1;
   }
   const int ac = key_count(a), bc = key_count(b);
   int32_t size = entry_span_bytes(a, 0, ac - 1) + entry_span_bytes(b, 0, bc - 1) + kNodeHeader;
@@ -112,31 +123,25 @@ int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block) {
     if (ac > 0 && bc > 0 && entry_keys_equal(tree, a, ac - 1, b, 0) == 1) size -= key_length(b, 0);
   } else {
     // B's low path becomes an entry of A, keyed by the smallest pair under it.
-    int32_t lb;
-    if (low_path_leaf(tree, low_path(b), &lb) != 1) {
+    SearchKey low;
+    LockedBlock leaf(tree, smallest_pair_under(tree, low_path(b), low_path(b), 1, CBC_NODE_SPACE,
+                                               &low));
+    if (!leaf) {
       cb_context = CBC_NODE_SPACE;
-      return fail();
+      return -1;
     }
-    unsigned char* leaf = get_node(tree, lb, CBC_NODE_SPACE);
-    if (leaf == nullptr) return fail();
-    if (key_count(leaf) < 1) {
-      release_node(tree, leaf);
-      cb_fail(CBE_CORRUPT, CBC_NODE_SPACE);
-      return fail();
-    }
-    const SearchKey low = key_of_entry(leaf, 0, 1);
     const bool equals_a = ac > 0 && key_equals_entry(tree, low, a, ac - 1) == 1;
     const bool equals_b = bc > 0 && key_equals_entry(tree, low, b, 0) == 1;
     size += kInnerEntry;
     if (!equals_a && !equals_b) size += low.key_length;
     if (equals_a && equals_b) size -= low.key_length;
-    if (release_node(tree, leaf) != 1) {
+    if (leaf.release() != 1) {
       cb_fail(CBE_RELEASE_BLOCK, CBC_NODE_SPACE);
-      return fail();
+      return -1;
     }
   }
-  const int16_t released_b = release_node(tree, b);
-  if (release_node(tree, a) != 1 || released_b != 1) {
+  const int16_t released_b = right.release();
+  if (left.release() != 1 || released_b != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_NODE_SPACE);
     return -1;
   }
@@ -144,140 +149,12 @@ int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block) {
 }
 
 int16_t join_into_left(Tree* tree, int32_t block) {
-  unsigned char* node = get_node(tree, block, CBC_JOIN);
-  if (node == nullptr) return -1;
-  const int n = key_count(node) + (is_leaf(node) ? 0 : 1);
-  if (move_keys_left(tree, block, n) != 1 || free_block(tree, block, node) != 1) {
-    release_node(tree, node);
-    return -1;
-  }
-  if (put_node(tree, node, 0) != 1) {
+  LockedBlock node(tree, get_node(tree, block, CBC_JOIN));
+  if (!node) return -1;
+  const int n = key_count(node.get()) + (is_leaf(node.get()) ? 0 : 1);
+  if (move_keys_left(tree, block, n) != 1 || free_block(tree, block, node.get()) != 1) return -1;
+  if (node.put() != 1) {
     cb_fail(CBE_PUT_BLOCK, CBC_JOIN);
-    return -1;
-  }
-  return 1;
-}
-
-int16_t move_keys_left(Tree* tree, int32_t block, int n) {
-  if (n == 0) return 1;
-  unsigned char* node = get_node(tree, block, CBC_MOVE_LEFT);
-  if (node == nullptr) return -1;
-  const int32_t left_block = left_sibling(node);
-  unsigned char* left = get_node(tree, left_block, CBC_MOVE_LEFT);
-  if (left == nullptr) {
-    release_node(tree, node);
-    return -1;
-  }
-  auto fail = [&]() {
-    release_node(tree, left);
-    release_node(tree, node);
-    return static_cast<int16_t>(-1);
-  };
-  const bool leaf = is_leaf(node);
-  const int count = key_count(node);
-  const int moved = leaf ? n : n - 1;  // stored entries that move
-  // Both nodes come checked from get_node; the sizes below keep every copy
-  // inside the two blocks.
-  if (is_leaf(left) != leaf || key_count(left) < 0 || moved < 0 || moved > count) {
-    cb_fail(CBE_CORRUPT, CBC_MOVE_LEFT);
-    return fail();
-  }
-  const int16_t bs = tree_block_size(tree);
-  const int esize = entry_size(node);
-  const int left_count_before = key_count(left);
-
-  if (!leaf) {
-    // B's low path goes first, keyed by the smallest pair under it.
-    int32_t lb;
-    if (low_path_leaf(tree, low_path(node), &lb) != 1) {
-      cb_context = CBC_MOVE_LEFT;
-      return fail();
-    }
-    unsigned char* low_leaf = get_node(tree, lb, CBC_MOVE_LEFT);
-    if (low_leaf == nullptr) return fail();
-    SearchKey low{};
-    if (key_count(low_leaf) >= 1) {
-      low = key_of_entry(low_leaf, 0, 1);
-      low.child = low_path(node);
-    }
-    const int16_t fits = key_count(low_leaf) >= 1 ? key_fits(tree, low, left, key_count(left)) : 1;
-    if (fits != 0 || place_in_node(tree, low, left, key_count(left)) != 1) {
-      release_node(tree, low_leaf);
-      if (fits == 1) cb_fail(CBE_CORRUPT, CBC_MOVE_LEFT);
-      return fail();
-    }
-    if (release_node(tree, low_leaf) != 1) {
-      cb_fail(CBE_RELEASE_BLOCK, CBC_MOVE_LEFT);
-      return fail();
-    }
-  }
-
-  if (moved > 0) {
-    const int lc = key_count(left);
-    // B's first moving key equal to L's last key shares L's copy.
-    const bool share = lc > 0 && entry_keys_equal(tree, left, lc - 1, node, 0) == 1;
-    const int run_start = key_offset(node, 0);
-    const int run_end = key_offset(node, moved - 1) + key_length(node, moved - 1);
-    int copy_start = share ? run_start + key_length(node, 0) : run_start;
-    if (copy_start > run_end) copy_start = run_end;
-    const int copy_len = run_end - copy_start;
-    if (moved * esize + copy_len > node_free_bytes(tree, left)) {
-      cb_fail(CBE_CORRUPT, CBC_MOVE_LEFT);
-      return fail();
-    }
-    // L's key bytes move down to leave the end of the block to the run.
-    const int ls = key_start(left);
-    std::memmove(left + ls - copy_len, left + ls, static_cast<size_t>(bs - ls));
-    set_key_start(left, static_cast<int16_t>(ls - copy_len));
-    for (int i = 0; i < lc; ++i)
-      set_key_offset(left, i, static_cast<int16_t>(key_offset(left, i) - copy_len));
-    std::memcpy(left + bs - copy_len, node + copy_start, static_cast<size_t>(copy_len));
-    const int16_t shared_offset = lc > 0 ? key_offset(left, lc - 1) : 0;
-    for (int s = 0; s < moved; ++s) {
-      unsigned char* dst = entry_at(left, lc + s);
-      std::memcpy(dst, entry_at(node, s), static_cast<size_t>(esize));
-      const int off = key_offset(node, s);
-      store16(dst, static_cast<int16_t>(off < copy_start ? shared_offset
-                                                         : bs - copy_len + (off - copy_start)));
-    }
-    set_key_count(left, static_cast<int16_t>(lc + moved));
-  }
-
-  // B keeps entries moved.. at the front; their key bytes stay at the end.
-  const int rest = count - moved;
-  const int old_start = key_start(node);
-  const int new_start = rest > 0 ? key_offset(node, moved) : bs;
-  std::memmove(entry_at(node, 0), entry_at(node, moved), static_cast<size_t>(rest * esize));
-  std::memset(entry_at(node, rest), 0, static_cast<size_t>(moved * esize));
-  std::memset(node + old_start, 0, static_cast<size_t>(new_start - old_start));
-  set_key_start(node, static_cast<int16_t>(new_start));
-  set_key_count(node, static_cast<int16_t>(rest));
-  // In an inner node the child of the first entry left behind becomes the
-  // low path.
-  if (!leaf && rest > 0) remove_entry(tree, node, -1);
-
-  if (leaf) {
-    auto follow = [&](int32_t& b, int16_t& p) {
-      if (b != block) return;
-      if (p < n) {
-        b = left_block;
-        p = static_cast<int16_t>(p + left_count_before);
-      } else {
-        p = static_cast<int16_t>(p - n);
-      }
-    };
-    for_each_handle(tree, [&](Tree* t) {
-      follow(t->cursor_block, t->cursor_pos);
-      follow(t->mark_block, t->mark_pos);
-    });
-  }
-  if (put_node(tree, left, 0) != 1) {
-    put_node(tree, node, 0);
-    cb_fail(CBE_PUT_BLOCK, CBC_MOVE_LEFT);
-    return -1;
-  }
-  if (put_node(tree, node, 0) != 1) {
-    cb_fail(CBE_PUT_BLOCK, CBC_MOVE_LEFT);
     return -1;
   }
   return 1;

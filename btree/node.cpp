@@ -3,19 +3,12 @@
 
 #include <cstring>
 
+#include "btree/block_guard.h"
 #include "btree/tree_internal.h"
 
 namespace {
 
 LruFile* file_of(const Tree* tree) { return tree->control->file; }
-
-// Entry 0 of a leaf that must hold at least one pair.
-bool first_pair(const unsigned char* leaf, SearchKey* k, int16_t allow_duplicates, int32_t child) {
-  if (key_count(leaf) < 1) return false;
-  *k = key_of_entry(leaf, 0, allow_duplicates);
-  k->child = child;
-  return true;
-}
 
 }  // namespace
 
@@ -31,6 +24,13 @@ SearchKey key_of_entry(const unsigned char* node, int i, int16_t allow_duplicate
   return k;
 }
 
+// Checks a node against the format's rules for one block, reading only inside
+// the block: the header (not a freed block, a key count that fits the kind,
+// entries below key_start, key_start inside the block), children that are
+// block numbers, and the key bytes packed in entry order from key_start to
+// the block's end, equal neighbours sharing one copy.
+//
+// On entry: node points to block_size readable bytes. Changes nothing.
 bool node_sound(const unsigned char* node, int16_t block_size) {
   const int32_t low = low_path(node);
   if (low == 0) return false;
@@ -95,6 +95,8 @@ unsigned char* get_node(Tree* tree, int32_t block, int16_t context) {
 int16_t put_node(Tree* tree, unsigned char* node, int16_t write_now) {
   return put_block(file_of(tree), node, write_now);
 }
+
+void mark_node_sound(unsigned char* node) { buffer_of(node)->checked = 1; }
 
 int16_t release_node(Tree* tree, unsigned char* node) {
   return release_block(file_of(tree), node);
@@ -237,29 +239,36 @@ int16_t duplicate_not_allowed(const Tree* tree, const SearchKey& k, const unsign
   return 0;
 }
 
-int16_t cursor_key_equals(Tree* tree, const unsigned char* key, int16_t length) {
-  unsigned char* n = get_node(tree, tree->cursor_block, CBC_CURRENT_KEY);
-  if (n == nullptr) return -1;
+unsigned char* get_cursor_leaf(Tree* tree, int16_t context) {
+  LockedBlock guard(tree, get_node(tree, tree->cursor_block, context));
+  if (!guard) return nullptr;
+  const unsigned char* n = guard.get();
   if (!is_leaf(n) || tree->cursor_pos < 0 || tree->cursor_pos >= key_count(n)) {
-    release_node(tree, n);
-    cb_fail(CBE_BAD_CURSOR, CBC_CURRENT_KEY);
-    return -1;
+    cb_fail(CBE_BAD_CURSOR, context);
+    return nullptr;
   }
+  return guard.take();
+}
+
+int16_t cursor_key_equals(Tree* tree, const unsigned char* key, int16_t length) {
+  LockedBlock guard(tree, get_cursor_leaf(tree, CBC_CURRENT_KEY));
+  if (!guard) return -1;
+  const unsigned char* n = guard.get();
   const int16_t r = tree->compare(key, length, entry_key(n, tree->cursor_pos),
                                   key_length(n, tree->cursor_pos)) == 0
                         ? 1
                         : 0;
-  release_node(tree, n);
+  guard.release();
   return r;
 }
 
 // ---- descent ----
 
 int32_t child_for_key(Tree* tree, const SearchKey& k, int32_t block, int* index) {
-  unsigned char* n = get_node(tree, block, CBC_LOCATE_SUBTREE);
-  if (n == nullptr) return -1;
+  LockedBlock guard(tree, get_node(tree, block, CBC_LOCATE_SUBTREE));
+  if (!guard) return -1;
+  const unsigned char* n = guard.get();
   if (is_leaf(n)) {  // reached as an inner node
-    release_node(tree, n);
     cb_fail(CBE_CORRUPT, CBC_LOCATE_SUBTREE);
     return -1;
   }
@@ -267,7 +276,7 @@ int32_t child_for_key(Tree* tree, const SearchKey& k, int32_t block, int* index)
   const int16_t r = search_node_key(tree, k, n, &pos);
   if (r != 0) --pos;
   const int32_t child = pos == -1 ? low_path(n) : entry_child(n, pos);
-  if (release_node(tree, n) != 1) {
+  if (guard.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_LOCATE_SUBTREE);
     return -1;
   }
@@ -282,10 +291,10 @@ int16_t low_path_leaf(Tree* tree, int32_t block, int32_t* leaf) {
   int levels = 0;
   do {
     visited = b;
-    unsigned char* n = get_node(tree, b, CBC_LOW_PATH_LEAF);
-    if (n == nullptr) return -1;
-    b = low_path(n);
-    if (release_node(tree, n) != 1) {
+    LockedBlock n(tree, get_node(tree, b, CBC_LOW_PATH_LEAF));
+    if (!n) return -1;
+    b = low_path(n.get());
+    if (n.release() != 1) {
       cb_fail(CBE_RELEASE_BLOCK, CBC_LOW_PATH_LEAF);
       return -1;
     }
@@ -298,33 +307,64 @@ int16_t low_path_leaf(Tree* tree, int32_t block, int32_t* leaf) {
   return 1;
 }
 
+unsigned char* smallest_pair_under(Tree* tree, int32_t from, int32_t child,
+                                   int16_t allow_duplicates, int16_t context, SearchKey* out) {
+  int32_t lb;
+  if (low_path_leaf(tree, from, &lb) != 1) return nullptr;
+  LockedBlock leaf(tree, get_node(tree, lb, context));
+  if (!leaf) return nullptr;
+  if (key_count(leaf.get()) < 1) {
+    cb_fail(CBE_CORRUPT, context);
+    return nullptr;
+  }
+  *out = key_of_entry(leaf.get(), 0, allow_duplicates);
+  out->child = child;
+  return leaf.take();
+}
+
 int16_t compare_low_path_key(Tree* tree, const SearchKey& k, const unsigned char* node,
                              int16_t* comparison) {
   if (key_count(node) == -1) {
     *comparison = -1;
     return 1;
   }
-  int32_t lb;
-  if (low_path_leaf(tree, low_path(node), &lb) != 1) return -1;
-  unsigned char* leaf = get_node(tree, lb, CBC_LOW_PATH_LEAF);
-  if (leaf == nullptr) return -1;
   SearchKey first;
-  if (!first_pair(leaf, &first, 1, 0)) {
-    release_node(tree, leaf);
-    cb_fail(CBE_CORRUPT, CBC_LOW_PATH_LEAF);
-    return -1;
-  }
+  LockedBlock leaf(tree, smallest_pair_under(tree, low_path(node), 0, 1, CBC_LOW_PATH_LEAF, &first));
+  if (!leaf) return -1;
   *comparison = compare_pair(tree, k.key, k.key_length, k.item, first.key, first.key_length,
                              first.item);
-  if (release_node(tree, leaf) != 1) {
+  if (leaf.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_LOW_PATH_LEAF);
     return -1;
   }
   return 1;
 }
 
+unsigned char* get_neighbour(Tree* tree, int32_t block, const unsigned char* node,
+                             int32_t sib_block, int16_t context) {
+  if (sib_block == block) {
+    cb_fail(CBE_CORRUPT, context);
+    return nullptr;
+  }
+  LockedBlock sib(tree, get_node(tree, sib_block, context));
+  if (!sib) return nullptr;
+  if (is_leaf(sib.get()) != is_leaf(node)) {
+    cb_fail(CBE_CORRUPT, context);
+    return nullptr;
+  }
+  return sib.take();
+}
+
 // ---- allocation ----
 
+// Takes a block for a new node: the head of the free chain, or else a new
+// block past the last one, which is written at once (zeroed) so that the
+// file grows in step with last_block.
+//
+// On entry: the control record is loaded. Leaves: the block locked, its
+// contents undefined (the caller initialises and puts it), and its number in
+// *block; free_head or last_block updated in memory. Null on failure, with
+// nothing locked.
 unsigned char* alloc_block(Tree* tree, int32_t* block) {
   cb_context = CBC_GET_EMPTY;
   ControlRecord* c = tree->control;
@@ -385,10 +425,10 @@ namespace {
 
 int16_t read_field(Tree* tree, int32_t block, int16_t context, int32_t (*field)(const unsigned char*),
                    int32_t* value) {
-  unsigned char* n = get_header(tree, block, context);
-  if (n == nullptr) return -1;
-  *value = field(n);
-  if (release_node(tree, n) != 1) {
+  LockedBlock n(tree, get_header(tree, block, context));
+  if (!n) return -1;
+  *value = field(n.get());
+  if (n.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, context);
     return -1;
   }
@@ -397,10 +437,10 @@ int16_t read_field(Tree* tree, int32_t block, int16_t context, int32_t (*field)(
 
 int16_t write_field(Tree* tree, int32_t block, int16_t context,
                     void (*field)(unsigned char*, int32_t), int32_t value) {
-  unsigned char* n = get_header(tree, block, context);
-  if (n == nullptr) return -1;
-  field(n, value);
-  if (put_node(tree, n, 0) != 1) {
+  LockedBlock n(tree, get_header(tree, block, context));
+  if (!n) return -1;
+  field(n.get(), value);
+  if (n.put() != 1) {
     cb_fail(CBE_PUT_BLOCK, context);
     return -1;
   }
@@ -412,8 +452,8 @@ int16_t write_field(Tree* tree, int32_t block, int16_t context,
 int16_t get_low_path(Tree* tree, int32_t block, int32_t* value) {
   return read_field(tree, block, CBC_LOW_PATH, low_path, value);
 }
-int16_t get_right_sibling(Tree* tree, int32_t block, int32_t* value) {
-  return read_field(tree, block, CBC_RIGHT_SIBLING, right_sibling, value);
+int16_t get_right_sibling(Tree* tree, int32_t block, int32_t* value, int16_t context) {
+  return read_field(tree, block, context, right_sibling, value);
 }
 int16_t get_left_sibling(Tree* tree, int32_t block, int32_t* value) {
   return read_field(tree, block, CBC_LEFT_SIBLING, left_sibling, value);

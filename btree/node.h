@@ -18,6 +18,9 @@
 // Blocks read from a file are not trusted: get_node checks a node's header and
 // entries against its block before any entry is used, and reports a node that
 // would reach outside its block as CBE_CORRUPT.
+//
+// The invariants of a whole index (order, levels, sibling chains, inner
+// entries, free chain) are listed in docs/btree.md.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,12 @@
 constexpr int kNodeHeader = 16;
 constexpr int kLeafEntry = 8;
 constexpr int kInnerEntry = 12;
+
+// A key must leave a block room for a node header and one inner entry, so
+// that every node can hold at least one entry: keys are at most the block (or
+// buffer) size minus this margin.
+constexpr int16_t kKeyMargin = kNodeHeader + kInnerEntry;
+static_assert(kKeyMargin == 28);
 
 inline int16_t load16(const unsigned char* p) {
   return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
@@ -100,6 +109,9 @@ unsigned char* get_node(Tree* tree, int32_t block, int16_t context);
 // A block locked only for its header (any block number above 0).
 unsigned char* get_header(Tree* tree, int32_t block, int16_t context);
 int16_t put_node(Tree* tree, unsigned char* node, int16_t write_now);
+// A node the engine has just initialised in a locked block is sound: later
+// gets of the block skip the check.
+void mark_node_sound(unsigned char* node);
 int16_t release_node(Tree* tree, unsigned char* node);
 // 1 when the node's header and entries lie inside a block of block_size bytes
 // and its key bytes are packed as the format requires.
@@ -133,12 +145,29 @@ int16_t find_shared_key(const Tree* tree, const SearchKey& k, const unsigned cha
 int16_t duplicate_not_allowed(const Tree* tree, const SearchKey& k, const unsigned char* node,
                               int pos);
 int16_t cursor_key_equals(Tree* tree, const unsigned char* key, int16_t length);
+// The leaf under the handle's cursor, locked, once the cursor is found to
+// stand on one of its entries (CBE_BAD_CURSOR otherwise); null on failure.
+unsigned char* get_cursor_leaf(Tree* tree, int16_t context);
 
 // Descent.
 int32_t child_for_key(Tree* tree, const SearchKey& k, int32_t block, int* index);
 int16_t low_path_leaf(Tree* tree, int32_t block, int32_t* leaf);
 int16_t compare_low_path_key(Tree* tree, const SearchKey& k, const unsigned char* node,
                              int16_t* comparison);
+// The smallest pair under a subtree: walks the low paths from block `from`
+// down to a leaf, locks it and sets *out to its first pair, pointing into the
+// leaf, with out->child = child. Returns the leaf, which the caller releases
+// once it no longer needs the key; null on failure (an empty leaf is
+// CBE_CORRUPT in the given context). `from` is the child itself, or a node
+// whose low path leads down to it.
+unsigned char* smallest_pair_under(Tree* tree, int32_t from, int32_t child,
+                                   int16_t allow_duplicates, int16_t context, SearchKey* out);
+
+// The sibling sib_block of the locked node in block, locked and checked: a
+// node cannot be its own neighbour, and neighbours are of one kind (both
+// CBE_CORRUPT in the given context). Null on failure, nothing locked.
+unsigned char* get_neighbour(Tree* tree, int32_t block, const unsigned char* node,
+                             int32_t sib_block, int16_t context);
 
 // Allocation.
 unsigned char* alloc_block(Tree* tree, int32_t* block);
@@ -146,7 +175,8 @@ int16_t free_block(Tree* tree, int32_t block, unsigned char* node);
 
 // Header accessors: get the block, read or write one field, release or put.
 int16_t get_low_path(Tree* tree, int32_t block, int32_t* value);
-int16_t get_right_sibling(Tree* tree, int32_t block, int32_t* value);
+int16_t get_right_sibling(Tree* tree, int32_t block, int32_t* value,
+                          int16_t context = CBC_RIGHT_SIBLING);
 int16_t get_left_sibling(Tree* tree, int32_t block, int32_t* value);
 int16_t get_key_count(Tree* tree, int32_t block, int16_t* value);
 int16_t set_right_sibling(Tree* tree, int32_t block, int32_t value);

@@ -2,61 +2,45 @@
 // the parent walks its children's sibling chain and inserts an entry for
 // every child it lacks, keyed by the smallest pair under that child; the same
 // walk over a new root grows the tree by one level.
+#include "btree/block_guard.h"
 #include "btree/tree_internal.h"
-
-namespace {
-
-// The right sibling of block, read through a lock of its own.
-int16_t next_on_level(Tree* tree, int32_t block, int32_t* right) {
-  unsigned char* n = get_header(tree, block, CBC_RESYNC);
-  if (n == nullptr) return -1;
-  *right = right_sibling(n);
-  if (release_node(tree, n) != 1) {
-    cb_fail(CBE_RELEASE_BLOCK, CBC_RESYNC);
-    return -1;
-  }
-  return 1;
-}
-
-}  // namespace
 
 int16_t insert_child_entry(Tree* tree, int32_t block, unsigned char* node, int32_t child,
                            int32_t parent_block, int parent_pos, int* out_pos) {
-  int32_t lb;
-  if (low_path_leaf(tree, child, &lb) != 1) return INS_FAILED;
-  unsigned char* leaf = get_node(tree, lb, CBC_RESYNC);
-  if (leaf == nullptr) return INS_FAILED;
-  if (key_count(leaf) < 1) {
-    release_node(tree, leaf);
-    cb_fail(CBE_CORRUPT, CBC_RESYNC);
-    return INS_FAILED;
-  }
-  SearchKey k = key_of_entry(leaf, 0, 1);
-  k.child = child;
+  SearchKey k;
+  LockedBlock leaf(tree, smallest_pair_under(tree, child, child, 1, CBC_RESYNC, &k));
+  if (!leaf) return INS_FAILED;
   const int16_t r = insert_into_node(tree, k, block, parent_block, parent_pos);
-  if (r == INS_FAILED) {
-    release_node(tree, leaf);
-    return INS_FAILED;
-  }
+  if (r == INS_FAILED) return INS_FAILED;
   search_node_key(tree, k, node, out_pos);
-  if (release_node(tree, leaf) != 1) {
+  if (leaf.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_RESYNC);
     return INS_FAILED;
   }
   return r;
 }
 
+// Brings the inner node in block up to date after a split or shift below it
+// at entry pos (-1: the low path): walks the children's level from the child
+// before the descended one to the child the node records next, and inserts
+// an entry for every child it lacks, keyed by the smallest pair under it.
+// An insertion that splits the node carries the walk on in its new right
+// sibling; parent_block and parent_pos locate the node for that insertion.
+//
+// On entry: nothing of the insertion is locked; the level below is a sound
+// sibling chain. Locks the node for the whole walk and, for each entry,
+// the leaf of its smallest pair (insert_child_entry).
+// Leaves: the node (and any new sibling) put by the insertions, nothing
+// locked. Returns INS_PLACED, or the last insertion's INS_SPLIT or INS_SHIFT
+// result so that the level above re-synchronises in turn; INS_FAILED.
 int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, int parent_pos) {
   int16_t result = INS_PLACED;
-  unsigned char* p = get_node(tree, block, CBC_RESYNC);
-  if (p == nullptr) return INS_FAILED;
-  auto fail = [&]() {
-    release_node(tree, p);
-    return INS_FAILED;
-  };
+  LockedBlock guard(tree, get_node(tree, block, CBC_RESYNC));
+  if (!guard) return INS_FAILED;
+  const unsigned char* p = guard.get();
   if (is_leaf(p)) {
     cb_fail(CBE_CORRUPT, CBC_RESYNC);
-    return fail();
+    return INS_FAILED;
   }
 
   // The first child that may lack an entry: the one after the child before
@@ -64,10 +48,10 @@ int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, 
   int i = pos - 1 < -1 ? -1 : pos - 1;
   const int32_t c = i == -1 ? low_path(p) : entry_child(p, i);
   int32_t candidate;
-  if (next_on_level(tree, c, &candidate) != 1) return fail();
+  if (get_right_sibling(tree, c, &candidate, CBC_RESYNC) != 1) return INS_FAILED;
   ++i;
   if (i < key_count(p) && entry_child(p, i) == candidate) {
-    if (next_on_level(tree, candidate, &candidate) != 1) return fail();
+    if (get_right_sibling(tree, candidate, &candidate, CBC_RESYNC) != 1) return INS_FAILED;
     ++i;
   }
 
@@ -78,7 +62,7 @@ int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, 
     stop = 0;
   } else if (get_low_path(tree, right_sibling(p), &stop) != 1) {
     cb_context = CBC_RESYNC;
-    return fail();
+    return INS_FAILED;
   }
 
   // A level holds fewer nodes than the file has blocks; a walk that ends
@@ -87,27 +71,29 @@ int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, 
   for (int32_t walked = 0; candidate != stop; ++walked) {
     if (candidate == 0 || walked > most) {
       cb_fail(CBE_CORRUPT, CBC_RESYNC);
-      return fail();
+      return INS_FAILED;
     }
     int at;
-    const int16_t r = insert_child_entry(tree, block, p, candidate, parent_block, parent_pos, &at);
-    if (r == INS_FAILED) return fail();
+    const int16_t r =
+        insert_child_entry(tree, block, guard.get(), candidate, parent_block, parent_pos, &at);
+    if (r == INS_FAILED) return INS_FAILED;
     if (level_changed(r)) {
       if (at >= key_count(p)) {
         // The new entry went on to the parent's new right sibling.
         block = right_sibling(p);
-        if (release_node(tree, p) != 1) {
+        if (guard.release() != 1) {
           cb_fail(CBE_RELEASE_BLOCK, CBC_RESYNC);
           return INS_FAILED;
         }
-        p = get_node(tree, block, CBC_RESYNC);
-        if (p == nullptr) return INS_FAILED;
+        guard.hold(get_node(tree, block, CBC_RESYNC));
+        if (!guard) return INS_FAILED;
+        p = guard.get();
       }
       result = r;
     }
-    if (get_right_sibling(tree, candidate, &candidate) != 1) return fail();
+    if (get_right_sibling(tree, candidate, &candidate) != 1) return INS_FAILED;
   }
-  if (release_node(tree, p) != 1) {
+  if (guard.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_RESYNC);
     return INS_FAILED;
   }
@@ -124,7 +110,7 @@ int16_t make_root_node(Tree* tree) {
   }
   init_inner_node(n, c->root_block, 0, 0, tree_block_size(tree));
   set_key_count(n, 0);
-  buffer_of(n)->checked = 1;
+  mark_node_sound(n);
   if (put_node(tree, n, 0) != 1) {
     cb_fail(CBE_PUT_BLOCK, CBC_NEW_ROOT);
     return -1;
@@ -134,6 +120,16 @@ int16_t make_root_node(Tree* tree) {
   return 1;
 }
 
+// Grows the tree by one level after the root level changed: a new root
+// takes the old root as its low path and, walking the old root's level, an
+// entry for each node to its right. When that walk splits the new root, the
+// level it made changed again and the loop grows another one.
+//
+// On entry: nothing is locked; the old root's level is a sound sibling chain.
+// Locks the new root for its walk and, for each entry, the leaf of its
+// smallest pair.
+// Leaves: every new root put, nothing locked; the control record holds the
+// new root and depth (written on flush). 1 or -1.
 int16_t grow_root(Tree* tree) {
   ControlRecord* c = tree->control;
   for (;;) {
@@ -145,35 +141,35 @@ int16_t grow_root(Tree* tree) {
       return -1;
     }
     int32_t current = c->root_block;
-    unsigned char* n = get_node(tree, current, CBC_NEW_ROOT);
-    if (n == nullptr) return -1;
-    auto fail = [&]() {
-      release_node(tree, n);
-      cb_context = CBC_NEW_ROOT;
-      return -1;
-    };
+    LockedBlock n(tree, get_node(tree, current, CBC_NEW_ROOT));
+    if (!n) return -1;
     const int32_t most = c->last_block;
     for (int32_t walked = 0; next != 0; ++walked) {
       if (walked > most) {  // a circular chain on the old root's level
         cb_fail(CBE_CORRUPT, CBC_NEW_ROOT);
-        release_node(tree, n);
         return -1;
       }
       int at;
-      const int16_t r = insert_child_entry(tree, current, n, next, 0, 0, &at);
-      if (r == INS_FAILED) return fail();
+      const int16_t r = insert_child_entry(tree, current, n.get(), next, 0, 0, &at);
+      if (r == INS_FAILED) {
+        cb_context = CBC_NEW_ROOT;
+        return -1;
+      }
       if (r == INS_SPLIT) {
-        current = right_sibling(n);
-        if (release_node(tree, n) != 1) {
+        current = right_sibling(n.get());
+        if (n.release() != 1) {
           cb_fail(CBE_RELEASE_BLOCK, CBC_NEW_ROOT);
           return -1;
         }
-        n = get_node(tree, current, CBC_NEW_ROOT);
-        if (n == nullptr) return -1;
+        n.hold(get_node(tree, current, CBC_NEW_ROOT));
+        if (!n) return -1;
       }
-      if (get_right_sibling(tree, next, &next) != 1) return fail();
+      if (get_right_sibling(tree, next, &next) != 1) {
+        cb_context = CBC_NEW_ROOT;
+        return -1;
+      }
     }
-    if (release_node(tree, n) != 1) {
+    if (n.release() != 1) {
       cb_fail(CBE_RELEASE_BLOCK, CBC_NEW_ROOT);
       return -1;
     }

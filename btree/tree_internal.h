@@ -1,19 +1,21 @@
-// Library-internal state and operations shared by the engine's modules: the
-// pool and handle list of the frame, the error helper, and the node-level
-// insertion, overflow and re-synchronisation steps (which a deletion module
-// builds on as well).
+// Library-internal state and the algorithms' steps as they call each other:
+// the pool and handle list of the frame, the error helper, and the
+// insertion, overflow, re-synchronisation and deletion steps. Node editing
+// (node_edit.h) and node access (node.h) lie below; calls never run upwards.
 //
 // Every block an operation gets is unlocked by exactly one put or release
-// before the operation returns, on every path except when the unlock itself
-// fails. Failures set cb_error and cb_context and return -1 (or null).
+// before the operation returns, on every path (LockedBlock, block_guard.h).
+// Failures set cb_error and cb_context and return -1 (or null).
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "btree/btree.h"
 #include "btree/control.h"
 #include "btree/lru.h"
 #include "btree/node.h"
+#include "btree/node_edit.h"
 
 // ---- frame (frame.cpp) ----
 extern BufferPool* cb_pool;
@@ -26,17 +28,25 @@ inline void cb_fail(int16_t error, int16_t context) {
   cb_context = context;
 }
 
+// True when no buffer of the pool is locked (or there is no pool).
+bool pool_unlocked();
+
+// Held for the length of a public cb function: a debug build (or one with
+// CDORDER_ASSERT) asserts on the way out that the operation left no block
+// locked, whether it succeeded or failed.
+struct PublicCall {
+  PublicCall() = default;
+  PublicCall(const PublicCall&) = delete;
+  PublicCall& operator=(const PublicCall&) = delete;
+  ~PublicCall() {
+    assert(pool_unlocked());
+  }
+};
+
 Tree* new_tree(CompareFn compare, ControlRecord* control);
 int16_t free_tree(Tree* tree);
 int16_t valid_tree(const Tree* tree);
 int16_t valid_key_length(int16_t length);
-
-// Calls f(t) for every open handle on the same index as tree (tree included).
-template <typename F>
-void for_each_handle(const Tree* tree, F f) {
-  for (Tree* t = tree_list; t != nullptr; t = t->next)
-    if (t->control == tree->control) f(t);
-}
 
 // ---- insertion (insert.cpp) ----
 constexpr int16_t INS_FAILED = -1;
@@ -54,10 +64,6 @@ int16_t insert_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t pa
                        int parent_pos);
 int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                          int parent_pos);
-// 0: the entry fits at pos of the locked node; 1: it does not; -1: failure.
-int16_t key_fits(Tree* tree, const SearchKey& k, const unsigned char* node, int pos);
-int16_t place_key(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos);
-int16_t place_in_node(Tree* tree, const SearchKey& k, unsigned char* node, int pos);
 
 // ---- overflow (overflow.cpp) ----
 int16_t handle_overflow(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
@@ -68,10 +74,6 @@ int16_t shift_left(Tree* tree, const SearchKey& k, int32_t block, unsigned char*
                    int32_t parent_block, int parent_pos);
 int16_t split_node(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos,
                    int32_t parent_block, int parent_pos);
-int16_t add_right_sibling(Tree* tree, int32_t block, unsigned char* node);
-int16_t move_keys_right(Tree* tree, int32_t block, int n);
-void remove_entry(const Tree* tree, unsigned char* node, int i);
-void drop_entry(Tree* tree, int32_t block, unsigned char* node, int i);
 
 // ---- re-synchronisation and root growth (resync.cpp) ----
 int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, int parent_pos);
@@ -101,4 +103,3 @@ int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos);
 int16_t join_if_small(Tree* tree, int32_t left_block, int32_t right_block);
 int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block);
 int16_t join_into_left(Tree* tree, int32_t block);
-int16_t move_keys_left(Tree* tree, int32_t block, int n);

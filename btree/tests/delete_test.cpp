@@ -1,7 +1,8 @@
 // Deletion on hand-built indexes whose shape is known: the only pair of a
 // leaf, joins made and not made at the fill threshold, cursors and marks that
-// follow their pairs, inner joins and the removal of root levels, the
-// smallest pool, and the failures of cbdelete.
+// follow their pairs, moves of entries between neighbours, inner joins and
+// the removal of root levels, the smallest pool, and the failures of
+// cbdelete.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -646,6 +647,49 @@ TEST_F(Delete, MoveKeysLeftOfAPart) {
   EXPECT_EQ(entry_child(right.data(), 0), b.block(2, 5));
   EXPECT_EQ(key_start(right.data()), 511);
   EXPECT_TRUE(free_area_zero(i2));
+  EXPECT_EQ(locked_buffers(cb_pool), 0);
+}
+
+// move_keys_right into a sibling that holds entries already: the moved ones
+// go in front of them, cursors and marks on both nodes stay on their pairs;
+// in an inner node the child of the first moving entry becomes the
+// sibling's low path and the old low path an entry keyed by the smallest
+// pair under it.
+TEST_F(Delete, MoveKeysRightIntoANonEmptySibling) {
+  const std::string path = scratch_path("right.idx");
+  const std::vector<Leaf> leaves{letters('a', 3), letters('e', 4), letters('j', 1),
+                                 letters('l', 1), letters('n', 1), letters('p', 1)};
+  const Built b = build_index(path, 512, leaves, {{2, 4}, {2}});
+  Tree* t = open(path);
+  const int32_t l1 = b.block(2, 0), l2 = b.block(2, 1);
+  t->cursor_state = 1;
+  t->cursor_block = l2;
+  t->cursor_pos = 1;  // "f": stays, two places up
+  t->mark_state = 1;
+  t->mark_block = l1;
+  t->mark_pos = 2;  // "c": moves to the front of the sibling
+  ASSERT_EQ(move_keys_right(t, l1, 2), 1);
+  EXPECT_EQ(pairs_of(t, l1), (Leaf{{"a", 0}}));
+  EXPECT_EQ(pairs_of(t, l2), (Leaf{{"b", 0}, {"c", 0}, {"e", 0}, {"f", 0}, {"g", 0}, {"h", 0}}));
+  EXPECT_EQ(key_start(node(t, l1).data()), 511);
+  EXPECT_EQ(t->cursor_block, l2);
+  EXPECT_EQ(t->cursor_pos, 3);
+  EXPECT_EQ(t->mark_block, l2);
+  EXPECT_EQ(t->mark_pos, 1);
+
+  const int32_t i1 = b.block(1, 0), i2 = b.block(1, 1);
+  ASSERT_EQ(move_keys_right(t, i1, 1), 1);
+  const std::vector<unsigned char> left = node(t, i1);
+  EXPECT_EQ(low_path(left.data()), l1);
+  EXPECT_EQ(key_count(left.data()), 0);
+  EXPECT_EQ(key_start(left.data()), 512);
+  const std::vector<unsigned char> right = node(t, i2);
+  EXPECT_EQ(low_path(right.data()), l2);  // the child of I1's entry
+  ASSERT_EQ(key_count(right.data()), 4);
+  EXPECT_EQ(entry_child(right.data(), 0), b.block(2, 2));  // I2's old low path, keyed "j"
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry_key(right.data(), 0)), 1), "j");
+  EXPECT_EQ(entry_child(right.data(), 1), b.block(2, 3));
+  EXPECT_TRUE(node_sound(right.data(), 512));
   EXPECT_EQ(locked_buffers(cb_pool), 0);
 }
 
