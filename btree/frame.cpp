@@ -194,7 +194,7 @@ Tree* cbcreate(const char* file_name, CompareFn compare, int16_t block_size) {
     return nullptr;
   }
   unsigned char word[2];
-  store16(word, block_size);
+  store_i16le(word, block_size);
   if (dos_write(h, word, 2) != 2) {
     free_tree(t);
     release_control(rec);

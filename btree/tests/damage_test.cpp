@@ -31,9 +31,9 @@ class Damage : public ::testing::Test {
   // Writes the good file with a change to the control record, parity kept.
   void write_with_control(int at, int32_t value, bool word) {
     auto bytes = good_;
-    if (word) store16(&bytes[static_cast<size_t>(at)], static_cast<int16_t>(value));
-    else store32(&bytes[static_cast<size_t>(at)], value);
-    store16(&bytes[24], control_parity(bytes.data(), 12));
+    if (word) store_i16le(&bytes[static_cast<size_t>(at)], static_cast<int16_t>(value));
+    else store_i32le(&bytes[static_cast<size_t>(at)], value);
+    store_i16le(&bytes[24], control_parity(bytes.data(), 12));
     write_file_bytes(path_, bytes);
   }
   int16_t insert_until_failure(Tree* t) {
@@ -77,7 +77,7 @@ TEST_F(Damage, AChildNumberThatReadsAsALeafIsCorruption) {
   auto bytes = good_;
   unsigned char* root = &bytes[static_cast<size_t>(root_) * 64];
   ASSERT_NE(low_path(root), -1);
-  store32(root + kNodeHeader + 8, -1);  // entry 0's child
+  store_i32le(root + kNodeHeader + 8, -1);  // entry 0's child
   write_file_bytes(path_, bytes);
   Tree* t = cbopen(path_.c_str(), nullptr);
   int32_t item;
@@ -98,8 +98,8 @@ TEST_F(Damage, RandomDamageNeverEscapesABlock) {
     }
     if (rng() % 3 == 0) {
       const int field = static_cast<int>(rng() % 5);
-      store32(&bytes[2 + 4 * static_cast<size_t>(field)], static_cast<int32_t>(rng() % 40) - 3);
-      store16(&bytes[24], control_parity(bytes.data(), 12));
+      store_i32le(&bytes[2 + 4 * static_cast<size_t>(field)], static_cast<int32_t>(rng() % 40) - 3);
+      store_i16le(&bytes[24], control_parity(bytes.data(), 12));
     }
     write_file_bytes(path_, bytes);
     Tree* t = cbopen(path_.c_str(), nullptr);

@@ -55,10 +55,10 @@ void write_node(unsigned char* b, int16_t bs, const NodeLayout& n) {
   set_key_start(b, static_cast<int16_t>(end));
   for (int i = 0; i < count; ++i) {
     unsigned char* e = entry_at(b, i);
-    store16(e, offsets[i]);
-    store16(e + 2, static_cast<int16_t>(n.entries[i].first.first.size()));
-    store32(e + 4, n.entries[i].first.second);
-    if (n.low != -1) store32(e + 8, n.entries[i].second);
+    store_i16le(e, offsets[i]);
+    store_i16le(e + 2, static_cast<int16_t>(n.entries[i].first.first.size()));
+    store_i32le(e + 4, n.entries[i].first.second);
+    if (n.low != -1) store_i32le(e + 8, n.entries[i].second);
   }
 }
 

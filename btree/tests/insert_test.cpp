@@ -77,10 +77,10 @@ TEST_F(Insert, TheFirstPairMakesOneLeafThatIsRootFirstAndLast) {
   ASSERT_EQ(cbclose(t), 1);
   const auto bytes = read_file_bytes(path_);
   ASSERT_EQ(bytes.size(), 1024u);
-  EXPECT_EQ(load32(&bytes[2]), 1);      // root_block on disk after the close
-  EXPECT_EQ(load32(&bytes[512]), -1);   // a leaf
-  EXPECT_EQ(load16(&bytes[512 + 12]), 1);
-  EXPECT_EQ(load16(&bytes[512 + 14]), 512 - 12);
+  EXPECT_EQ(load_i32le(&bytes[2]), 1);      // root_block on disk after the close
+  EXPECT_EQ(load_i32le(&bytes[512]), -1);   // a leaf
+  EXPECT_EQ(load_i16le(&bytes[512 + 12]), 1);
+  EXPECT_EQ(load_i16le(&bytes[512 + 14]), 512 - 12);
 }
 
 TEST_F(Insert, DuplicatesKeyBytesAndOrder) {
@@ -457,7 +457,7 @@ TEST_F(Insert, FailingReadsAndDamagedNodesAreReportedWithNothingLocked) {
   // A leaf whose key count reaches past its entries' room.
   auto bytes = read_file_bytes(path_);
   auto damaged = bytes;
-  store16(&damaged[static_cast<size_t>(block) * 64 + 12], 9);
+  store_i16le(&damaged[static_cast<size_t>(block) * 64 + 12], 9);
   write_file_bytes(path_, damaged);
   t = cbopen(path_.c_str(), nullptr);
   EXPECT_EQ(find(t, probe, &item), -1);
@@ -471,7 +471,7 @@ TEST_F(Insert, FailingReadsAndDamagedNodesAreReportedWithNothingLocked) {
 
   // A freed block met on the way down.
   damaged = bytes;
-  store32(&damaged[static_cast<size_t>(block) * 64], 0);
+  store_i32le(&damaged[static_cast<size_t>(block) * 64], 0);
   write_file_bytes(path_, damaged);
   t = cbopen(path_.c_str(), nullptr);
   EXPECT_EQ(find(t, probe, &item), -1);

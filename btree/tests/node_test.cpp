@@ -44,10 +44,10 @@ void build_node(unsigned char* n, int16_t block_size, const Pairs& pairs, int32_
   }
   for (size_t i = 0; i < pairs.size(); ++i) {
     unsigned char* e = n + kNodeHeader + i * esize;
-    store16(e, offsets[i]);
-    store16(e + 2, static_cast<int16_t>(pairs[i].first.size()));
-    store32(e + 4, pairs[i].second);
-    if (esize == kInnerEntry) store32(e + 8, child_base + static_cast<int32_t>(i));
+    store_i16le(e, offsets[i]);
+    store_i16le(e + 2, static_cast<int16_t>(pairs[i].first.size()));
+    store_i32le(e + 4, pairs[i].second);
+    if (esize == kInnerEntry) store_i32le(e + 8, child_base + static_cast<int32_t>(i));
   }
   set_key_start(n, static_cast<int16_t>(end));
 }
@@ -186,7 +186,7 @@ TEST(NodeSound, RefusesNodesReachingOutsideTheirBlock) {
   for (const Case& c : cases) {
     unsigned char bad[64];
     std::memcpy(bad, good, 64);
-    store16(bad + c.at, c.value);
+    store_i16le(bad + c.at, c.value);
     EXPECT_FALSE(node_sound(bad, 64)) << c.what;
   }
   unsigned char freed[64];
@@ -319,7 +319,7 @@ TEST_F(NodeFile, SettersMarkDirtyAndAccessorFailuresCarryTheirContext) {
   unsigned char* n = get_block(tree_->control->file, a);
   EXPECT_EQ(buffer_of(n)->dirty, 1);
   release_block(tree_->control->file, n);
-  EXPECT_EQ(load32(read_file_bytes(path_).data() + 128 * a + 8), 0);  // not written yet
+  EXPECT_EQ(load_i32le(read_file_bytes(path_).data() + 128 * a + 8), 0);  // not written yet
 
   struct Case {
     const char* what;
