@@ -67,9 +67,9 @@ int16_t free_tree(Tree* tree) {
   return 1;
 }
 
-bool pool_unlocked() {
-  if (cb_pool == nullptr) return true;
-  for (const BlockBuffer* b = cb_pool->lru_head; b != nullptr; b = b->next)
+bool pool_unlocked(const BufferPool* pool) {
+  if (pool == nullptr) return true;
+  for (const BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next)
     if (b->lock_count != 0) return false;
   return true;
 }

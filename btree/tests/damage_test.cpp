@@ -61,7 +61,7 @@ TEST_F(Damage, ADepthBelowThePathFoundIsCorruption) {
   EXPECT_EQ(cbinsert(t, "k38", 3, 1, 0), -1);
   EXPECT_EQ(cb_error, CBE_CORRUPT);
   EXPECT_EQ(cb_context, CBC_INSERT_KEY);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 TEST_F(Damage, AFreeChainIntoALiveNodeIsCorruption) {
@@ -70,7 +70,7 @@ TEST_F(Damage, AFreeChainIntoALiveNodeIsCorruption) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(insert_until_failure(t), CBE_CORRUPT);
   EXPECT_EQ(cb_context, CBC_GET_EMPTY);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 TEST_F(Damage, AChildNumberThatReadsAsALeafIsCorruption) {
@@ -83,7 +83,7 @@ TEST_F(Damage, AChildNumberThatReadsAsALeafIsCorruption) {
   int32_t item;
   EXPECT_EQ(cbfind(t, "k999", 4, &item), -1);
   EXPECT_EQ(cb_error, CBE_CORRUPT);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 TEST_F(Damage, RandomDamageNeverEscapesABlock) {
@@ -111,7 +111,7 @@ TEST_F(Damage, RandomDamageNeverEscapesABlock) {
       EXPECT_TRUE(found == 2 || found == 3 || found == -3 || found == -1) << round;
       const int16_t put = cbinsert(t, k.data(), static_cast<int16_t>(k.size()), 5000 + q, q % 2);
       EXPECT_TRUE(put == 1 || put == -1) << round;
-      ASSERT_EQ(locked_buffers(cb_pool), 0) << round << " " << q;
+      ASSERT_TRUE(pool_unlocked(cb_pool)) << round << " " << q;
     }
     ASSERT_EQ(cbclose(t), 1) << round;
   }

@@ -201,7 +201,7 @@ TEST_F(Insert, APairFirstInTheNextLeafIsFoundFromThePreviousOne) {
   EXPECT_EQ(item, -77);
   EXPECT_EQ(cb_error, CBE_GET_BLOCK);
   EXPECT_EQ(cb_context, CBC_LEAF_ITEM);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
   dos_fault_reset();
   EXPECT_EQ(find(t, "cccc", &item), 2);
   EXPECT_EQ(item, 1);
@@ -366,7 +366,7 @@ TEST_F(Insert, AnEqualKeyInTheNextLeafRefusesADuplicate) {
   EXPECT_EQ(cb_error, CBE_DUP_KEY);
   EXPECT_EQ(cb_context, CBC_INSERT_KEY);
   EXPECT_EQ(put(t, "CCCC", 1, 1), 1);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
   expect_sound_file(t);
 }
 
@@ -430,7 +430,7 @@ TEST_F(Insert, FailingReadsAndDamagedNodesAreReportedWithNothingLocked) {
     EXPECT_EQ(put(t, "new", 1), -1) << c.what;
     EXPECT_EQ(cb_error, CBE_GET_BLOCK) << c.what;
     EXPECT_EQ(cb_context, c.context) << c.what;
-    EXPECT_EQ(locked_buffers(cb_pool), 0) << c.what;
+    EXPECT_TRUE(pool_unlocked(cb_pool)) << c.what;
     dos_fault_reset();
     ASSERT_EQ(cbclose(t), 1);
   }
@@ -466,7 +466,7 @@ TEST_F(Insert, FailingReadsAndDamagedNodesAreReportedWithNothingLocked) {
   EXPECT_EQ(put(t, probe, 99, 1), -1);
   EXPECT_EQ(cb_error, CBE_CORRUPT);
   EXPECT_EQ(cb_context, CBC_INSERT_KEY);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
   ASSERT_EQ(cbclose(t), 1);
 
   // A freed block met on the way down.
@@ -480,7 +480,7 @@ TEST_F(Insert, FailingReadsAndDamagedNodesAreReportedWithNothingLocked) {
   EXPECT_EQ(put(t, probe, 99, 1), -1);
   EXPECT_EQ(cb_error, CBE_CORRUPT);
   EXPECT_EQ(cb_context, CBC_INSERT_KEY);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ TEST_F(NodeFile, ChildForKeyAndLowPathLeaf) {
   ASSERT_EQ(compare_low_path_key(tree_, key("A", 1), n, &c), 1);
   EXPECT_EQ(c, 0);
   release_node(tree_, n);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 TEST_F(NodeFile, AllocationAppendsThenReusesFreedBlocksLastInFirstOut) {
@@ -309,7 +309,7 @@ TEST_F(NodeFile, FreeingUnlinksTheNodeFromItsLevel) {
   // A freed block is no node.
   EXPECT_EQ(get_node(tree_, a, CBC_FIND_LEAF), nullptr);
   EXPECT_EQ(cb_error, CBE_CORRUPT);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 TEST_F(NodeFile, SettersMarkDirtyAndAccessorFailuresCarryTheirContext) {
@@ -338,7 +338,7 @@ TEST_F(NodeFile, SettersMarkDirtyAndAccessorFailuresCarryTheirContext) {
     EXPECT_EQ(c.call(tree_, 5), -1) << c.what;
     EXPECT_EQ(cb_error, CBE_GET_BLOCK) << c.what;
     EXPECT_EQ(cb_context, c.context) << c.what;
-    EXPECT_EQ(locked_buffers(cb_pool), 0) << c.what;
+    EXPECT_TRUE(pool_unlocked(cb_pool)) << c.what;
   }
 }
 
@@ -352,7 +352,7 @@ TEST_F(NodeFile, CursorKeyEqualsChecksTheCursorPosition) {
   EXPECT_EQ(cursor_key_equals(tree_, key("abc").key, 3), -1);
   EXPECT_EQ(cb_error, CBE_BAD_CURSOR);
   EXPECT_EQ(cb_context, CBC_CURRENT_KEY);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 // Inserting into a full leaf whose right sibling has room: the leaf's last
@@ -391,7 +391,7 @@ TEST_F(NodeFile, TheNewKeyGoesToTheRightSiblingWhenEverythingAfterItHasMoved) {
   EXPECT_EQ(pairs(l1), (Pairs{{"aaaa", 1}, {"bbbb", 1}, {"bbbc", 1}}));
   EXPECT_EQ(pairs(l2), (Pairs{{"bbbcz", 1}, {"bbbd", 1}, {"cccc", 1}}));
   EXPECT_EQ(pairs(root), (Pairs{{"bbbcz", 1}}));
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 }  // namespace

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "catalog/tests/catalog_test_files.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -31,15 +29,10 @@ std::string entry_bytes(const char* name, const std::string& description) {
   return std::string(reinterpret_cast<char*>(head), sizeof head) + description + '\0';
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Two entries appended one after the other: read back at their positions,
 // the second's sent count rewritten, and only its two bytes change.
 TEST(DescriptionFile, AppendedEntriesReadBackAndRewriteOnlyTheRecord) {
-  ScratchDir dir;
+  ScratchDir dir("catalog");
   const std::string path = dir.write("CD.dat", "");
   const std::string first = "One\r\n", second = "Two lines\r\nof text\r\n";
   DosStream* dat = dos_fopen(path.c_str(), "ab", DosShare::DenyWrite);
@@ -49,7 +42,7 @@ TEST(DescriptionFile, AppendedEntriesReadBackAndRewriteOnlyTheRecord) {
   EXPECT_EQ(append_description_entry(dat, record_for("B.ZIP", second), second.c_str()),
             FILE_RECORD_SIZE + second.size() + 1);
   ASSERT_EQ(dos_fclose(dat), 0);
-  const std::string before = read_all(path);
+  const std::string before = read_file(path);
   const auto second_at = static_cast<int32_t>(FILE_RECORD_SIZE + first.size() + 1);
   ASSERT_EQ(before.size(), static_cast<std::size_t>(second_at) + FILE_RECORD_SIZE + second.size() + 1);
 
@@ -69,7 +62,7 @@ TEST(DescriptionFile, AppendedEntriesReadBackAndRewriteOnlyTheRecord) {
   std::string expected = before;
   expected[second_at + 108] = 0x02;
   expected[second_at + 109] = 0x01;
-  EXPECT_EQ(read_all(path), expected);
+  EXPECT_EQ(read_file(path), expected);
 }
 
 // A position the index gives is outside input: every one that does not lead
@@ -92,7 +85,7 @@ TEST(DescriptionFile, ReadRefusesPositionsThatDoNotLeadToAWholeEntry) {
       {"unsound record", unsound, 0},
       {"position inside an entry", entry + entry, 3},
   };
-  ScratchDir dir;
+  ScratchDir dir("catalog");
   for (const auto& c : cases) {
     const std::string path = dir.write("CD.dat", c.bytes);
     DosStream* dat = dos_fopen(path.c_str(), "rb", DosShare::DenyWrite);

@@ -24,13 +24,6 @@ namespace {
 constexpr DosOp OPS[] = {DosOp::Read, DosOp::Write, DosOp::Seek, DosOp::Commit, DosOp::Open};
 constexpr const char* OP_NAMES[] = {"read", "write", "seek", "commit", "open"};
 
-int locked_buffers() {
-  int n = 0;
-  for (const BlockBuffer* b = cb_pool != nullptr ? cb_pool->lru_head : nullptr; b != nullptr; b = b->next)
-    n += b->lock_count;
-  return n;
-}
-
 // Keys as the builder forms them: area and file name, in listing order (not
 // sorted), so that the tree splits and redistributes on the way.
 std::vector<std::pair<std::string, int32_t>> catalogue_keys() {
@@ -52,7 +45,7 @@ struct Scenario {
 };
 
 void check_unlocked(Scenario* s, const std::string& after) {
-  if (locked_buffers() != 0) s->broken.push_back(after + " left a buffer locked");
+  if (!pool_unlocked(cb_pool)) s->broken.push_back(after + " left a buffer locked");
 }
 
 // A close whose flush failed leaves the handle open so that it can be closed

@@ -6,8 +6,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "catalog/catalog_key.h"
 #include "catalog/description_file.h"
 #include "common/ascii_case.h"
+#include "testsupport/scratch_dir.h"
 #include "tools/idxcheck/index_check.h"
 
 // One record of a .dat as read back.
@@ -25,16 +24,9 @@ struct Record {
   std::string desc;  // the description text without its NUL
 };
 
-inline std::string read_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Decodes every record; fails the test on a record that does not fit.
 inline std::vector<Record> read_dat(const std::filesystem::path& file) {
-  const std::string bytes = read_bytes(file);
+  const std::string bytes = read_file(file);
   std::vector<Record> records;
   std::size_t pos = 0;
   StoredEntry e;

@@ -13,7 +13,8 @@
 #include "common/ascii_case.h"
 #include "volscribe/listing_parser.h"
 #include "volscribe/tests/catalog_check.h"
-#include "volscribe/tests/run_program.h"
+#include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +58,7 @@ TEST(RealListings, EveryListedFileIsCatalogued) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string area = "AREA" + std::to_string(i);
     for (const std::string& name : listed_names(files[i])) {
-      put_file(root / "cd" / ascii_lowered(area), ascii_lowered(name), "any bytes");
+      write_file(root / "cd" / ascii_lowered(area) / ascii_lowered(name), "any bytes");
       ++expected_files;
     }
     // The listings are read through drive Y, whatever the length of the
@@ -65,12 +66,11 @@ TEST(RealListings, EveryListedFileIsCatalogued) {
     dir += std::to_string(i + 1) + "\r\n" + files[i].filename().string() + "\r\nY:\\" +
            files[i].filename().string() + "\r\nX:\\" + area + "\r\n";
   }
-  put_file(root, "cdrom.cfg", "CAT\r\n\r\n\r\n1\r\nReal listings\r\nREAL\r\nONLINE\r\nX:\r\n");
-  put_file(root, "CAT/REAL.dir", dir);
+  write_file(root / "cdrom.cfg", "CAT\r\n\r\n\r\n1\r\nReal listings\r\nREAL\r\nONLINE\r\nX:\r\n");
+  write_file(root / "CAT/REAL.dir", dir);
 
   const ProgramRun r =
-      run_program(VOLSCRIBE_BIN, {"REAL"}, root, "\n",
-                  {"DOS_DRIVE_X=" + (root / "cd").string(), "DOS_DRIVE_Y=" + listings.string()});
+      run_program({VOLSCRIBE_BIN, "REAL"}, root, "\n", {"DOS_DRIVE_X=" + (root / "cd").string(), "DOS_DRIVE_Y=" + listings.string()});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Could not"), std::string::npos) << r.out;
 

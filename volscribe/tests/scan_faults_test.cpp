@@ -13,7 +13,8 @@
 #include "platform/dos/dos_file.h"
 #include "volscribe/process_cd.h"
 #include "volscribe/tests/catalog_check.h"
-#include "volscribe/tests/run_program.h"
+#include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -49,9 +50,9 @@ class ScanFaults : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       const std::string name = "F" + std::to_string(10000 + i) + ".ZIP";
       listing += name + " [0] A file of the fixture\r\n     | with a second line\r\n";
-      put_file(root / "cd", name, "x");
+      write_file(root / "cd" / name, "x");
     }
-    put_file(root / "cd", "FILES.BBS", listing);
+    write_file(root / "cd" / "FILES.BBS", listing);
   }
 
   // Runs scan_area with the nth call of op failing; returns its output.
@@ -139,9 +140,9 @@ TEST_F(ScanFaults, IndexThatFailsAnInsertion) {
 
 // A key already in the index is refused, not failed: the area goes on.
 TEST_F(ScanFaults, DuplicateKeyIsNoFailure) {
-  put_file(root / "cd", "FILES.BBS", "A.ZIP one\r\na.zip two\r\nB.ZIP three\r\n");
-  put_file(root / "cd", "A.ZIP", "a");
-  put_file(root / "cd", "B.ZIP", "b");
+  write_file(root / "cd" / "FILES.BBS", "A.ZIP one\r\na.zip two\r\nB.ZIP three\r\n");
+  write_file(root / "cd" / "A.ZIP", "a");
+  write_file(root / "cd" / "B.ZIP", "b");
   ASSERT_EQ(cbinit(5, 512), 1);
   build.tree = cbcreate((root / "CAT/T.idx").c_str(), nullptr, 512);
   ASSERT_NE(build.tree, nullptr);

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/vantrel/tests/run_program.h"
+#include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ TEST_P(HostOptions, RefusesWhatDoesNotFit) {
   const OptionCase& c = GetParam();
   std::vector<std::string> argv = {VANTREL_PATH};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  const RunResult r = run_program(argv, "", make_test_dir());
+  const ProgramRun r = run_program(argv, ScratchDir("vantrel-test").path(), "");
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
@@ -43,12 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostRun, EndsWithTheTaskStatus) {
-  const std::string dir = make_test_dir();
-  EXPECT_EQ(run_program({VANTREL_PATH, "/bin/sh", "-c", "exit 7"}, "", dir).status, 7);
+  const ScratchDir scratch("vantrel-test");
+  const std::string dir = scratch.path();
+  EXPECT_EQ(run_program({VANTREL_PATH, "/bin/sh", "-c", "exit 7"}, dir, "").status, 7);
   // A temporary directory of 520 characters still fits the system record.
-  EXPECT_EQ(run_program({VANTREL_PATH, "-T", std::string(519, 't'), "/bin/true"}, "", dir).status, 0);
+  EXPECT_EQ(run_program({VANTREL_PATH, "-T", std::string(519, 't'), "/bin/true"}, dir, "").status, 0);
   // The task's own options are not the host's.
-  const RunResult r = run_program({VANTREL_PATH, "/bin/echo", "-n", "-t"}, "", dir);
+  const ProgramRun r = run_program({VANTREL_PATH, "/bin/echo", "-n", "-t"}, dir, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "-t");
 }
@@ -56,9 +58,10 @@ TEST(HostRun, EndsWithTheTaskStatus) {
 TEST(HostRun, StartsWithoutStandardInput) {
   // The kernel's descriptors must not take the place of a closed standard
   // stream: the task still finds its BBS, and the closed input ends it.
-  const std::string dir = make_test_dir();
+  const ScratchDir scratch("vantrel-test");
+  const std::string dir = scratch.path();
   const std::string command = std::string("exec ") + VANTREL_PATH + " -p 0 -- /bin/sh -c 'echo $VANTREL_LINK' <&-";
-  const RunResult r = run_program({"/bin/sh", "-c", command}, "", dir);
+  const ProgramRun r = run_program({"/bin/sh", "-c", command}, dir, "");
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_FALSE(r.out.empty());
   EXPECT_NE(r.out.substr(0, 2), "0,");

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "platform/vantrel/mail_spool.h"
-#include "platform/vantrel/tests/run_program.h"
+#include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ std::vector<uint8_t> sample_record(const char* to) {
 }
 
 TEST(MailSpool, StoresEachMailUnderAHostChosenName) {
-  const std::string dir = make_test_dir();
+  const ScratchDir scratch("vantrel-test");
+  const std::string dir = scratch.path();
   const std::string spool = dir + "/spool";
   const uint8_t key[MAIL_KEY_SIZE] = {9, 9, 0x7C, 0x20, 'x'};
   // The addressee's name plays no part in the file name.
@@ -47,7 +49,8 @@ TEST(MailSpool, StoresEachMailUnderAHostChosenName) {
 }
 
 TEST(MailSpool, UnwritableSpoolIsReported) {
-  const std::string dir = make_test_dir();
+  const ScratchDir scratch("vantrel-test");
+  const std::string dir = scratch.path();
   write_file(dir + "/file", "x");
   const std::vector<uint8_t> a = sample_record("Joe");
   const uint8_t key[MAIL_KEY_SIZE] = {};
@@ -58,7 +61,8 @@ TEST(MailSpool, UnwritableSpoolIsReported) {
 }
 
 TEST(MailSpool, ListsMailsReadably) {
-  const std::string dir = make_test_dir();
+  const ScratchDir scratch("vantrel-test");
+  const std::string dir = scratch.path();
   const std::string spool = dir + "/spool";
   std::vector<uint8_t> full = sample_record("");
   std::memset(full.data(), 'N', 32);  // a 32-character name fills its field
@@ -66,7 +70,7 @@ TEST(MailSpool, ListsMailsReadably) {
   std::string path;
   ASSERT_TRUE(spool_store(spool, full.data(), key, &path));
   write_file(spool + "/00000002.msg", "short");
-  const RunResult r = run_program({VANTREL_PATH, "mail", spool}, "", dir);
+  const ProgramRun r = run_program({VANTREL_PATH, "mail", spool}, dir, "");
   EXPECT_EQ(r.status, 0);
   const std::string expected =
       "Mail 00000001.msg\n"
@@ -84,7 +88,7 @@ TEST(MailSpool, ListsMailsReadably) {
       "1 mail\n";
   EXPECT_EQ(r.out, expected);
   EXPECT_NE(r.err.find("00000002.msg is not a stored mail of 8316 bytes; skipped"), std::string::npos);
-  const RunResult missing = run_program({VANTREL_PATH, "mail", dir + "/none"}, "", dir);
+  const ProgramRun missing = run_program({VANTREL_PATH, "mail", dir + "/none"}, dir, "");
   EXPECT_EQ(missing.status, 1);
 }
 

@@ -6,23 +6,23 @@
 #include <thread>
 
 #include "platform/dos/dos_stream.h"
-#include "platform/vantrel/tests/run_program.h"
+#include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
 class RequestCommand : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = make_test_dir(); }
-
-  RunResult request(const std::vector<std::string>& args) {
+  ProgramRun request(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {VANTREL_PATH, "request"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, "", dir_);
+    return run_program(argv, dir_, "");
   }
 
   std::string queue() { return read_file(dir_ + "/request.dat"); }
 
-  std::string dir_;
+  ScratchDir scratch_{"vantrel-test"};
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(RequestCommand, AppendsOneDosLinePerRequest) {
@@ -52,7 +52,7 @@ TEST_F(RequestCommand, RefusesFieldsTheMailerWouldMisread) {
       {"", "5", "A.ZIP", "Joe"},
   };
   for (const auto& args : bad) {
-    const RunResult r = request(args);
+    const ProgramRun r = request(args);
     EXPECT_EQ(r.status, 1) << args.size();
     EXPECT_FALSE(r.err.empty());
   }
@@ -65,7 +65,7 @@ TEST_F(RequestCommand, WaitsWhileTheMailerHoldsTheQueue) {
   // The mailer's pass: request.dat open for reading with writers denied.
   DosStream* held = dos_fopen((dir_ + "/request.dat").c_str(), "r", DosShare::DenyWrite);
   ASSERT_NE(held, nullptr);
-  const RunResult refused = request({"-w", "0", "CDUTIL", "2", "B.ZIP", "Sue"});
+  const ProgramRun refused = request({"-w", "0", "CDUTIL", "2", "B.ZIP", "Sue"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("cannot open request.dat (held by the mailer"), std::string::npos) << refused.err;
   EXPECT_EQ(queue(), "CDUTIL 1 A.ZIP Bob\r\n");
@@ -75,7 +75,7 @@ TEST_F(RequestCommand, WaitsWhileTheMailerHoldsTheQueue) {
     usleep(300 * 1000);
     dos_fclose(held);
   });
-  const RunResult waited = request({"-w", "30", "CDUTIL", "2", "B.ZIP", "Sue"});
+  const ProgramRun waited = request({"-w", "30", "CDUTIL", "2", "B.ZIP", "Sue"});
   release.join();
   EXPECT_EQ(waited.status, 0) << waited.err;
   EXPECT_NE(waited.err.find("request.dat is in use by the mailer; waiting up to 30 seconds"), std::string::npos);
@@ -86,7 +86,7 @@ TEST_F(RequestCommand, WaitsWhileTheMailerRenamesTheNewQueue) {
   // Between deleting request.dat and renaming request.new, a line written
   // to a new request.dat would be lost in the rename.
   write_file(dir_ + "/request.new", "CDGAMES 1 A.ZIP Bob\r\n");
-  const RunResult r = request({"-w", "0", "CDUTIL", "2", "B.ZIP", "Sue"});
+  const ProgramRun r = request({"-w", "0", "CDUTIL", "2", "B.ZIP", "Sue"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("request.dat is missing while request.new exists"), std::string::npos) << r.err;
   EXPECT_EQ(access((dir_ + "/request.dat").c_str(), F_OK), -1);
