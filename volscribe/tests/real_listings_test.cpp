@@ -47,12 +47,8 @@ TEST(RealListings, EveryListedFileIsCatalogued) {
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
 
-  std::string pattern = (fs::temp_directory_path() / "listings-XXXXXX").string();
-  const fs::path root = mkdtemp(pattern.data());
-  struct Removal {
-    fs::path dir;
-    ~Removal() { fs::remove_all(dir); }
-  } removal{root};
+  const ScratchDir scratch("listings");
+  const fs::path root = scratch.path();
   std::string dir = std::to_string(files.size()) + "\r\n";
   std::size_t expected_files = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -22,14 +22,13 @@ namespace {
 
 class ScanFaults : public ::testing::Test {
  protected:
-  fs::path root;
+  ScratchDir scratch{"scanfaults"};
+  const fs::path root = scratch.path();
   CdromConfig cfg{};
   AreaEntry area{};
   CdBuild build{};
 
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "scanfaults-XXXXXX").string();
-    root = mkdtemp(pattern.data());
     fs::create_directories(root / "CAT");
     std::strcpy(cfg.catalogue_dir, (root / "CAT").c_str());
     area.lib = 1;
@@ -41,7 +40,6 @@ class ScanFaults : public ::testing::Test {
   }
   void TearDown() override {
     dos_fault_reset();
-    fs::remove_all(root);
   }
 
   // A listing of count files, every one of them on the disc.

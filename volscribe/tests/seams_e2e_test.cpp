@@ -42,13 +42,12 @@ std::string area_header(int lib, const std::string& name, const std::string& fil
 // naming one area whose listing and files are given by each test.
 class Seams : public ::testing::Test {
  protected:
-  fs::path root;
+  ScratchDir scratch{"volscribe-seams"};
+  const fs::path root = scratch.path();
   const std::string old_dat = "old description file";
   const std::string old_idx = "old index";
 
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "volscribe-seams-XXXXXX").string();
-    root = mkdtemp(pattern.data());
     fs::create_directories(root / "CAT");
     fs::create_directories(root / "cd");
     write("cdrom.cfg", "CAT\n\n\n1\nThe disc\nT\nONLINE\nX:\n");
@@ -56,7 +55,6 @@ class Seams : public ::testing::Test {
     write("CAT/T.dat", old_dat);
     write("CAT/T.idx", old_idx);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   void write(const std::string& relative, const std::string& bytes, long mtime = -1) {
     write_file(root / relative, bytes, mtime);

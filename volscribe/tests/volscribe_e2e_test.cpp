@@ -68,14 +68,12 @@ std::string prompt(const std::string& label) {
 // CD tree under cd/, which is drive X: for the program.
 class VolscribeRun : public ::testing::Test {
  protected:
-  fs::path root;
+  ScratchDir scratch{"volscribe"};
+  const fs::path root = scratch.path();
 
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "volscribe-XXXXXX").string();
-    root = mkdtemp(pattern.data());
     fs::create_directories(root / "CAT");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   ProgramRun run(const std::vector<std::string>& args, const std::string& input) {
     return run_program(program_argv(VOLSCRIBE_BIN, args), root, input, {"DOS_DRIVE_X=" + (root / "cd").string()});

@@ -17,11 +17,10 @@ namespace {
 
 class AreaListMaker : public ::testing::Test {
  protected:
-  fs::path root;
+  ScratchDir scratch{"arealist"};
+  const fs::path root = scratch.path();
   fs::path cd;
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "arealist-XXXXXX").string();
-    root = mkdtemp(pattern.data());
     cd = root / "cd";
     write_file(cd / "utils/FILES.BBS", "UNPACK.ZIP Unpacker\r\n");
     write_file(cd / "utils/unpack.zip", "u");
@@ -37,7 +36,6 @@ class AreaListMaker : public ::testing::Test {
               "   indented lines are no entries\r\n"
               "\\EMPTY\r\n");
   }
-  void TearDown() override { fs::remove_all(root); }
 };
 
 TEST_F(AreaListMaker, WritesEveryAreaInPathOrder) {
