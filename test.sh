@@ -10,6 +10,9 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev googletest)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
+# The web catalogue (cdweb) alone links an HTTP library and SQLite.
+[ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
+[ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 install() {
@@ -18,10 +21,13 @@ install() {
 if [ ${#need[@]} -gt 0 ]; then install "${need[@]}"; fi
 
 # clang with libFuzzer runs the short fuzz pass; strace watches the paths the
-# mailer opens. Their tests are skipped, not failed, where these cannot be had.
+# mailer opens; python3 and Chromium run the web catalogue's browser test.
+# Their tests are skipped, not failed, where these cannot be had.
 optional=()
 command -v clang++ >/dev/null || optional+=(clang)
 command -v strace >/dev/null || optional+=(strace)
+command -v python3 >/dev/null || optional+=(python3)
+command -v chromium >/dev/null || command -v chromium-browser >/dev/null || optional+=(chromium)
 if [ ${#optional[@]} -gt 0 ]; then install "${optional[@]}" || echo "test.sh: could not install ${optional[*]}" >&2; fi
 if command -v clang++ >/dev/null; then
   probe=$(mktemp -d)

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog/request_append.h"
 #include "platform/vantrel/host_run.h"
 #include "platform/vantrel/mail_spool.h"
-#include "platform/vantrel/request_queue.h"
 
 namespace {
 
@@ -69,8 +69,42 @@ int run_request(int argc, char** argv) {
     }
     first = 4;
   }
-  const std::vector<std::string> args(argv + first, argv + argc);
-  return request_append(args, static_cast<unsigned>(wait), REQUEST_RETRY_MS);
+  if (argc - first < 3) {
+    std::fputs("usage: vantrel request CD AREA FILE [USER...]\n", stderr);
+    return 1;
+  }
+  RequestFields fields{argv[first], argv[first + 1], argv[first + 2], ""};
+  for (int i = first + 3; i < argc; ++i) {
+    if (i > first + 3) fields.user += ' ';
+    fields.user += argv[i];
+  }
+  const RequestFault fault = check_request(fields);
+  if (fault != RequestFault::None) {
+    std::fprintf(stderr, "vantrel: %s\n", request_fault_text(fault).c_str());
+    return 1;
+  }
+  struct Waiting {
+    static void say(void* seconds) {
+      std::fprintf(stderr, "vantrel: request.dat is in use by the mailer; waiting up to %u seconds\n",
+                   *static_cast<unsigned*>(seconds));
+    }
+  };
+  unsigned seconds = static_cast<unsigned>(wait);
+  switch (append_request(fields, seconds, REQUEST_RETRY_MS, Waiting::say, &seconds)) {
+    case AppendResult::Appended:
+      return 0;
+    case AppendResult::Finishing:
+      std::fputs("vantrel: request.dat is missing while request.new exists; request not queued\n", stderr);
+      return 1;
+    case AppendResult::WriteFailed:
+      std::fputs("vantrel: writing request.dat failed\n", stderr);
+      return 1;
+    case AppendResult::Busy:
+    case AppendResult::Refused:
+      break;
+  }
+  std::fputs("vantrel: cannot open request.dat (held by the mailer, or not writable); request not queued\n", stderr);
+  return 1;
 }
 
 }  // namespace

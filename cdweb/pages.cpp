@@ -1,0 +1,210 @@
+#include "cdweb/pages.h"
+
+#include <time.h>
+
+#include "cdweb/cp437.h"
+#include "cdweb/html.h"
+
+namespace {
+
+std::string cd_href(int cd) { return "/cd/" + std::to_string(cd + 1); }
+std::string area_href(int cd, int16_t lib) { return cd_href(cd) + "/area/" + std::to_string(lib); }
+std::string file_href(int cd, int16_t lib, const std::string& name_cp437) {
+  return area_href(cd, lib) + "/file/" + url_encode(name_cp437);
+}
+
+std::string esc(const std::string& s) { return html_escape(s); }
+std::string name_of(const FileRecord& r) { return cp437_to_utf8(r.name, sizeof r.name); }
+
+std::string state_text(const CdRow& r) {
+  if (!r.read) return "<span class=\"note\">being read</span>";
+  if (r.state == CdState::Sound) return "<span class=\"ok\">present, sound</span>";
+  return std::string("<span class=\"bad\">") + (r.state == CdState::Missing ? "missing" : "damaged") + ": " +
+         esc(r.problem) + "</span>";
+}
+
+std::string search_text(SearchState s) {
+  switch (s) {
+    case SearchState::Ready: return "ready";
+    case SearchState::Building: return "being built";
+    case SearchState::Waiting: return "waiting";
+    case SearchState::Failed: return "failed";
+    case SearchState::None: return "none";
+  }
+  return "";
+}
+
+std::string pager(const std::string& base, const std::string& sep, int page, int pages) {
+  if (pages <= 1) return "";
+  std::string out = "<p>Page " + std::to_string(page + 1) + " of " + std::to_string(pages);
+  if (page > 0) out += " &middot; <a href=\"" + esc(base + sep + "page=" + std::to_string(page)) + "\">previous</a>";
+  if (page + 1 < pages)
+    out += " &middot; <a href=\"" + esc(base + sep + "page=" + std::to_string(page + 2)) + "\" rel=\"next\">next</a>";
+  return out + "</p>";
+}
+
+std::string crumbs(const CdRow& row) {
+  return "<p><a href=\"/\">All CDs</a> &rsaquo; <a href=\"" + cd_href(row.cd) + "\">" + esc(row.label) + "</a></p>";
+}
+
+}  // namespace
+
+std::string group_digits(int64_t n) {
+  std::string d = std::to_string(n < 0 ? -n : n), out;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (i > 0 && (d.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(d[i]);
+  }
+  return n < 0 ? "-" + out : out;
+}
+
+std::string date_text(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm;
+  char buf[32];
+  if (gmtime_r(&t, &tm) == nullptr || std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm) == 0) return "?";
+  return buf;
+}
+
+std::string page_message(const std::string& title, const std::string& text) {
+  return html_page(title, "<h1>" + esc(title) + "</h1><p>" + esc(text) + "</p><p><a href=\"/\">All CDs</a></p>");
+}
+
+std::string page_cds(const std::vector<CdRow>& rows) {
+  std::string b = "<h1>CD-ROMs</h1><table><tr><th>#</th><th>CD</th><th>Base name</th><th>Areas</th>"
+                  "<th>Files</th><th>Orders queued</th><th>Catalogue</th><th>Search</th></tr>";
+  for (const CdRow& r : rows) {
+    b += "<tr><td class=\"n\">" + std::to_string(r.cd + 1) + "</td><td><a href=\"" + cd_href(r.cd) + "\">" +
+         esc(r.label) + "</a></td><td>" + esc(r.base) + "</td><td class=\"n\">" + std::to_string(r.areas) +
+         "</td><td class=\"n\">" + group_digits(r.files) + "</td><td class=\"n\">" + std::to_string(r.queued) +
+         "</td><td>" + state_text(r) + "</td><td>" + search_text(r.search) + "</td></tr>";
+  }
+  if (rows.empty()) b += "<tr><td colspan=\"8\">No CD-ROMs are configured in cdrom.cfg.</td></tr>";
+  return html_page("CD-ROMs", b + "</table>");
+}
+
+std::string page_areas(const CdRow& row, const CdCatalogue& cat) {
+  std::string b = crumbs(row) + "<h1>" + esc(row.label) + "</h1><p>Catalogue: " + state_text(row) + "</p>";
+  if (cat.state == CdState::Sound) {
+    b += "<table><tr><th>Area</th><th>Name</th><th>Files</th></tr>";
+    for (const AreaFiles& a : cat.areas)
+      b += "<tr><td class=\"n\">" + std::to_string(a.lib) + "</td><td><a href=\"" + area_href(row.cd, a.lib) +
+           "\">" + esc(a.name.empty() ? "Area " + std::to_string(a.lib) : a.name) + "</a></td><td class=\"n\">" +
+           group_digits(static_cast<int64_t>(a.offsets.size())) + "</td></tr>";
+    b += "</table>";
+  }
+  return html_page(row.label, b);
+}
+
+std::string page_area(const CdRow& row, const AreaPage& p) {
+  const std::string title = p.name.empty() ? "Area " + std::to_string(p.lib) : p.name;
+  std::string b = crumbs(row) + "<h1>" + esc(title) + "</h1><p>Area " + std::to_string(p.lib) + ", " +
+                  group_digits(p.files) + " files</p>" + pager(area_href(row.cd, p.lib), "?", p.page, p.pages) +
+                  "<table><tr><th>File</th><th>Size</th><th>Date</th><th>Description</th></tr>";
+  for (const FileView& f : p.rows)
+    b += "<tr><td><a href=\"" + file_href(row.cd, p.lib, f.rec.name) + "\">" + esc(name_of(f.rec)) +
+         "</a></td><td class=\"n\">" + group_digits(f.rec.size) + "</td><td class=\"n\">" + date_text(f.rec.time) +
+         "</td><td><pre>" + esc(cp437_to_utf8(f.description)) + "</pre></td></tr>";
+  b += "</table>" + pager(area_href(row.cd, p.lib), "?", p.page, p.pages);
+  return html_page(title + " - " + row.label, b);
+}
+
+std::string page_file(const CdRow& row, const std::string& area_name, const FileView& f, const std::string& token,
+                      const std::string& user) {
+  const std::string name = name_of(f.rec);
+  std::string b = crumbs(row) + "<p>Area <a href=\"" + area_href(row.cd, f.rec.lib) + "\">" +
+                  esc(area_name.empty() ? std::to_string(f.rec.lib) : area_name) + "</a></p><h1>" + esc(name) +
+                  "</h1><table><tr><th>Size</th><td>" + group_digits(f.rec.size) + " bytes</td></tr><tr><th>Date</th><td>" +
+                  date_text(f.rec.time) + "</td></tr><tr><th>Sent</th><td>" + std::to_string(f.rec.sent_count) +
+                  " times</td></tr><tr><th>Description</th><td><pre>" + esc(cp437_to_utf8(f.description)) +
+                  "</pre></td></tr></table>"
+                  "<form class=\"o\" method=\"post\" action=\"/order\"><input type=\"hidden\" name=\"cd\" value=\"" +
+                  std::to_string(row.cd + 1) + "\"><input type=\"hidden\" name=\"area\" value=\"" +
+                  std::to_string(f.rec.lib) + "\"><input type=\"hidden\" name=\"file\" value=\"" + esc(f.rec.name) +
+                  "\"><input type=\"hidden\" name=\"token\" value=\"" + esc(token) +
+                  "\"><label>Your name on the BBS <input name=\"user\" id=\"user\" maxlength=\"39\" required value=\"" +
+                  esc(user) + "\"></label> <button type=\"submit\" id=\"order\">Order</button>"
+                  "<p class=\"note\">The sysop mails you when the file is ready to download.</p></form>";
+  return html_page(name + " - " + row.label, b);
+}
+
+std::string page_order(const CdRow& row, const OrderOutcome& o, const std::string& user) {
+  std::string b = crumbs(row);
+  if (o.status == OrderStatus::Queued) {
+    b += "<h1 id=\"queued\">Order queued</h1><p>" + esc(o.message) + " The file is <b>" +
+         esc(cp437_to_utf8(o.file)) + "</b> of area " + std::to_string(o.lib) + ".</p><p>" + std::to_string(o.waiting) +
+         (o.waiting == 1 ? " order waits" : " orders wait") + " for " + esc(row.label) +
+         ".</p><p><a href=\"/orders?name=" + esc(url_encode(user)) + "\">Your queued orders</a></p>";
+  } else {
+    b += "<h1 id=\"refused\">Order not queued</h1><p class=\"bad\">" + esc(o.message) + "</p>";
+  }
+  return html_page("Order", b);
+}
+
+std::string page_search(WebState* s, const SearchPage& p) {
+  std::string b = "<h1>Search</h1>";
+  for (const std::string& n : p.notes) b += "<p class=\"note\">" + esc(n) + "</p>";
+  if (p.no_words) return html_page("Search", b + "<p>Type words from a file's name or description.</p>", p.typed);
+  b += "<p>" + (p.capped ? "More than " + group_digits(p.total) : group_digits(p.total)) +
+       (p.total == 1 && !p.capped ? " file matches.</p>" : " files match.</p>");
+  const std::string base = "/search?q=" + url_encode(p.typed);
+  b += pager(base, "&", p.page, p.pages) +
+       "<table><tr><th>File</th><th>CD</th><th>Area</th><th>Size</th><th>Date</th><th>Description</th></tr>";
+  for (const SearchHit& h : p.hits) {
+    const CdromEntry& e = s->cfg.entries[h.cd];
+    b += "<tr><td><a href=\"" + file_href(h.cd, h.lib, h.name_plain) + "\">" + html_marked(h.name) + "</a></td><td>" +
+         esc(cp437_to_utf8(e.base_name, sizeof e.base_name)) + "</td><td class=\"n\">" + std::to_string(h.lib) +
+         "</td><td class=\"n\">" + group_digits(h.size) + "</td><td class=\"n\">" + date_text(h.time) +
+         "</td><td>" + html_marked(h.snippet) + "</td></tr>";
+  }
+  b += "</table>" + pager(base, "&", p.page, p.pages);
+  return html_page(p.typed + " - Search", b, p.typed);
+}
+
+std::string page_my_orders(const std::string& name, const std::vector<QueuedOrder>& queue) {
+  std::string b = "<h1>My orders</h1><form method=\"get\" action=\"/orders\"><label>Your name on the BBS "
+                  "<input name=\"name\" maxlength=\"39\" value=\"" + esc(name) +
+                  "\"></label> <button type=\"submit\">Show</button></form>";
+  if (name.empty()) return html_page("My orders", b);
+  std::string mine;
+  int n = 0;
+  for (const QueuedOrder& o : queue) {
+    if (cp437_to_utf8(o.user) != name) continue;
+    ++n;
+    mine += "<tr><td>" + esc(cp437_to_utf8(o.cd)) + "</td><td class=\"n\">" + esc(cp437_to_utf8(o.area)) +
+            "</td><td>" + esc(cp437_to_utf8(o.file)) + "</td></tr>";
+  }
+  b += "<p>" + std::to_string(n) + (n == 1 ? " order" : " orders") + " queued for " + esc(name) + ".</p>";
+  if (n > 0) b += "<table><tr><th>CD</th><th>Area</th><th>File</th></tr>" + mine + "</table>";
+  return html_page("My orders", b);
+}
+
+std::string page_queue(WebState* s, const std::vector<QueuedOrder>& queue) {
+  std::string b = "<h1>Request queue</h1>";
+  std::vector<bool> shown(queue.size(), false);
+  for (int cd = 0; cd < s->cfg.cd_count; ++cd) {
+    const CdromEntry& e = s->cfg.entries[cd];
+    std::string rows;
+    int n = 0;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      if (queued_for({queue[i]}, e.base_name) == 0) continue;
+      shown[i] = true;
+      ++n;
+      rows += "<tr><td class=\"n\">" + esc(cp437_to_utf8(queue[i].area)) + "</td><td>" + esc(cp437_to_utf8(queue[i].file)) +
+              "</td><td>" + esc(cp437_to_utf8(queue[i].user)) + "</td></tr>";
+    }
+    b += "<h2>" + std::to_string(cd + 1) + ". " + esc(cp437_to_utf8(e.label, sizeof e.label)) + " (" +
+         esc(cp437_to_utf8(e.base_name, sizeof e.base_name)) + "): " + std::to_string(n) + "</h2>";
+    if (n > 0) b += "<table><tr><th>Area</th><th>File</th><th>User</th></tr>" + rows + "</table>";
+  }
+  std::string other;
+  for (std::size_t i = 0; i < queue.size(); ++i)
+    if (!shown[i])
+      other += "<tr><td>" + esc(cp437_to_utf8(queue[i].cd)) + "</td><td>" + esc(cp437_to_utf8(queue[i].area)) +
+               "</td><td>" + esc(cp437_to_utf8(queue[i].file)) + "</td><td>" + esc(cp437_to_utf8(queue[i].user)) +
+               "</td></tr>";
+  if (!other.empty())
+    b += "<h2>For CDs not configured</h2><table><tr><th>CD</th><th>Area</th><th>File</th><th>User</th></tr>" + other +
+         "</table>";
+  return html_page("Request queue", b);
+}

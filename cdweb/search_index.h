@@ -1,0 +1,57 @@
+// The search index of one CD: an SQLite FTS5 database kept beside the
+// catalogue, BASE.fts in the index directory, holding every orderable file's
+// name and description (UTF-8) with its area, size and date.
+//
+// The database records the fingerprint of the catalogue it was built from;
+// one whose fingerprint differs from the catalogue's is rebuilt. A build
+// writes BASE.fts.new and renames it over BASE.fts in one step, so readers
+// always see a whole index, the old one until the new one is complete.
+// Searches open the database read-only.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cdweb/catalogue.h"
+
+// The fingerprint an index file was built from; 0 when there is no
+// readable index there.
+uint64_t search_index_fingerprint(const std::string& path);
+
+// Builds the index of a sound catalogue at path. False with *error on
+// failure; the old index, if any, stays.
+bool build_search_index(const CdCatalogue& cat, const std::string& path, std::string* error);
+
+// The words of a search as an FTS5 query: runs of letters and digits (any
+// non-ASCII character counts as a letter), at most 8 words of at most 40
+// bytes, each quoted; a '*' right after a word makes it a prefix. Nothing
+// typed reaches the query's syntax. Empty when there is no word.
+std::string search_query(const std::string& typed);
+
+struct SearchHit {
+  int cd = 0;
+  double rank = 0;          // bm25: lower is better
+  uint32_t offset = 0;      // record position in the .dat
+  int16_t lib = 0;
+  std::string name;         // UTF-8 with marks (01h opens, 02h closes)
+  std::string name_plain;   // the catalogued name, CP437
+  std::string snippet;      // part of the description with marks
+  int64_t size = 0;
+  int64_t time = 0;
+};
+
+// Runs an FTS5 query on an open index: at most limit hits, best first, and
+// the number of matches, counted up to count_cap. False on an SQLite error.
+bool search_one(sqlite3* db, int cd, const std::string& fts_query, int limit, int count_cap,
+                std::vector<SearchHit>* hits, int* matches);
+
+// Sets SQLite up for many threads searching at once: memory accounting,
+// which takes one global lock on every allocation, is turned off. Call once,
+// before any other SQLite call.
+void search_setup();
+
+// Opens an index read-only for searching, with a small page cache.
+sqlite3* open_search_index(const std::string& path);

@@ -1,0 +1,96 @@
+// A scratch BBS for the web catalogue's tests: cdrom.cfg, a catalogue
+// directory CAT/ with catalogues written the way the builder writes them
+// (records appended to the .dat, keys inserted into the .idx by the
+// engine), and the current directory moved into it for the test's life, as
+// cdweb runs in the BBS directory.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "btree/btree.h"
+#include "catalog/catalog_key.h"
+#include "catalog/file_record.h"
+
+struct FixtureFile {
+  int16_t lib;
+  std::string name;
+  std::string description;  // CP437 text; CR LF and the NUL are added
+  int32_t size = 1000;
+};
+
+struct ScratchBbs {
+  std::filesystem::path root;
+  std::filesystem::path old_cwd;
+
+  ScratchBbs() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cdweb-XXXXXX").string();
+    root = mkdtemp(pattern.data());
+    old_cwd = std::filesystem::current_path();
+    std::filesystem::create_directory(root / "CAT");
+    std::filesystem::current_path(root);
+  }
+  ~ScratchBbs() {
+    std::filesystem::current_path(old_cwd);
+    std::filesystem::remove_all(root);
+  }
+  ScratchBbs(const ScratchBbs&) = delete;
+  ScratchBbs& operator=(const ScratchBbs&) = delete;
+
+  std::string path(const std::string& rel) const { return (root / rel).string(); }
+
+  void write(const std::string& rel, const std::string& bytes) const {
+    std::ofstream(root / rel, std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& rel) const {
+    std::ifstream in(root / rel, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  // cdrom.cfg naming the CDs (label, base name), all on drive X:.
+  void config(const std::vector<std::pair<std::string, std::string>>& cds) const {
+    std::string text = "CAT\r\nline 2\r\nline 3\r\n" + std::to_string(cds.size()) + "\r\n";
+    for (const auto& [label, base] : cds) text += label + "\r\n" + base + "\r\nONLINE\r\nX:\r\n";
+    write("cdrom.cfg", text);
+  }
+
+  // Writes CAT/BASE.dat and CAT/BASE.idx holding the files in this order,
+  // and CAT/BASE.dir naming the areas.
+  void catalogue(const std::string& base, const std::vector<FixtureFile>& files,
+                 const std::vector<std::pair<int16_t, std::string>>& areas = {}) const {
+    std::string dat;
+    std::vector<std::pair<std::string, int32_t>> keys;
+    for (const FixtureFile& f : files) {
+      FileRecord rec{};
+      rec.lib = f.lib;
+      std::strncpy(rec.name, f.name.c_str(), RECORD_NAME_MAX);
+      rec.size = f.size;
+      rec.time = 946684800;  // 2000-01-01
+      std::strcpy(rec.location, "X:\\AREA");
+      const std::string desc = f.description + "\r\n";
+      rec.desc_len = static_cast<int16_t>(desc.size() + 1);
+      unsigned char raw[FILE_RECORD_SIZE];
+      encode_file_record(rec, raw);
+      keys.emplace_back(catalog_key(f.lib, rec.name), static_cast<int32_t>(dat.size()));
+      dat.append(reinterpret_cast<const char*>(raw), sizeof raw);
+      dat += desc;
+      dat.push_back('\0');
+    }
+    write("CAT/" + base + ".dat", dat);
+    const bool own_pool = cbinit(DEFAULT_BUFFERS, DEFAULT_BLOCK_SIZE) == 1;
+    Tree* t = cbcreate(path("CAT/" + base + ".idx").c_str(), nullptr, DEFAULT_BLOCK_SIZE);
+    for (const auto& [key, item] : keys) cbinsert(t, key.c_str(), catalog_key_length(key), item, 0);
+    cbclose(t);
+    if (own_pool) cbexit();
+    std::string dir = std::to_string(areas.size()) + "\r\n";
+    for (const auto& [lib, name] : areas) dir += std::to_string(lib) + "\r\n" + name + "\r\nX:\\A\\FILES.BBS\r\nX:\\A\r\n";
+    write("CAT/" + base + ".dir", dir);
+  }
+};

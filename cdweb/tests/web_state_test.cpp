@@ -1,0 +1,310 @@
+// Page data of the web catalogue and its answers to bad input: catalogues
+// read and refused, listing and paging, search, and orders.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "catalog/request_append.h"
+#include "cdweb/cp437.h"
+#include "cdweb/queue_view.h"
+#include "cdweb/search_index.h"
+#include "cdweb/tests/web_fixture.h"
+#include "cdweb/web_state.h"
+#include "platform/dos/dos_stream.h"
+
+namespace {
+
+std::vector<FixtureFile> sample_files() {
+  return {{5, "TOOLS.ZIP", "Disk tools for the <b>sysop</b> & friends"},
+          {5, "alpha.zip", "First file, lower-case name"},
+          {5, "Beta.ZIP", "Second file\r\nwith a second line about modems"},
+          {7, "GAME.ZIP", "A maze game with a \x81" "ber hero"},
+          {5, "TOOLS.ZIP", "A second record under a key the index already holds"}};
+}
+
+struct Web : ::testing::Test {
+  ScratchBbs bbs;
+  WebState s;
+  WebOptions opt;
+
+  void open(bool refresh = true) {
+    std::string error;
+    ASSERT_TRUE(web_open(&s, opt, &error)) << error;
+    if (refresh) web_refresh(&s);
+  }
+  void TearDown() override { web_close(&s); }
+};
+
+TEST_F(Web, SoundCatalogueListsAreasAndFilesAsTheIndexHoldsThem) {
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", sample_files(), {{5, "Tools"}, {7, "Games"}, {9, "Empty area"}});
+  open();
+  std::shared_ptr<CdCatalogue> cat = cd_catalogue(&s, 0);
+  ASSERT_NE(cat, nullptr);
+  ASSERT_EQ(cat->state, CdState::Sound) << cat->problem;
+  // The duplicate TOOLS.ZIP has a record but no key: not orderable, not listed.
+  EXPECT_EQ(cat->files, 4);
+  ASSERT_EQ(cat->areas.size(), 3u);
+  EXPECT_EQ(cat->areas[2].lib, 9);
+  EXPECT_TRUE(cat->areas[2].offsets.empty());
+
+  AreaPage page;
+  ASSERT_TRUE(area_page(*cat, 5, 0, 50, &page));
+  std::vector<std::string> names;
+  for (const FileView& f : page.rows) names.push_back(f.rec.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha.zip", "Beta.ZIP", "TOOLS.ZIP"}));
+  EXPECT_EQ(page.name, "Tools");
+  EXPECT_EQ(page.rows[2].description, "Disk tools for the <b>sysop</b> & friends\r\n");
+
+  FileView f;
+  EXPECT_TRUE(find_file(*cat, 5, "tools.zip", &f));
+  EXPECT_EQ(f.description, "Disk tools for the <b>sysop</b> & friends\r\n");
+  EXPECT_TRUE(find_file(*cat, 5, "ALPHA.ZIP", &f));
+  EXPECT_FALSE(find_file(*cat, 7, "TOOLS.ZIP", &f));
+  EXPECT_FALSE(find_file(*cat, 5, "", &f));
+  EXPECT_FALSE(find_file(*cat, 5, std::string("TOOLS.ZIP\0x", 11), &f));
+  EXPECT_FALSE(area_page(*cat, 6, 0, 50, &page));
+
+  const std::vector<CdRow> rows = cd_rows(&s);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].areas, 3);
+  EXPECT_EQ(rows[0].files, 4);
+  EXPECT_EQ(rows[0].search, SearchState::Ready);
+}
+
+TEST_F(Web, AreaPagesSplitTheFilesAndAPagePastTheEndIsEmpty) {
+  std::vector<FixtureFile> files;
+  for (int i = 0; i < 120; ++i) files.push_back({1, "F" + std::to_string(1000 + i) + ".ZIP", "file"});
+  bbs.config({{"Big", "BIG"}});
+  bbs.catalogue("BIG", files);
+  open(false);
+  web_refresh(&s);
+  std::shared_ptr<CdCatalogue> cat = cd_catalogue(&s, 0);
+  AreaPage page;
+  const struct {
+    int page;
+    std::size_t rows;
+    const char* first;
+  } cases[] = {{0, 50, "F1000.ZIP"}, {1, 50, "F1050.ZIP"}, {2, 20, "F1100.ZIP"}, {3, 0, nullptr}, {-4, 50, "F1000.ZIP"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(area_page(*cat, 1, c.page, 50, &page));
+    EXPECT_EQ(page.pages, 3);
+    ASSERT_EQ(page.rows.size(), c.rows) << "page " << c.page;
+    if (c.first != nullptr) {
+      EXPECT_STREQ(page.rows[0].rec.name, c.first);
+    }
+  }
+}
+
+TEST_F(Web, MissingOrDamagedCataloguesAreReportedNotUsed) {
+  bbs.config({{"No index", "NOIDX"}, {"No dat", "NODAT"}, {"Bad idx", "BADIDX"}, {"Short dat", "SHORT"},
+              {"Other dat", "OTHER"}});
+  bbs.catalogue("NODAT", sample_files());
+  std::filesystem::remove(bbs.path("CAT/NODAT.dat"));
+  bbs.write("CAT/BADIDX.dat", "");
+  bbs.write("CAT/BADIDX.idx", std::string(1024, '\x5A'));
+  bbs.catalogue("SHORT", sample_files());
+  const std::string dat = bbs.read("CAT/SHORT.dat");
+  bbs.write("CAT/SHORT.dat", dat.substr(0, dat.size() / 2));
+  // The index of one catalogue over the description file of another.
+  bbs.catalogue("OTHER", {{5, "AAA.ZIP", "a"}, {5, "BBB.ZIP", "b"}});
+  bbs.catalogue("X", {{5, "CCC.ZIP", "c"}, {5, "DDD.ZIP", "d"}});
+  std::filesystem::copy_file(bbs.path("CAT/X.dat"), bbs.path("CAT/OTHER.dat"),
+                             std::filesystem::copy_options::overwrite_existing);
+  open();
+  const struct {
+    CdState state;
+    const char* problem;
+  } expect[] = {{CdState::Missing, "no index"},
+                {CdState::Missing, "no description file"},
+                {CdState::Damaged, "index damaged"},
+                {CdState::Damaged, "description file damaged"},
+                {CdState::Damaged, "disagree"}};
+  const std::vector<CdRow> rows = cd_rows(&s);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].base);
+    EXPECT_EQ(rows[i].state, expect[i].state);
+    EXPECT_NE(rows[i].problem.find(expect[i].problem), std::string::npos) << rows[i].problem;
+    EXPECT_EQ(rows[i].files, 0);
+    EXPECT_EQ(rows[i].search, SearchState::None);
+    EXPECT_EQ(place_order(&s, static_cast<int>(i), "5", "TOOLS.ZIP", "Joe").status, OrderStatus::NoCatalogue);
+  }
+  const SearchPage p = run_search(&s, "tools", 0);
+  EXPECT_TRUE(p.hits.empty());
+  EXPECT_EQ(p.notes.size(), 5u);
+}
+
+TEST_F(Web, ARebuiltCatalogueIsReadAgainAndItsIndexRebuilt) {
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", sample_files());
+  open();
+  EXPECT_EQ(run_search(&s, "modems", 0).hits.size(), 1u);
+  EXPECT_TRUE(run_search(&s, "printer", 0).hits.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bbs.catalogue("UTIL", {{5, "PRINT.ZIP", "Printer drivers"}});
+  web_refresh(&s);
+  EXPECT_EQ(cd_catalogue(&s, 0)->files, 1);
+  EXPECT_EQ(run_search(&s, "printer", 0).hits.size(), 1u);
+  EXPECT_TRUE(run_search(&s, "modems", 0).hits.empty());
+}
+
+TEST_F(Web, SearchRanksMarksAndPagesAcrossCds) {
+  bbs.config({{"Util disc", "UTIL"}, {"Game disc", "GAME"}});
+  bbs.catalogue("UTIL", sample_files());
+  std::vector<FixtureFile> games;
+  for (int i = 0; i < 70; ++i) games.push_back({2, "G" + std::to_string(100 + i) + ".ZIP", "Another game"});
+  games.push_back({2, "MAZE.ZIP", "Maze maze maze: the maze game"});
+  bbs.catalogue("GAME", games);
+  open();
+  SearchPage p = run_search(&s, "maze", 0);
+  ASSERT_EQ(p.hits.size(), 2u);
+  EXPECT_EQ(p.total, 2);
+  EXPECT_EQ(p.hits[0].name_plain, "MAZE.ZIP");  // in the name and four times in the text
+  EXPECT_EQ(p.hits[1].cd, 0);
+  EXPECT_EQ(p.hits[1].lib, 7);
+  EXPECT_NE(p.hits[1].snippet.find("\x01maze\x02"), std::string::npos) << p.hits[1].snippet;
+  EXPECT_NE(p.hits[1].snippet.find("\xC3\xBC"), std::string::npos);  // CP437 81h is u-umlaut
+
+  p = run_search(&s, "game", 1);
+  EXPECT_EQ(p.total, 72);
+  EXPECT_EQ(p.pages, 2);
+  EXPECT_EQ(p.hits.size(), 22u);
+  EXPECT_EQ(run_search(&s, "ALPH*", 0).hits.size(), 1u);  // a prefix, any case
+  EXPECT_EQ(run_search(&s, "second modems", 0).hits.size(), 1u);  // every word must match
+  // Query syntax typed into the box is only words.
+  for (const char* typed : {"\"", "maze OR", "NEAR(maze game)", "maze AND -game", "(", "*", "name:maze", "^maze"}) {
+    p = run_search(&s, typed, 0);
+    EXPECT_TRUE(p.notes.empty()) << typed;
+  }
+  EXPECT_TRUE(run_search(&s, "  --  ", 0).no_words);
+}
+
+TEST(SearchQuery, TypedTextBecomesQuotedWords) {
+  const struct {
+    const char* typed;
+    const char* query;
+  } cases[] = {{"disk tools", "\"disk\" \"tools\""},
+               {"tool*", "\"tool\"*"},
+               {"\"a\" OR b", "\"a\" \"OR\" \"b\""},
+               {"x:y(z)", "\"x\" \"y\" \"z\""},
+               {"1 2 3 4 5 6 7 8 9 10", "\"1\" \"2\" \"3\" \"4\" \"5\" \"6\" \"7\" \"8\""},
+               {"", ""},
+               {"*** ---", ""}};
+  for (const auto& c : cases) EXPECT_EQ(search_query(c.typed), c.query) << c.typed;
+  EXPECT_EQ(search_query(std::string(100, 'a')), "\"" + std::string(40, 'a') + "\"");
+}
+
+TEST_F(Web, AnOrderQueuesTheCataloguedLineOrSaysWhyNot) {
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", sample_files());
+  open();
+  const struct {
+    int cd;
+    const char* area;
+    const char* file;
+    std::string user;
+    OrderStatus status;
+  } cases[] = {
+      {1, "5", "TOOLS.ZIP", "Joe", OrderStatus::UnknownCd},
+      {-1, "5", "TOOLS.ZIP", "Joe", OrderStatus::UnknownCd},
+      {0, "6", "TOOLS.ZIP", "Joe", OrderStatus::UnknownArea},
+      {0, "05x", "TOOLS.ZIP", "Joe", OrderStatus::UnknownArea},
+      {0, "", "TOOLS.ZIP", "Joe", OrderStatus::UnknownArea},
+      {0, "5", "NOPE.ZIP", "Joe", OrderStatus::UnknownFile},
+      {0, "5", "..\\..\\cdrom.cfg", "Joe", OrderStatus::UnknownFile},
+      {0, "5", "TOOLS.ZIP", "", OrderStatus::BadUser},
+      {0, "5", "TOOLS.ZIP", "   ", OrderStatus::BadUser},
+      {0, "5", "TOOLS.ZIP", std::string(40, 'J'), OrderStatus::BadUser},
+      {0, "5", "TOOLS.ZIP", "Joe\r\nUTIL 5 BETA.ZIP Eve", OrderStatus::BadUser},
+      {0, "5", "TOOLS.ZIP", std::string("Jo\0e", 4), OrderStatus::BadUser},
+      {0, "5", "TOOLS.ZIP", "Joe \xF0\x9F\x98\x80", OrderStatus::BadUser},  // no CP437 form
+      {0, "5", "TOOLS.ZIP", "Joe \xC3", OrderStatus::BadUser},              // not UTF-8
+  };
+  for (const auto& c : cases) {
+    const OrderOutcome o = place_order(&s, c.cd, c.area, c.file, c.user);
+    EXPECT_EQ(o.status, c.status) << c.area << " " << c.file << " [" << c.user << "]";
+    EXPECT_FALSE(o.message.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(bbs.path("request.dat")));
+
+  OrderOutcome o = place_order(&s, 0, "5", "tools.zip", "  Joe User ");
+  EXPECT_EQ(o.status, OrderStatus::Queued);
+  EXPECT_EQ(o.waiting, 1);
+  o = place_order(&s, 0, "7", "game.zip", "J\xC3\xBCrgen " + std::string(31, 'x'));  // 39 characters
+  EXPECT_EQ(o.status, OrderStatus::Queued);
+  EXPECT_EQ(o.waiting, 2);
+  EXPECT_EQ(bbs.read("request.dat"), "UTIL 5 TOOLS.ZIP Joe User\r\nUTIL 7 GAME.ZIP J\x81rgen " + std::string(31, 'x') + "\r\n");
+  const std::vector<QueuedOrder> q = read_queue();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[1].user, "J\x81" "rgen " + std::string(31, 'x'));
+}
+
+TEST_F(Web, AnOrderForANegativeAreaIsRefusedSinceTheMailerCannotFindIt) {
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", {{-5, "NEG.ZIP", "negative area"}});
+  open();
+  EXPECT_EQ(place_order(&s, 0, "-5", "NEG.ZIP", "Joe").status, OrderStatus::NotOrderable);
+  EXPECT_FALSE(std::filesystem::exists(bbs.path("request.dat")));
+}
+
+TEST_F(Web, AnOrderWaitsForTheMailerOrSaysTryAgainAndNothingIsLost) {
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", sample_files());
+  bbs.write("request.dat", "OTHER 1 A.ZIP Ann\r\n");
+  opt.queue_wait_ms = 600;
+  open();
+  // A mailer's pass holds request.dat with writers denied for longer than
+  // the order waits.
+  DosStream* held = dos_fopen("request.dat", "rb", DosShare::DenyWrite);
+  ASSERT_NE(held, nullptr);
+  OrderOutcome o = place_order(&s, 0, "5", "TOOLS.ZIP", "Joe");
+  EXPECT_EQ(o.status, OrderStatus::Busy);
+  EXPECT_NE(o.message.find("try again"), std::string::npos);
+  dos_fclose(held);
+  EXPECT_EQ(bbs.read("request.dat"), "OTHER 1 A.ZIP Ann\r\n");
+
+  // A pass that ends while the order waits: the order goes in after it.
+  held = dos_fopen("request.dat", "rb", DosShare::DenyWrite);
+  std::thread mailer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    dos_fclose(held);
+  });
+  o = place_order(&s, 0, "5", "TOOLS.ZIP", "Joe");
+  mailer.join();
+  EXPECT_EQ(o.status, OrderStatus::Queued);
+  EXPECT_EQ(bbs.read("request.dat"), "OTHER 1 A.ZIP Ann\r\nUTIL 5 TOOLS.ZIP Joe\r\n");
+
+  // Between deleting request.dat and renaming request.new a line would be
+  // lost; the order waits and says try again. The queue then is request.new.
+  std::filesystem::rename(bbs.path("request.dat"), bbs.path("request.new"));
+  o = place_order(&s, 0, "5", "BETA.ZIP", "Joe");
+  EXPECT_EQ(o.status, OrderStatus::Busy);
+  EXPECT_FALSE(std::filesystem::exists(bbs.path("request.dat")));
+  EXPECT_EQ(cd_rows(&s)[0].queued, 1);
+}
+
+TEST(Cp437, CatalogueBytesBecomeUtf8WithoutControlCharacters) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {{"plain", "plain"},
+               {"two\r\nlines\r\n", "two\nlines\n"},
+               {"lone\rcr\nlf", "lonecr\nlf"},
+               {"tab\there", "tab here"},
+               {"\x01\x1B[2J\x7F", "\xE2\x98\xBA\xE2\x86\x90[2J\xE2\x8C\x82"},
+               {std::string("cut\0here", 8), "cut"},
+               {"\x80\xB3\xE1\xFF", "\xC3\x87\xE2\x94\x82\xC3\x9F\xC2\xA0"}};
+  for (const auto& c : cases) EXPECT_EQ(cp437_to_utf8(c.in), c.out) << c.in;
+  for (int b = 1; b < 256; ++b) {
+    const std::string u = cp437_to_utf8(std::string(1, static_cast<char>(b)));
+    for (unsigned char c : u) EXPECT_FALSE(c < 0x20 && c != '\n') << b;
+    std::string back;
+    if (b >= 0x20 && b != 0x7F) {
+      EXPECT_TRUE(utf8_to_cp437(u, &back)) << b;
+      EXPECT_EQ(back, std::string(1, static_cast<char>(b))) << b;
+    }
+  }
+}
+
+}  // namespace
