@@ -3,7 +3,7 @@
 // (tree, leaf chain, free chain) remembers the blocks it has seen so that a
 // cycle ends it, and the tree is walked with an explicit stack so that no
 // shape of file can exhaust the machine stack.
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 #include <algorithm>
 #include <cerrno>

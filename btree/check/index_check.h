@@ -2,7 +2,9 @@
 //
 // It reads the file with plain standard-library I/O, never through the
 // engine, and decodes every block byte by byte with every field
-// bounds-checked, so a damaged or hostile file cannot make it read outside a
+// bounds-checked (with field readers of its own, on purpose: not the
+// engine's nor common/little_endian.h, so that a fault there cannot hide
+// from the check), so a damaged or hostile file cannot make it read outside a
 // block, loop, or crash. It checks that:
 //   - the control record's parity matches and its block size is at least 38;
 //   - the file is exactly (last_block + 1) x block_size bytes long;

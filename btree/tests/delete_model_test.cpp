@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "btree/tests/test_util.h"
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 namespace {
 

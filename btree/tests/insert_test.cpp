@@ -8,7 +8,7 @@
 
 #include "btree/tests/test_util.h"
 #include "platform/dos/dos_file.h"
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 namespace {
 

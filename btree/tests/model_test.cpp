@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "btree/tests/test_util.h"
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "common/ascii_case.h"
 #include "platform/dos/dos_stat.h"
 #include "tools/fuzz/fuzz_support.h"
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 #include "volscribe/process_cd.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 namespace fs = std::filesystem;
 

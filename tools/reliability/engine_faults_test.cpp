@@ -16,7 +16,7 @@
 #include "btree/btree.h"
 #include "btree/tree_internal.h"
 #include "platform/dos/dos_file.h"
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 #include "tools/reliability/catalogue_state.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "catalog/description_file.h"
 #include "common/ascii_case.h"
 #include "testsupport/scratch_dir.h"
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 // One record of a .dat as read back.
 struct Record {

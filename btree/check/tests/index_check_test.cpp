@@ -1,7 +1,7 @@
 // The index checker against hand-built files: sound trees pass with the right
 // summary, each single damage is caught by its own violation, and no file,
 // however damaged, makes the checker or the lister misbehave.
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/idxcheck/tests/index_writer.h"
+#include "btree/check/tests/index_writer.h"
 
 namespace {
 
