@@ -1,4 +1,4 @@
-#include "bbstask/bbs_records.h"
+#include "bbslink/bbs_records.h"
 
 #include <cstring>
 

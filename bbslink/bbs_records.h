@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/vantrel/vantrel_link.h"
+#include "bbslink/vantrel_link.h"
 
 // Message codes.
 constexpr uint16_t MSG_TEXT = 1;      // console text, either way

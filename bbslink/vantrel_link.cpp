@@ -1,4 +1,4 @@
-#include "platform/vantrel/vantrel_link.h"
+#include "bbslink/vantrel_link.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

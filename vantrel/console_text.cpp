@@ -1,4 +1,4 @@
-#include "platform/vantrel/console_text.h"
+#include "vantrel/console_text.h"
 
 namespace {
 

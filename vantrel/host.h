@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "bbstask/bbs_records.h"
-#include "platform/vantrel/vantrel_link.h"
+#include "bbslink/bbs_records.h"
+#include "bbslink/vantrel_link.h"
 
 constexpr uint16_t HOST_MAX_NODE = 63;
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "common/little_endian.h"
-#include "platform/vantrel/console_text.h"
-#include "platform/vantrel/host.h"
-#include "platform/vantrel/mail_spool.h"
+#include "vantrel/console_text.h"
+#include "vantrel/host.h"
+#include "vantrel/mail_spool.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/vantrel/host_run.h"
+#include "vantrel/host_run.h"
 
 #include <fcntl.h>
 #include <poll.h>

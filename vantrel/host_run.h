@@ -1,7 +1,7 @@
 // Starting a task on the node and serving it until it ends.
 #pragma once
 
-#include "platform/vantrel/host.h"
+#include "vantrel/host.h"
 
 // Creates the region and the channel, sets up the kernel's tables, starts
 // argv[0] (searched on PATH) with VANTREL_LINK in its environment and

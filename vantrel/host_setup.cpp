@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/vantrel/host.h"
+#include "vantrel/host.h"
 
 namespace {
 

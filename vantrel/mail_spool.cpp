@@ -1,4 +1,4 @@
-#include "platform/vantrel/mail_spool.h"
+#include "vantrel/mail_spool.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/little_endian.h"
-#include "platform/vantrel/console_text.h"
+#include "vantrel/console_text.h"
 
 namespace {
 

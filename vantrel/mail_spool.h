@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bbstask/bbs_records.h"
+#include "bbslink/bbs_records.h"
 
 // Stores one mail; creates the spool directory when missing. True only once
 // the mail is durable: both files written and committed, and the spool

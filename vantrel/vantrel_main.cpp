@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "catalog/request_append.h"
-#include "platform/vantrel/host_run.h"
-#include "platform/vantrel/mail_spool.h"
+#include "vantrel/host_run.h"
+#include "vantrel/mail_spool.h"
 
 namespace {
 

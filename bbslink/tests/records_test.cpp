@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bbstask/bbs_records.h"
+#include "bbslink/bbs_records.h"
 #include "common/little_endian.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "bbstask/bbs_records.h"
+#include "bbslink/bbs_records.h"
 #include "catalog/catalog_key.h"
 #include "common/ascii_case.h"
 #include "orbmail/notification.h"

@@ -18,10 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bbstask/bbs_records.h"
+#include "bbslink/bbs_records.h"
 #include "bbstask/task.h"
 #include "common/little_endian.h"
-#include "platform/vantrel/vantrel_link.h"
+#include "bbslink/vantrel_link.h"
 #include "tools/fuzz/fuzz_support.h"
 
 extern "C" [[noreturn]] void __real_exit(int status);

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "bbstask/bbs_records.h"
+#include "bbslink/bbs_records.h"
 #include "tools/reliability/catalogue_state.h"
 #include "testsupport/child_program.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/vantrel/console_text.h"
+#include "vantrel/console_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/vantrel/mail_spool.h"
+#include "vantrel/mail_spool.h"
 #include "testsupport/child_program.h"
 #include "testsupport/scratch_dir.h"
 
