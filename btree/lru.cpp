@@ -5,7 +5,18 @@
 #include <cstring>
 #include <new>
 
+#include "common/little_endian.h"
 #include "platform/dos/dos_file.h"
+
+// A pool_add_buffers call allocates its headers in one piece, so that the
+// headers the list and the table touch lie together; the piece goes when the
+// last of its buffers does.
+struct BufferChunk {
+  BufferChunk* next;
+  BufferChunk* prev;
+  BlockBuffer* headers;
+  int32_t live;
+};
 
 int16_t lru_errno = LRU_OK;
 
@@ -26,53 +37,99 @@ bool file_open(const LruFile* file) {
   return false;
 }
 
-// ---- the hash index beside the list ----
+// ---- headers and data areas ----
 
-uint32_t slot_of(const BufferPool* pool, int16_t handle, int32_t block) {
-  uint32_t h = static_cast<uint32_t>(block) * 2654435761u;
-  h ^= static_cast<uint32_t>(static_cast<uint16_t>(handle)) * 40503u;
-  h ^= h >> 15;
-  return h & (pool->slot_count - 1);
+// The data area starts this far into its allocation; the header's address
+// is stored just before it.
+constexpr std::size_t kDataOffset = 16;
+static_assert(kDataOffset >= sizeof(BlockBuffer*));
+
+unsigned char* alloc_data(BlockBuffer* buf, int16_t size) {
+  void* mem = ::operator new(kDataOffset + static_cast<std::size_t>(size), std::nothrow);
+  if (mem == nullptr) return nullptr;
+  unsigned char* data = static_cast<unsigned char*>(mem) + kDataOffset;
+  std::memcpy(data - sizeof buf, &buf, sizeof buf);
+  return data;
 }
 
-void hash_link(BufferPool* pool, BlockBuffer* buf) {
-  if (buf->handle == -1 || pool->slot_count == 0) return;
-  BlockBuffer** head = &pool->slots[slot_of(pool, buf->handle, buf->block_number)];
-  buf->hash_next = *head;
-  *head = buf;
+void unlink_chunk(BufferPool* pool, BufferChunk* chunk) {
+  if (chunk->prev != nullptr) chunk->prev->next = chunk->next; else pool->chunks = chunk->next;
+  if (chunk->next != nullptr) chunk->next->prev = chunk->prev;
+  delete[] chunk->headers;
+  delete chunk;
 }
 
-void hash_unlink(BufferPool* pool, BlockBuffer* buf) {
-  if (buf->handle == -1 || pool->slot_count == 0) return;
-  BlockBuffer** p = &pool->slots[slot_of(pool, buf->handle, buf->block_number)];
-  while (*p != nullptr && *p != buf) p = &(*p)->hash_next;
-  if (*p == buf) *p = buf->hash_next;
-  buf->hash_next = nullptr;
+void free_buffer(BufferPool* pool, BlockBuffer* buf) {
+  ::operator delete(buf->data - kDataOffset);
+  BufferChunk* chunk = buf->chunk;
+  if (--chunk->live == 0) unlink_chunk(pool, chunk);
 }
 
-// Grows the table so that it keeps at least two slots per buffer.
-bool hash_reserve(BufferPool* pool, int32_t buffers) {
-  uint32_t want = 16;
-  while (want < static_cast<uint32_t>(buffers) * 2) want *= 2;
-  if (want <= pool->slot_count) return true;
-  auto* slots = new (std::nothrow) BlockBuffer*[want];
-  if (slots == nullptr) return false;
-  for (uint32_t i = 0; i < want; ++i) slots[i] = nullptr;
-  delete[] pool->slots;
-  pool->slots = slots;
-  pool->slot_count = want;
-  for (BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next) {
-    b->hash_next = nullptr;
-    hash_link(pool, b);
+// ---- the table beside the list ----
+
+BlockBuffer** table_slot(BufferPool* pool, int16_t handle, int32_t block) {
+  if (handle < 0 || block < 0 || handle >= pool->table_count) return nullptr;
+  BlockTable& t = pool->tables[handle];
+  return block < t.count ? &t.slots[block] : nullptr;
+}
+
+// Makes room in the table for (handle, block); false when memory runs out.
+bool table_reserve(BufferPool* pool, int16_t handle, int32_t block) {
+  if (handle >= pool->table_count) {
+    int32_t count = pool->table_count < 16 ? 16 : pool->table_count * 2;
+    while (count <= handle) count *= 2;
+    auto* tables = new (std::nothrow) BlockTable[static_cast<std::size_t>(count)]{};
+    if (tables == nullptr) return false;
+    for (int32_t i = 0; i < pool->table_count; ++i) tables[i] = pool->tables[i];
+    delete[] pool->tables;
+    pool->tables = tables;
+    pool->table_count = count;
   }
+  BlockTable& t = pool->tables[handle];
+  if (block < t.count) return true;
+  int64_t count = t.count < 64 ? 64 : static_cast<int64_t>(t.count) * 2;
+  while (count <= block) count *= 2;
+  if (count > INT32_MAX) count = static_cast<int64_t>(block) + 1;
+  auto* slots = new (std::nothrow) BlockBuffer*[static_cast<std::size_t>(count)]{};
+  if (slots == nullptr) return false;
+  for (int32_t i = 0; i < t.count; ++i) slots[i] = t.slots[i];
+  delete[] t.slots;
+  t.slots = slots;
+  t.count = static_cast<int32_t>(count);
   return true;
 }
 
-void set_identity(BufferPool* pool, BlockBuffer* buf, int16_t handle, int32_t block) {
-  hash_unlink(pool, buf);
+void table_unlink(BufferPool* pool, BlockBuffer* buf) {
+  BlockBuffer** p = table_slot(pool, buf->handle, buf->block_number);
+  if (p == nullptr) return;
+  while (*p != nullptr && *p != buf) p = &(*p)->twin;
+  if (*p == buf) *p = buf->twin;
+  buf->twin = nullptr;
+}
+
+void table_drop(BufferPool* pool, int16_t handle) {
+  if (handle < 0 || handle >= pool->table_count) return;
+  BlockTable& t = pool->tables[handle];
+  delete[] t.slots;
+  t = BlockTable{};
+}
+
+// Gives the buffer its identity and enters it in the table. False (the
+// buffer left empty) when the table cannot grow.
+bool set_identity(BufferPool* pool, BlockBuffer* buf, int16_t handle, int32_t block) {
+  table_unlink(pool, buf);
+  buf->handle = -1;
+  buf->block_number = -1;
+  if (handle == -1 && block == -1) return true;
+  if (handle >= 0 && block >= 0 && !table_reserve(pool, handle, block)) return false;
   buf->handle = handle;
   buf->block_number = block;
-  hash_link(pool, buf);
+  BlockBuffer** slot = table_slot(pool, handle, block);
+  if (slot != nullptr) {
+    buf->twin = *slot;
+    *slot = buf;
+  }
+  return true;
 }
 
 // ---- the list ----
@@ -108,12 +165,12 @@ void touch_buffer(BufferPool* pool, BlockBuffer* buf) {
 // two buffers, the one nearer mru_tail (the one touched last) is found, as a
 // walk from mru_tail would find it.
 BlockBuffer* find_cached_buffer(BufferPool* pool, int16_t handle, int32_t block) {
-  if (pool->slot_count == 0) return nullptr;
-  BlockBuffer* found = nullptr;
-  for (BlockBuffer* b = pool->slots[slot_of(pool, handle, block)]; b != nullptr; b = b->hash_next)
-    if (b->handle == handle && b->block_number == block &&
-        (found == nullptr || b->touched > found->touched))
-      found = b;
+  BlockBuffer** slot = table_slot(pool, handle, block);
+  if (slot == nullptr) return nullptr;
+  BlockBuffer* found = *slot;
+  if (found != nullptr)
+    for (BlockBuffer* b = found->twin; b != nullptr; b = b->twin)
+      if (b->touched > found->touched) found = b;
   return found;
 }
 
@@ -176,7 +233,13 @@ int16_t check_file(const LruFile* file) {
   return 1;
 }
 
-void free_buffer(BlockBuffer* buf) { ::operator delete(buf); }
+// The pool's table and header pieces, once its buffers are gone.
+void free_pool(BufferPool* pool) {
+  for (int32_t h = 0; h < pool->table_count; ++h) delete[] pool->tables[h].slots;
+  delete[] pool->tables;
+  while (pool->chunks != nullptr) unlink_chunk(pool, pool->chunks);
+  delete pool;
+}
 
 }  // namespace
 
@@ -194,8 +257,7 @@ BufferPool* pool_create(int16_t buffer_size, int16_t count) {
   if (added < count) {
     pool_remove_buffers(pool, added);
     pool_registry = pool->next;
-    delete[] pool->slots;
-    delete pool;
+    free_pool(pool);
     lru_errno = LRU_NO_MEMORY;
     return nullptr;
   }
@@ -207,20 +269,28 @@ int16_t pool_add_buffers(BufferPool* pool, int16_t n) {
     lru_errno = LRU_BAD_POOL;
     return 0;
   }
+  if (n <= 0) return 0;
+  auto* chunk = new (std::nothrow) BufferChunk{};
+  BlockBuffer* headers = chunk != nullptr ? new (std::nothrow) BlockBuffer[static_cast<std::size_t>(n)]{} : nullptr;
+  if (headers == nullptr) {
+    delete chunk;
+    lru_errno = LRU_NO_MEMORY;
+    return 0;
+  }
+  chunk->headers = headers;
+  chunk->next = pool->chunks;
+  if (pool->chunks != nullptr) pool->chunks->prev = chunk;
+  pool->chunks = chunk;
   int16_t i = 0;
   for (; i < n; ++i) {
-    if (!hash_reserve(pool, pool->buffer_count + 1)) {
+    BlockBuffer* buf = &headers[i];
+    buf->data = alloc_data(buf, pool->buffer_size);
+    if (buf->data == nullptr) {
       lru_errno = LRU_NO_MEMORY;
       break;
     }
-    void* mem = ::operator new(sizeof(BlockBuffer) + static_cast<std::size_t>(pool->buffer_size),
-                               std::nothrow);
-    if (mem == nullptr) {
-      lru_errno = LRU_NO_MEMORY;
-      break;
-    }
-    auto* buf = new (mem) BlockBuffer{};
-    buf->data = reinterpret_cast<unsigned char*>(buf + 1);
+    buf->chunk = chunk;
+    ++chunk->live;
     buf->lock_count = 0;
     buf->handle = -1;
     buf->block_number = -1;
@@ -229,6 +299,7 @@ int16_t pool_add_buffers(BufferPool* pool, int16_t n) {
     list_insert_lru(pool, buf);
     ++pool->buffer_count;
   }
+  if (chunk->live == 0) unlink_chunk(pool, chunk);
   return i;
 }
 
@@ -243,7 +314,7 @@ int16_t pool_remove_buffers(BufferPool* pool, int16_t n) {
     if (buf == nullptr) break;
     list_unlink(pool, buf);
     --pool->buffer_count;
-    free_buffer(buf);
+    free_buffer(pool, buf);
   }
   lru_errno = LRU_OK;
   return i;
@@ -261,14 +332,13 @@ int16_t pool_destroy(BufferPool* pool) {
     if (b->dirty != 0 &&
         write_disk_block(b->handle, b->block_number, b->block_size, b->data) != 1)
       lru_errno = LRU_IO_ERROR;
-    free_buffer(b);
+    free_buffer(pool, b);
     b = next;
   }
   BufferPool** p = &pool_registry;
   while (*p != pool) p = &(*p)->next;
   *p = pool->next;
-  delete[] pool->slots;
-  delete pool;
+  free_pool(pool);
   return lru_errno == LRU_OK ? 1 : -1;
 }
 
@@ -294,7 +364,7 @@ LruFile* lru_open(const char* path, BufferPool* pool) {
     lru_errno = LRU_IO_ERROR;
     return nullptr;
   }
-  const auto block_size = static_cast<int16_t>(word[0] | word[1] << 8);
+  const int16_t block_size = load_i16le(word);
   // No offset is ever computed from a block size that cannot be one.
   if (block_size < LRU_MIN_BLOCK_SIZE) {
     dos_close(h);
@@ -320,28 +390,40 @@ int16_t lru_close(LruFile* file) {
     lru_errno = LRU_BAD_FILE;
     return -1;
   }
-  int16_t result = lru_flush(file);
-  // Whatever the flush did, no buffer may keep this handle: the system hands
-  // the number out again, and a later write-back would land in another file.
-  // A buffer still locked is emptied too; its holder can no longer put it back
-  // (the file is gone), so the buffer returns to the pool.
-  if (pool_live(file->pool)) {
-    const int16_t flush_errno = lru_errno;
-    bool locked = false;
+  lru_errno = LRU_OK;
+  int16_t result = 1;
+  if (!pool_live(file->pool)) {
+    lru_errno = LRU_BAD_POOL;
+    result = -1;
+  } else {
+    // One walk writes the file's dirty buffers, as a flush would, and empties
+    // them, whatever the writes did: the system hands the handle number out
+    // again, and a later write-back would land in another file. A buffer
+    // still locked is emptied too; its holder can no longer put it back (the
+    // file is gone), so the buffer returns to the pool.
     BufferPool* pool = file->pool;
+    bool locked = false;
     for (BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next) {
       if (b->handle != file->handle) continue;
+      if (b->dirty != 0 &&
+          write_disk_block(b->handle, b->block_number, file->block_size, b->data) != 1) {
+        lru_errno = LRU_IO_ERROR;
+        result = -1;
+      }
       if (b->lock_count != 0) locked = true;
       b->lock_count = 0;
       b->dirty = 0;
       b->checked = 0;
       set_identity(pool, b, -1, -1);
     }
+    table_drop(pool, file->handle);
+    if (commit_file(file->handle) != 1) {
+      lru_errno = LRU_IO_ERROR;
+      result = -1;
+    }
     if (result == 1 && locked) {
       result = -1;
       lru_errno = LRU_BUFFER_LOCKED;
-    } else if (result != 1) {
-      lru_errno = flush_errno;
     }
   }
   dos_close(file->handle);
@@ -385,7 +467,10 @@ unsigned char* get_block(LruFile* file, int32_t block) {
       lru_errno = LRU_IO_ERROR;
       return nullptr;
     }
-    set_identity(pool, buf, file->handle, block);
+    if (!set_identity(pool, buf, file->handle, block)) {
+      lru_errno = LRU_NO_MEMORY;
+      return nullptr;
+    }
     buf->block_size = file->block_size;
     buf->dirty = 0;
     buf->checked = 0;
@@ -406,8 +491,11 @@ unsigned char* get_empty_block(LruFile* file, int32_t block) {
   BufferPool* pool = file->pool;
   BlockBuffer* buf = take_buffer(pool);
   if (buf == nullptr) return nullptr;
+  if (!set_identity(pool, buf, file->handle, block)) {
+    lru_errno = LRU_NO_MEMORY;
+    return nullptr;
+  }
   ++buf->lock_count;
-  set_identity(pool, buf, file->handle, block);
   buf->block_size = file->block_size;
   buf->dirty = 0;
   buf->checked = 0;

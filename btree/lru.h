@@ -19,14 +19,23 @@
 //   lru_close empties every buffer of the closed file whatever its outcome, so
 //   no buffer is ever written into a later file that receives the same handle
 //   number.
+// - A get that must enter a block in the table of cached blocks fails with
+//   LRU_NO_MEMORY when the table cannot grow; the claimed buffer is left
+//   empty and unlocked, as after a failed read.
+// - lru_close writes the file's dirty buffers and empties every buffer of the
+//   file in one walk of the list, then commits: the writes are those, in the
+//   order, that a flush would make.
 // - Every operation except lru_open checks that the file or pool it is given is
 //   registered; lru_errno holds the layer's last error.
 //
-// Cached blocks are found through a hash table beside the list; the list alone
-// decides which buffer is reused, so the hash changes no outcome.
+// Cached blocks are found through a table per handle indexed by block
+// number, beside the list; the list alone decides which buffer is reused, so
+// the table changes no outcome. Buffer headers lie together, apart from the
+// data areas; each data area is preceded by a pointer to its header.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 enum : int16_t {
   LRU_OK = 0,
@@ -47,7 +56,11 @@ constexpr int16_t LRU_MIN_BLOCK_SIZE = 38;
 
 extern int16_t lru_errno;
 
-struct BlockBuffer {
+struct BufferChunk;
+
+// One cache line: a get touches the headers of the buffer and of its list
+// neighbours, and nothing else of them.
+struct alignas(64) BlockBuffer {
   BlockBuffer* next;  // towards mru_tail
   BlockBuffer* prev;  // towards lru_head
   int16_t lock_count;
@@ -55,11 +68,21 @@ struct BlockBuffer {
   int32_t block_number;  // -1: empty
   int16_t block_size;    // size of the block held, for write-back
   int16_t dirty;
-  unsigned char* data;  // buffer_size bytes following this header
-  // Cache index and bookkeeping, not part of the buffer's state above.
-  BlockBuffer* hash_next;
-  uint64_t touched;  // order of the last touch; larger is nearer mru_tail
-  int16_t checked;   // 1 once the node layer has found the block sound
+  // Cache index and bookkeeping, not part of the buffer's state.
+  int16_t checked;      // 1 once the node layer has found the block sound
+  unsigned char* data;  // buffer_size bytes, allocated apart from the header
+  BlockBuffer* twin;    // another buffer holding the same block, or null
+  uint64_t touched;     // order of the last touch; larger is nearer mru_tail
+  BufferChunk* chunk;   // the allocation of headers this one belongs to
+};
+static_assert(sizeof(BlockBuffer) == 64 || sizeof(void*) != 8);
+
+// The buffers holding blocks of one handle, by block number: each slot heads
+// a chain (through `twin`) of the buffers holding that block, almost always
+// one. A block with a negative number is never in the table.
+struct BlockTable {
+  BlockBuffer** slots;
+  int32_t count;
 };
 
 struct BufferPool {
@@ -67,11 +90,11 @@ struct BufferPool {
   BlockBuffer* lru_head;
   BlockBuffer* mru_tail;
   int16_t buffer_size;
-  // Hash of (handle, block_number) to the buffers holding that block.
-  BlockBuffer** slots;
-  uint32_t slot_count;  // a power of two, or 0
   int32_t buffer_count;
   uint64_t clock;
+  BlockTable* tables;  // by handle
+  int32_t table_count;
+  BufferChunk* chunks;
 };
 
 struct LruFile {
@@ -100,5 +123,7 @@ bool block_cached(const LruFile* file, int32_t block);
 
 // The buffer that holds a data area returned by a get.
 inline BlockBuffer* buffer_of(unsigned char* data) {
-  return reinterpret_cast<BlockBuffer*>(data) - 1;
+  BlockBuffer* buf;
+  std::memcpy(&buf, data - sizeof buf, sizeof buf);
+  return buf;
 }

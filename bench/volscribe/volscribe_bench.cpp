@@ -3,7 +3,9 @@
 // turns, and prints each one's median time, files per second and peak
 // memory.
 //
-// usage: volscribe_bench [--runs N] [--lower-case-disc] [--no-index] [--keep DIR]
+// usage: volscribe_bench [--runs N] [--tree] [--lower-case-disc] [--no-index] [--keep DIR]
+//   --tree             a larger CD: 100,000 files in 500 areas, lower-case
+//                      names on the disc
 //   --lower-case-disc  the files on the disc have lower-case names while the
 //                      listings give them in upper case, as a CD mounted on
 //                      Linux often shows them
@@ -33,14 +35,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int AREAS = 20;
-constexpr int FILES_PER_AREA = 2500;
+// The shape of the synthetic CD: 20 areas of 2,500 files, or with --tree
+// 500 areas of 200.
+int AREAS = 20;
+int FILES_PER_AREA = 2500;
 
 std::string area_dir(int a) { return "AREA" + std::to_string(a); }
 
 std::string file_name(int a, int i, bool lower) {
-  char name[16];
-  std::snprintf(name, sizeof name, lower ? "a%02df%04d.zip" : "A%02dF%04d.ZIP", a, i);
+  char name[32];
+  if (AREAS > 100)
+    std::snprintf(name, sizeof name, lower ? "a%03df%03d.zip" : "A%03dF%03d.ZIP", a, i);
+  else
+    std::snprintf(name, sizeof name, lower ? "a%02df%04d.zip" : "A%02dF%04d.ZIP", a, i);
   return name;
 }
 
@@ -141,6 +148,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--tree") == 0) {
+      AREAS = 500;
+      FILES_PER_AREA = 200;
+      lower = true;
     } else if (std::strcmp(argv[i], "--lower-case-disc") == 0) {
       lower = true;
     } else if (std::strcmp(argv[i], "--no-index") == 0) {
@@ -148,7 +159,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
       keep = argv[++i];
     } else {
-      std::fputs("usage: volscribe_bench [--runs N] [--lower-case-disc] [--no-index] [--keep DIR]\n",
+      std::fputs("usage: volscribe_bench [--runs N] [--tree] [--lower-case-disc] [--no-index] [--keep DIR]\n",
                  stderr);
       return 2;
     }

@@ -2,10 +2,13 @@
 // open, flush and close.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "btree/tests/test_util.h"
+#include "btree/btree.h"
 #include "platform/dos/dos_file.h"
+#include "platform/dos/dos_map.h"
 
 namespace {
 
@@ -259,6 +262,194 @@ TEST(PoolSize, RemovingStopsAtLockedBuffersAndDestroyWritesBack) {
   EXPECT_EQ(get_block(f, 1), nullptr);
   EXPECT_EQ(lru_errno, LRU_BAD_POOL);
   EXPECT_EQ(lru_close(f), -1);
+}
+
+// The order of the pool's reads and writes, and their offsets and lengths,
+// is part of what the index files are: a change in how buffers are found or
+// reused must leave it exactly as it is. An engine run (inserts, deletes and
+// lookups with 5 and with 64 buffers, then a reopen) is recorded and its
+// transfers folded into one digest, taken from the pool whose lookups were
+// the walk of the list.
+TEST(PoolOrder, AnEngineRunReadsAndWritesTheSameBlocksInTheSameOrder) {
+  struct Case {
+    int16_t buffers;
+    std::size_t transfers;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {5, 27983, 11534132675098751831ull},
+      {64, 11243, 17652470528788182617ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buffers);
+    reset_library();
+    std::vector<DosTransfer> log;
+    ASSERT_EQ(cbinit(c.buffers, 512), 1);
+    const std::string path = scratch_path("order.idx");
+    dos_transfer_log(&log);
+    Tree* t = cbcreate(path.c_str(), nullptr, 512);
+    ASSERT_NE(t, nullptr);
+    uint32_t x = 12345;
+    auto key_of = [](uint32_t v) {
+      char k[16];
+      std::snprintf(k, sizeof k, "%02u%07u.ZIP", v % 20, v % 1000003);
+      return std::string(k, std::strlen(k) + 1);
+    };
+    std::vector<uint32_t> keys;
+    for (int i = 0; i < 4000; ++i) {
+      x = x * 1103515245u + 12345u;
+      keys.push_back(x >> 8);
+      const std::string k = key_of(keys.back());
+      ASSERT_EQ(cbinsert(t, k.data(), static_cast<int16_t>(k.size()), i, 1), 1);
+    }
+    for (std::size_t i = 0; i < keys.size(); i += 3) {
+      const std::string k = key_of(keys[i]);
+      ASSERT_EQ(cbdelete(t, k.data(), static_cast<int16_t>(k.size()), static_cast<int32_t>(i)), 1);
+    }
+    ASSERT_EQ(cbclose(t), 1);
+    t = cbopen(path.c_str(), nullptr);
+    ASSERT_NE(t, nullptr);
+    for (std::size_t i = 1; i < keys.size(); i += 2) {
+      const std::string k = key_of(keys[i]);
+      int32_t item = -1;
+      ASSERT_GT(cbfind(t, k.data(), static_cast<int16_t>(k.size()), &item), 0);
+    }
+    ASSERT_EQ(cbclose(t), 1);
+    dos_transfer_log(nullptr);
+    uint64_t h = 1469598103934665603ull;  // FNV-1a over op, offset, length
+    auto fold = [&h](uint64_t v) {
+      for (int b = 0; b < 8; ++b) {
+        h ^= (v >> (8 * b)) & 0xff;
+        h *= 1099511628211ull;
+      }
+    };
+    for (const DosTransfer& d : log) {
+      fold(static_cast<uint64_t>(d.op));
+      fold(static_cast<uint64_t>(d.pos));
+      fold(d.n);
+    }
+    EXPECT_EQ(log.size(), c.transfers);
+    EXPECT_EQ(h, c.digest);
+    reset_library();
+  }
+}
+
+// The pool against a plain model of its rules (walks of the list from either
+// end, no table) over a long random run of gets, empty gets that put one
+// block in two buffers, puts, releases, flushes and buffers added and
+// removed: after every step the same transfers, the same buffer returned and
+// the same list.
+TEST(PoolOrder, ThePoolFollowsTheListAsAWalkWould) {
+  struct Model {
+    unsigned char* data;
+    int32_t block;  // -1: empty
+    int lock;
+    bool dirty;
+  };
+  std::vector<Model> list;  // lru_head first
+  const int16_t size = 64;
+  BufferPool* pool = pool_create(size, 4);
+  ASSERT_NE(pool, nullptr);
+  for (BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next) list.push_back({b->data, -1, 0, false});
+  const std::string path = make_block_file("model.idx", size, 16);
+  LruFile* f = lru_open(path.c_str(), pool);
+  ASSERT_NE(f, nullptr);
+  std::vector<DosTransfer> log, expected;
+  dos_transfer_log(&log);
+  auto touch = [&](std::size_t i) {
+    Model m = list[i];
+    list.erase(list.begin() + static_cast<long>(i));
+    list.push_back(m);
+  };
+  auto write_back = [&](Model& m) {
+    expected.push_back({'w', f->handle, static_cast<long>(m.block) * size, static_cast<std::size_t>(size)});
+    m.dirty = false;
+  };
+  // The least recently used unlocked buffer, written back and emptied.
+  auto take = [&]() -> long {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].lock != 0) continue;
+      if (list[i].dirty) write_back(list[i]);
+      list[i].block = -1;
+      return static_cast<long>(i);
+    }
+    return -1;
+  };
+  uint32_t x = 99;
+  auto next = [&x](uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    SCOPED_TRACE(step);
+    const uint32_t what = next(100);
+    const auto block = static_cast<int32_t>(1 + next(12));
+    unsigned char* want = nullptr;
+    unsigned char* got = nullptr;
+    if (what < 45) {
+      long i = -1;
+      for (long j = static_cast<long>(list.size()) - 1; j >= 0 && i < 0; --j)
+        if (list[static_cast<std::size_t>(j)].block == block) i = j;
+      if (i < 0) {
+        i = take();
+        if (i >= 0) {
+          expected.push_back({'r', f->handle, static_cast<long>(block) * size, static_cast<std::size_t>(size)});
+          list[static_cast<std::size_t>(i)].block = block;
+        }
+      }
+      if (i >= 0) {
+        ++list[static_cast<std::size_t>(i)].lock;
+        want = list[static_cast<std::size_t>(i)].data;
+        touch(static_cast<std::size_t>(i));
+      }
+      got = get_block(f, block);
+    } else if (what < 50) {
+      const long i = take();
+      if (i >= 0) {
+        list[static_cast<std::size_t>(i)].block = block;
+        ++list[static_cast<std::size_t>(i)].lock;
+        want = list[static_cast<std::size_t>(i)].data;
+        touch(static_cast<std::size_t>(i));
+      }
+      got = get_empty_block(f, block);
+    } else if (what < 90) {
+      std::vector<std::size_t> locked;
+      for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].lock != 0) locked.push_back(i);
+      if (locked.empty()) continue;
+      const std::size_t i = locked[next(static_cast<uint32_t>(locked.size()))];
+      unsigned char* d = list[i].data;
+      --list[i].lock;
+      if (what < 60) {
+        ASSERT_EQ(release_block(f, d), 1);
+      } else {
+        const int16_t now = what < 65 ? 1 : 0;
+        if (now != 0) write_back(list[i]); else list[i].dirty = true;
+        ASSERT_EQ(put_block(f, d, now), 1);
+      }
+      touch(i);
+    } else if (what < 94) {
+      for (Model& m : list)
+        if (m.dirty) write_back(m);
+      ASSERT_EQ(lru_flush(f), 1);
+    } else if (what < 97) {
+      ASSERT_EQ(pool_add_buffers(pool, 1), 1);
+      list.insert(list.begin(), Model{pool->lru_head->data, -1, 0, false});
+    } else {
+      const long i = list.size() > 4 ? take() : -1;
+      if (i < 0) continue;
+      list.erase(list.begin() + i);
+      ASSERT_EQ(pool_remove_buffers(pool, 1), 1);
+    }
+    ASSERT_EQ(got, want);
+    ASSERT_EQ(log, expected);
+    std::vector<int32_t> blocks;
+    for (const Model& m : list) blocks.push_back(m.block);
+    ASSERT_EQ(pool_blocks(pool), blocks);
+  }
+  dos_transfer_log(nullptr);
+  lru_close(f);
+  pool_destroy(pool);
 }
 
 }  // namespace

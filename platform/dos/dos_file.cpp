@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/dos/dos_fault.h"
+#include "platform/dos/dos_map.h"
 #include "platform/dos/dos_path.h"
 
 namespace {
@@ -74,6 +75,8 @@ long dos_seek(int handle, long offset, DosSeek whence) {
 long dos_read_at(int handle, long pos, void* buf, std::size_t n) {
   if (dos_fault_hit(DosOp::Seek) || pos < 0) return -1;
   if (dos_fault_hit(DosOp::Read)) return -1;
+  long mapped = 0;
+  if (dos_map_read(handle, pos, buf, n, &mapped)) return mapped;
   std::size_t done = 0;
   auto* p = static_cast<unsigned char*>(buf);
   while (done < n) {
@@ -91,6 +94,8 @@ long dos_read_at(int handle, long pos, void* buf, std::size_t n) {
 long dos_write_at(int handle, long pos, const void* buf, std::size_t n) {
   if (dos_fault_hit(DosOp::Seek) || pos < 0) return -1;
   if (dos_fault_hit(DosOp::Write)) return -1;
+  long mapped = 0;
+  if (dos_map_write(handle, pos, buf, n, &mapped)) return mapped;
   std::size_t done = 0;
   const auto* p = static_cast<const unsigned char*>(buf);
   while (done < n) {
@@ -101,10 +106,14 @@ long dos_write_at(int handle, long pos, const void* buf, std::size_t n) {
     }
     done += static_cast<std::size_t>(r);
   }
+  dos_map_wrote(handle, pos, done);
   return static_cast<long>(done);
 }
 
-int dos_close(int handle) { return ::close(handle) == 0 ? 0 : -1; }
+int dos_close(int handle) {
+  dos_map_forget(handle);
+  return ::close(handle) == 0 ? 0 : -1;
+}
 
 int dos_commit(int handle) {
   if (dos_fault_hit(DosOp::Commit)) return -1;
