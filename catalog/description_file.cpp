@@ -19,6 +19,13 @@ std::size_t append_description_entry(DosStream* dat, const FileRecord& rec, cons
   return written;
 }
 
+std::string description_entry_bytes(const FileRecord& rec, const char* description) {
+  unsigned char header[FILE_RECORD_SIZE];
+  encode_file_record(rec, header);
+  return std::string(reinterpret_cast<const char*>(header), sizeof header) +
+         std::string(description, static_cast<std::size_t>(rec.desc_len));
+}
+
 bool rewrite_file_record(DosStream* dat, int32_t offset, const FileRecord& rec) {
   unsigned char bytes[FILE_RECORD_SIZE];
   encode_file_record(rec, bytes);

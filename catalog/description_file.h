@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "catalog/file_record.h"
@@ -32,6 +33,10 @@ bool read_description_entry(DosStream* dat, int32_t offset, DescriptionEntry* e)
 // stream's position (its end, for a file opened to append). Returns the bytes
 // written: FILE_RECORD_SIZE + desc_len when the entry went in whole.
 std::size_t append_description_entry(DosStream* dat, const FileRecord& rec, const char* description);
+
+// The bytes append_description_entry writes: rec's 112 bytes and the first
+// rec.desc_len bytes of description.
+std::string description_entry_bytes(const FileRecord& rec, const char* description);
 
 // Writes rec over the record at offset and commits the file, so that the
 // change is on the disk before the caller goes on. The description after it

@@ -24,9 +24,7 @@ FileRecord record_for(const char* name, const std::string& description) {
 
 // The bytes of one entry: its record and the description with its NUL.
 std::string entry_bytes(const char* name, const std::string& description) {
-  unsigned char head[FILE_RECORD_SIZE];
-  encode_file_record(record_for(name, description), head);
-  return std::string(reinterpret_cast<char*>(head), sizeof head) + description + '\0';
+  return description_entry_bytes(record_for(name, description), description.c_str());
 }
 
 // Two entries appended one after the other: read back at their positions,
