@@ -373,7 +373,7 @@ TEST_F(NodeFile, AGuardMarkedChangedPutsItsBlockOnEveryWayOut) {
       c.let_go(guard, tree_, b);
     }
     EXPECT_EQ(buffer_of(data)->dirty, c.marked ? 1 : 0) << c.way;
-    EXPECT_EQ(locked_buffers(cb_pool), 0) << c.way;
+    EXPECT_TRUE(pool_unlocked(cb_pool)) << c.way;
   }
 }
 
