@@ -47,6 +47,9 @@ struct ExecPlan {
 [[noreturn]] void exec_child(const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
   if (chdir(plan.dir.c_str()) != 0) _exit(126);
   if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+  // The program gets its three streams and no other descriptor of ours.
+  for (int fd : {in_fd, out_fd, err_fd})
+    if (fd > 2) close(fd);
   execve(plan.argv[0], plan.argv.data(), plan.envp.data());
   _exit(127);
 }
@@ -109,7 +112,7 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::string& 
   const int in_fd = scratch_fd(""), out_fd = scratch_fd(out_path), err_fd = scratch_fd(err_path);
   ProgramRun run;
   if (in_fd < 0 || out_fd < 0 || err_fd < 0 || !fill_input(in_fd, input)) {
-    run.err = "run_program: scratch files: " + std::string(std::strerror(errno));
+    run.err = std::string("run_program: scratch files: ").append(std::strerror(errno));
   } else {
     const ExecPlan plan(argv, dir, env);
     const pid_t pid = fork();

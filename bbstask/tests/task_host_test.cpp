@@ -42,11 +42,13 @@ TEST(TaskWithoutHost, SaysTheBbsIsNotRunning) {
   const ScratchDir scratch("vantrel-test");
   const std::string dir = scratch.path();
   const ProgramRun r = run_program({TASK_PROBE_PATH}, dir, "quit 0\n", {"-VANTREL_LINK"});
-  EXPECT_EQ(r.out, "Vantrel BBS not running.\n");
+  EXPECT_EQ(r.err, "Vantrel BBS not running.\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, EXIT_NO_BBS);
   // Descriptors that are no link count as no BBS.
   const ProgramRun bad = run_program({TASK_PROBE_PATH}, dir, "", {"VANTREL_LINK=0,1"});
-  EXPECT_EQ(bad.out, "Vantrel BBS not running.\n");
+  EXPECT_EQ(bad.err, "Vantrel BBS not running.\n");
+  EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.status, EXIT_NO_BBS);
 }
 

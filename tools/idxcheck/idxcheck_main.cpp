@@ -8,12 +8,14 @@
 #include <string>
 
 #include "btree/check/index_check.h"
+#include "common/program_options.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: idxcheck FILE.idx\n"
     "       idxcheck --list FILE.idx\n"
+    "       idxcheck --help | --version\n"
     "\n"
     "Checks a B-tree index file (a CD's catalogue index, for example) without\n"
     "changing it: the control record, every node, the order of the keys, the\n"
@@ -93,12 +95,15 @@ int check(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+  if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  const OptionsOutcome options =
+      take_standard_options(&argc, argv, {"idxcheck", kUsage}, {"--list"});
+  if (options.done) return options.status;
   const bool listing = argc == 3 && std::strcmp(argv[1], "--list") == 0;
-  if (!(argc == 2 && argv[1][0] != '-') && !listing) {
+  if (!listing && !(argc == 2 && std::strcmp(argv[1], "--list") != 0)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
