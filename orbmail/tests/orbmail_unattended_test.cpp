@@ -13,6 +13,7 @@
 // is slow); the time an order took to be served is recorded as the test's
 // property "served_after_ms".
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,13 +55,13 @@ bool eventually(const std::function<bool()>& condition, int timeout_ms = DEADLIN
 // Takes in what the child has written to its standard output or error so
 // far, without waiting.
 void drain(Child& c) {
-  for (int fd : {c.out, c.err}) {
+  for (int fd : {c.out_fd, c.err_fd}) {
     pollfd p = {fd, POLLIN, 0};
     while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
       char buf[4096];
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n <= 0) break;
-      (fd == c.out ? c.stdout_text : c.stderr_text).append(buf, static_cast<std::size_t>(n));
+      (fd == c.out_fd ? c.out : c.err).append(buf, static_cast<std::size_t>(n));
     }
   }
 }
@@ -183,14 +184,14 @@ TEST_F(Unattended, ServesOnlineOrdersAsTheyComeAndLeavesTheOthersQueued) {
   queue({"CDSPARE", "5", "TOOLS.ZIP", "Ann"});
   queue({"CDGAMES", "3", "RACER3.ZIP", "Bob"});
   Child c = start_unattended({}, {"--interval=1", "conf"});
-  ASSERT_TRUE(wait_for_output(c, "CDUTIL: 0 served, 1 not found, 0 kept, 0 dropped\n", DEADLINE_MS)) << c.stdout_text;
+  ASSERT_TRUE(wait_for_output(c, "CDUTIL: 0 served, 1 not found, 0 kept, 0 dropped\n", DEADLINE_MS)) << c.out;
 
   queue({"CDUTIL", "5", "TOOLS.ZIP", "Joe", "User"});
   const auto appended = Clock::now();
-  ASSERT_TRUE(eventually([&] { return mails().size() == 1; })) << c.stdout_text;
+  ASSERT_TRUE(eventually([&] { return mails().size() == 1; })) << c.out;
   const long served_after = ms_since(appended);
   RecordProperty("served_after_ms", static_cast<int>(served_after));
-  ASSERT_TRUE(wait_for_output(c, "CDUTIL: 1 served, 0 not found, 0 kept, 0 dropped\n", DEADLINE_MS)) << c.stdout_text;
+  ASSERT_TRUE(wait_for_output(c, "CDUTIL: 1 served, 0 not found, 0 kept, 0 dropped\n", DEADLINE_MS)) << c.out;
 
   // Rounds go on every second; the waiting orders are not touched, and a
   // round with nothing to serve prints nothing. An order that comes after
@@ -198,15 +199,15 @@ TEST_F(Unattended, ServesOnlineOrdersAsTheyComeAndLeavesTheOthersQueued) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   queue({"CDUTIL", "12", "README.TXT", "Sue"});
   const auto appended_when_idle = Clock::now();
-  ASSERT_TRUE(eventually([&] { return mails().size() == 2; })) << c.stdout_text;
+  ASSERT_TRUE(eventually([&] { return mails().size() == 2; })) << c.out;
   RecordProperty("served_after_idle_ms", static_cast<int>(ms_since(appended_when_idle)));
   ASSERT_TRUE(eventually([&] {
     drain(c);
-    return occurrences(c.stdout_text, "CDUTIL: 1 served, 0 not found, 0 kept, 0 dropped\n") == 2;
-  })) << c.stdout_text;
+    return occurrences(c.out, "CDUTIL: 1 served, 0 not found, 0 kept, 0 dropped\n") == 2;
+  })) << c.out;
   finish_program(c);
-  EXPECT_EQ(c.status, 0) << c.stderr_text;
-  EXPECT_EQ(without_times(c.stdout_text), header(1) +
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(without_times(c.out), header(1) +
                                               "hh:mm:ss CDUTIL: 0 served, 1 not found, 0 kept, 0 dropped\n"
                                               "hh:mm:ss CDGAMES: Cannot open 'CAT\\CDGAMES.dat': No such file or directory\n"
                                               "hh:mm:ss CDUTIL: 1 served, 0 not found, 0 kept, 0 dropped\n"
@@ -229,17 +230,17 @@ TEST_F(Unattended, KeptOrderIsRetriedAndItsProblemShownOnce) {
   const std::string kept = "CDUTIL: 0 served, 0 not found, 1 kept, 0 dropped\n";
   ASSERT_TRUE(eventually([&] {
     drain(c);
-    return occurrences(c.stdout_text, kept) >= 3;
-  })) << c.stdout_text;
-  EXPECT_EQ(occurrences(c.stdout_text, "Cannot open F:\\DOCS\\README.TXT: No such file or directory\n"), 1u) << c.stdout_text;
+    return occurrences(c.out, kept) >= 3;
+  })) << c.out;
+  EXPECT_EQ(occurrences(c.out, "Cannot open F:\\DOCS\\README.TXT: No such file or directory\n"), 1u) << c.out;
   EXPECT_TRUE(mails().empty());
 
   fs::rename(stored, at("disc/DOCS/README.TXT"));
-  ASSERT_TRUE(wait_for_output(c, "CDUTIL: 1 served, 0 not found, 0 kept, 0 dropped\n", DEADLINE_MS)) << c.stdout_text;
+  ASSERT_TRUE(wait_for_output(c, "CDUTIL: 1 served, 0 not found, 0 kept, 0 dropped\n", DEADLINE_MS)) << c.out;
   ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
   finish_program(c);
-  EXPECT_EQ(c.status, 0) << c.stderr_text;
-  EXPECT_NE(c.stderr_text.find("vantrel: SIGTERM: ending the task\n"), std::string::npos) << c.stderr_text;
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.err.find("vantrel: SIGTERM: ending the task\n"), std::string::npos) << c.err;
   EXPECT_EQ(get("request.dat"), "");
   EXPECT_EQ(mails_per_user(), (std::map<std::string, int>{{"Sue", 1}}));
   expect_sound_copies();
@@ -250,21 +251,21 @@ TEST_F(Unattended, ARoundComesOfAChangeNotOfItsOwnRewrite) {
   queue({"CDUTIL", "12", "README.TXT", "Sue"});
   Child c = start_unattended();
   const std::string kept = "CDUTIL: 0 served, 0 not found, 1 kept, 0 dropped\n";
-  ASSERT_TRUE(wait_for_output(c, kept, DEADLINE_MS)) << c.stdout_text;
+  ASSERT_TRUE(wait_for_output(c, kept, DEADLINE_MS)) << c.out;
   // The pass rewrote request.dat; that is no reason for another round.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   drain(c);
-  EXPECT_EQ(occurrences(c.stdout_text, kept), 1u) << c.stdout_text;
+  EXPECT_EQ(occurrences(c.out, kept), 1u) << c.out;
   // An order of another CD is a change: the kept one is tried again.
   queue({"CDSPARE", "5", "TOOLS.ZIP", "Ann"});
   ASSERT_TRUE(eventually([&] {
     drain(c);
-    return occurrences(c.stdout_text, kept) == 2;
-  })) << c.stdout_text;
+    return occurrences(c.out, kept) == 2;
+  })) << c.out;
   finish_program(c);
   EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(occurrences(c.stdout_text, kept), 2u) << c.stdout_text;
-  EXPECT_EQ(occurrences(c.stdout_text, "Cannot open F:\\DOCS\\README.TXT: No such file or directory\n"), 1u) << c.stdout_text;
+  EXPECT_EQ(occurrences(c.out, kept), 2u) << c.out;
+  EXPECT_EQ(occurrences(c.out, "Cannot open F:\\DOCS\\README.TXT: No such file or directory\n"), 1u) << c.out;
   EXPECT_EQ(get("request.dat"), "CDUTIL 12 README.TXT Sue\r\nCDSPARE 5 TOOLS.ZIP Ann\r\n");
 }
 
@@ -273,7 +274,7 @@ TEST_F(Unattended, OrdersQueuedDuringAPassWaitForTheNext) {
   queue({"CDUTIL", "5", "TOOLS.ZIP", "U0"});
   Child c = start_unattended();
   const int fifo = hold_copy();
-  ASSERT_GE(fifo, 0) << c.stdout_text;
+  ASSERT_GE(fifo, 0) << c.out;
 
   std::vector<Child> appenders;
   for (int i = 1; i <= 4; ++i)
@@ -284,14 +285,14 @@ TEST_F(Unattended, OrdersQueuedDuringAPassWaitForTheNext) {
   release_copy(fifo);
   for (Child& a : appenders) {
     finish_program(a);
-    EXPECT_EQ(a.status, 0) << a.stderr_text;
+    EXPECT_EQ(a.status, 0) << a.err;
   }
-  ASSERT_TRUE(eventually([&] { return mails().size() >= 5; })) << c.stdout_text;
+  ASSERT_TRUE(eventually([&] { return mails().size() >= 5; })) << c.out;
   finish_program(c);
-  EXPECT_EQ(c.status, 0) << c.stderr_text;
+  EXPECT_EQ(c.status, 0) << c.err;
 
   // The pass in hand served only what it had found; the rest came after.
-  const std::string console = without_times(c.stdout_text);
+  const std::string console = without_times(c.out);
   const std::string first = header(60) + "hh:mm:ss CDUTIL: 1 served, 0 not found, 0 kept, 0 dropped\n";
   EXPECT_EQ(console.substr(0, first.size()), first) << console;
   EXPECT_EQ(mails_per_user(), (std::map<std::string, int>{{"U0", 1}, {"U1", 1}, {"U2", 1}, {"U3", 1}, {"U4", 1}}));
@@ -306,19 +307,19 @@ TEST_F(Unattended, EndedInMidPassFinishesTheOrderInHandAndKeepsTheRest) {
       "CDUTIL 5 ARC.ZIP U3\r\nCDUTIL 12 README.TXT U4\r\n");
   Child c = start_unattended({"--stay"});
   const int fifo = hold_copy();
-  ASSERT_GE(fifo, 0) << c.stdout_text;
+  ASSERT_GE(fifo, 0) << c.out;
   ASSERT_EQ(::kill(c.pid, SIGINT), 0);
   ASSERT_TRUE(eventually([&] {
     drain(c);
-    return c.stderr_text.find("vantrel: SIGINT: ending the task\n") != std::string::npos;
-  })) << c.stderr_text;
+    return c.err.find("vantrel: SIGINT: ending the task\n") != std::string::npos;
+  })) << c.err;
   release_copy(fifo);
   finish_program(c);
-  EXPECT_EQ(c.status, 0) << c.stderr_text;
+  EXPECT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(mails_per_user(), (std::map<std::string, int>{{"U1", 1}}));
   EXPECT_EQ(get("request.dat"),
             "CDSPARE 5 ARC.ZIP Cy\r\nCDUTIL 12 README.TXT U2\r\nCDUTIL 5 ARC.ZIP U3\r\nCDUTIL 12 README.TXT U4\r\n");
-  EXPECT_NE(c.stdout_text.find("CDUTIL: 1 served, 0 not found, 3 kept, 0 dropped\n"), std::string::npos) << c.stdout_text;
+  EXPECT_NE(c.out.find("CDUTIL: 1 served, 0 not found, 3 kept, 0 dropped\n"), std::string::npos) << c.out;
 
   // The next mailer serves the rest, once each.
   Child next = start_unattended();
@@ -377,7 +378,7 @@ TEST_F(Unattended, EndedAtAnyMomentNeverLosesOrServesTwice) {
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     ::kill(e.group ? -c.pid : c.pid, e.sig);
     finish_program(c);
-    EXPECT_EQ(c.status, 0) << c.stderr_text;
+    EXPECT_EQ(c.status, 0) << c.err;
 
     // Each order is mailed or queued, never both, never neither.
     const std::string left = get("request.dat");
@@ -416,14 +417,14 @@ TEST_F(Unattended, BesideTheMenuEveryOrderIsServedOnce) {
   send_input(menu, "q\n");
   for (Child& a : appenders) {
     finish_program(a);
-    EXPECT_EQ(a.status, 0) << a.stderr_text;
+    EXPECT_EQ(a.status, 0) << a.err;
   }
   finish_program(menu);
-  EXPECT_EQ(menu.status, 0) << menu.stderr_text;
+  EXPECT_EQ(menu.status, 0) << menu.err;
   ASSERT_TRUE(eventually([&] { return mails().size() >= 16 && get("request.dat").empty(); }))
       << get("request.dat");
   finish_program(u);
-  EXPECT_EQ(u.status, 0) << u.stderr_text;
+  EXPECT_EQ(u.status, 0) << u.err;
 
   std::map<std::string, int> expected;
   for (int i = 0; i < 16; ++i) expected["W" + std::to_string(i)] = 1;
@@ -436,14 +437,14 @@ TEST_F(Unattended, MenuUnderStayWaitsPastTheEndOfInputUntilSignalled) {
       {VANTREL_BIN, "--stay", "--pause", "0", "--temp", "temp\\", "--spool", "spool", "--", ORBMAIL_BIN}, root,
       disc_in_drive());
   close_input(c);
-  ASSERT_TRUE(wait_for_output(c, "Enter CD # or 'q' to quit: ", DEADLINE_MS)) << c.stdout_text;
+  ASSERT_TRUE(wait_for_output(c, "Enter CD # or 'q' to quit: ", DEADLINE_MS)) << c.out;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   int status = 0;
   EXPECT_EQ(::waitpid(c.pid, &status, WNOHANG), 0) << "ended with its input";
   ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
   finish_program(c);
-  EXPECT_EQ(c.status, 0) << c.stderr_text;
-  EXPECT_EQ(c.stderr_text, "vantrel: SIGTERM: ending the task\n");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.err, "vantrel: SIGTERM: ending the task\n");
 }
 
 TEST_F(Unattended, WithNoCdOnlineEndsAtOnce) {
@@ -452,7 +453,7 @@ TEST_F(Unattended, WithNoCdOnlineEndsAtOnce) {
   Child c = start_unattended();
   finish_program(c);
   EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.stdout_text, std::string(BANNER) + "1 total CD ROMs\n\nNo CD ROM is marked ONLINE\n");
+  EXPECT_EQ(c.out, std::string(BANNER) + "1 total CD ROMs\n\nNo CD ROM is marked ONLINE\n");
   EXPECT_EQ(get("request.dat"), "CDUTIL 5 TOOLS.ZIP Joe\r\n");
 }
 
@@ -467,10 +468,10 @@ class UnattendedOptions : public ::testing::TestWithParam<OptionCase> {};
 TEST_P(UnattendedOptions, RefusedBeforeTheTaskAttaches) {
   std::vector<std::string> argv = {ORBMAIL_BIN};
   argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-  const Child c = run_program(argv, "/", "");
+  const ProgramRun c = run_program(argv, "/", "");
   EXPECT_EQ(c.status, 2);
-  EXPECT_EQ(c.stdout_text, "");
-  EXPECT_NE(c.stderr_text.find(GetParam().message), std::string::npos) << c.stderr_text;
+  EXPECT_EQ(c.out, "");
+  EXPECT_NE(c.err.find(GetParam().message), std::string::npos) << c.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
