@@ -462,6 +462,7 @@ struct OptionCase {
   std::vector<std::string> args;
   const char* message;
 };
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 class UnattendedOptions : public ::testing::TestWithParam<OptionCase> {};
 
