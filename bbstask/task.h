@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bbstask/bbs_records.h"
-#include "platform/vantrel/vantrel_link.h"
+#include "bbslink/bbs_records.h"
+#include "bbslink/vantrel_link.h"
 
 // The task did not run: exit statuses that tell it from a normal end.
 constexpr int TASK_EXIT_NO_BBS = 2;
@@ -48,6 +48,18 @@ int task_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // of it and a NUL in buf (which holds max + 1 bytes), and returns the number
 // stored. The line arrives finished, without line end; nothing is echoed.
 int task_getline(char* buf, int max);
+
+// For a task that does not wait for input: reads over the console input
+// waiting in the input mailbox, without waiting for more, and tells whether
+// the BBS has sent the end message (now or at an earlier call). The lines
+// read over are dropped.
+bool task_end_requested();
+
+// Console output can be taken aside: while a sink is set, task_printf hands
+// it the formatted text (cut as for the BBS) instead of sending it, and
+// still returns its length. Null sends to the BBS again.
+using TaskConsoleSink = void (*)(const char* text);
+void task_console_sink(TaskConsoleSink sink);
 
 // Hands the BBS a service request and yields until it is done; returns the
 // BBS's result word. The three addresses point into the task's memory and

@@ -8,6 +8,7 @@
 
 #include "catalog/catalog_key.h"
 #include "catalog/catalog_paths.h"
+#include "catalog/description_file.h"
 #include "platform/dos/dos_confine.h"
 #include "platform/dos/dos_folder.h"
 #include "platform/dos/dos_path.h"
@@ -37,13 +38,10 @@ struct DatFile {
 // Returns false when the record could not be written whole.
 bool write_record(CdBuild* build, DatFile* dat) {
   build->record.desc_len = static_cast<int16_t>(build->description.length + 1);
-  unsigned char header[FILE_RECORD_SIZE];
-  encode_file_record(build->record, header);
-  std::size_t written = dos_fwrite(header, 1, sizeof header, dat->stream);
-  written += dos_fwrite(build->description.text, 1,
-                        static_cast<std::size_t>(build->record.desc_len), dat->stream);
+  const std::size_t written =
+      append_description_entry(dat->stream, build->record, build->description.text);
   dat->end += static_cast<long>(written);
-  if (written != sizeof header + static_cast<std::size_t>(build->record.desc_len)) return false;
+  if (written != FILE_RECORD_SIZE + static_cast<std::size_t>(build->record.desc_len)) return false;
   ++build->counts.catalogued;
   return true;
 }
@@ -113,11 +111,15 @@ FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, DosFol
   const std::string key = catalog_key(area.lib, name.c_str());
   cb_error = CBE_NONE;
   if (cbinsert(build->tree, key.c_str(), catalog_key_length(key), static_cast<int32_t>(dat->end),
-               0) != 1 &&
-      !insertion_refused()) {
-    std::printf("Cannot insert: %s\n", key.c_str());
-    cb_report();
-    return FileStart::IndexFailed;
+               0) != 1) {
+    if (!insertion_refused()) {
+      std::printf("Cannot insert: %s\n", key.c_str());
+      cb_report();
+      return FileStart::IndexFailed;
+    }
+    // The record is still written, as it always was, but no order can
+    // reach it: the summary says so.
+    if (cb_error == CBE_DUP_KEY || cb_error == CBE_DUP_PAIR) ++build->counts.unindexed;
   }
 
   FileRecord* rec = &build->record;
@@ -324,8 +326,10 @@ bool scan_area_list(CdBuild* build, const std::string& dir_path) {
 
 void print_summary(const char* base_name, const CdCounts& c, double seconds, const char* outcome) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %ld areas, %ld files catalogued, %ld missing, %ld skipped, %.1f s; %s\n",
-               base_name, c.areas, c.catalogued, c.missing, c.skipped, seconds, outcome);
+  std::fprintf(stderr, "%s: %ld areas, %ld files catalogued, ", base_name, c.areas, c.catalogued);
+  if (c.unindexed > 0) std::fprintf(stderr, "%ld of them listed twice, ", c.unindexed);
+  std::fprintf(stderr, "%ld missing, %ld skipped, %.1f s; %s\n", c.missing, c.skipped, seconds,
+               outcome);
 }
 
 const char* install_problem(Install result) {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "bbstask/bbs_records.h"
-#include "platform/vantrel/mail_spool.h"
+#include "bbslink/bbs_records.h"
+#include "vantrel/mail_spool.h"
 #include "tools/fuzz/fuzz_support.h"
 
 namespace {

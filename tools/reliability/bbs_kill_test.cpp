@@ -31,8 +31,9 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/child_program.h"
 #include "tools/reliability/appenders.h"
-#include "tools/reliability/child_run.h"
+#include "tools/reliability/proc_files.h"
 #include "tools/reliability/mailer_bbs.h"
 
 namespace {
@@ -57,12 +58,12 @@ struct KilledPass {
 // Runs a pass and kills its BBS after delay_us; waits for the task too.
 KilledPass pass_killed_after(const MailerBbs& bbs, long delay_us) {
   KilledPass k;
-  const int host = start_child(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env());
+  const int host = start_quiet(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env());
   if (host <= 0) return k;
   const int task = child_of(host, 2000);
   sleep_us(delay_us);
   k.killed = kill(host, SIGKILL) == 0;
-  wait_child(host);
+  wait_program(host);
   if (task > 0 && !wait_gone(task, 10000)) {
     k.task_ended = false;
     kill(task, SIGKILL);
@@ -113,7 +114,7 @@ TEST_F(BbsKilled, AtRandomPointsOfAPassLosesNoOrderAndLeavesNoStrayCopy) {
                         " with neither its order nor its mail";
     }
   }
-  const ChildRun last = run_child(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env());
+  const ProgramRun last = run_program(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env());
   const RequestCount c = bbs.count(next_id - 1, file_of);
   const std::size_t left_over = bbs.unmailed_copies().size();
   std::cout << "BBS kills: passes " << runs << ", BBS killed " << kills << ", tasks outliving their BBS "
@@ -141,7 +142,7 @@ TEST_F(BbsKilled, RestartedBetweenPassesWhileTwoNodesAppendLosesNone) {
   while (std::chrono::steady_clock::now() < end) {
     ++passes;
     if (passes % 2 == 0) {
-      run_child(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env());
+      run_program(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env());
       continue;
     }
     const KilledPass k = pass_killed_after(bbs, delay_us(random));
@@ -149,7 +150,7 @@ TEST_F(BbsKilled, RestartedBetweenPassesWhileTwoNodesAppendLosesNone) {
     tasks_outliving += k.task_ended ? 0 : 1;
   }
   appenders.stop();
-  run_child(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env());
+  run_program(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env());
   const RequestCount c = count_all(bbs, appenders);
   std::cout << "BBS restarts, two nodes appending, " << seconds << " s: passes " << passes << ", BBS killed " << kills
             << "; requests queued " << c.queued << " (refused by the BBS side " << appenders.refused() << "), served "

@@ -9,9 +9,10 @@
 #include <set>
 #include <sstream>
 
-#include "bbstask/bbs_records.h"
+#include "bbslink/bbs_records.h"
 #include "tools/reliability/catalogue_state.h"
-#include "tools/reliability/child_run.h"
+#include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,7 @@ bool MailerBbs::make(std::string* error) {
   }
   put(path("disc/UTILS/FILES.BBS"), listing);
   fs::create_directories(path("temp"));
-  const ChildRun built = run_child({VOLSCRIBE_BIN, "RELCD"}, root, "\n", {"DOS_DRIVE_E=" + path("disc")});
+  const ProgramRun built = run_program({VOLSCRIBE_BIN, "RELCD"}, root, "\n", {"DOS_DRIVE_E=" + path("disc")});
   if (built.status != 0 || read_catalogue(path("CAT"), "RELCD").pairs.size() != MAILER_FILES) {
     *error = "catalogue not built: " + built.out + built.err;
     return false;
@@ -72,7 +73,7 @@ void MailerBbs::remove() { remove_tree(root); }
 int MailerBbs::queue(int id, int file) const {
   std::string user = "u";
   user += std::to_string(id);
-  return run_child({VANTREL_BIN, "request", "RELCD", std::to_string(MAILER_AREA), file_name(file), user}, root, "",
+  return run_program({VANTREL_BIN, "request", "RELCD", std::to_string(MAILER_AREA), file_name(file), user}, root, "",
                    {})
       .status;
 }
@@ -99,7 +100,7 @@ std::vector<StoredMail> MailerBbs::mails() const {
   std::sort(names.begin(), names.end());
   std::vector<StoredMail> out;
   for (const std::string& n : names) {
-    const std::string r = read_host_file(n);
+    const std::string r = read_file(n);
     if (r.size() != MAIL_RECORD_SIZE) continue;
     const std::size_t subject_at = 2 * MAIL_NAME_SIZE, file_at = subject_at + MAIL_SUBJECT_SIZE;
     const std::size_t body_at = file_at + MAIL_FILE_SIZE + 6;
@@ -116,7 +117,7 @@ std::vector<int> MailerBbs::unmailed_copies() const {
   if (!fs::exists(path("temp"))) return out;
   for (const auto& e : fs::directory_iterator(path("temp"))) {
     if (named.count(e.path().filename().string()) != 0) continue;
-    const std::string bytes = read_host_file(e.path().string());
+    const std::string bytes = read_file(e.path().string());
     int file = -1;
     for (int i = 0; i < MAILER_FILES && file < 0; ++i)
       if (bytes == file_bytes(i)) file = i;
@@ -139,7 +140,7 @@ void MailerBbs::deliver(const std::vector<int>& ids) const {
 
 std::set<int> MailerBbs::queued_files() const {
   std::set<int> out;
-  std::istringstream q(read_host_file(path("request.dat")));
+  std::istringstream q(read_file(path("request.dat")));
   for (std::string line; std::getline(q, line);) {
     for (int i = 0; i < MAILER_FILES; ++i)
       if (line.rfind("RELCD " + std::to_string(MAILER_AREA) + " " + file_name(i) + " ", 0) == 0) out.insert(i);
@@ -163,7 +164,7 @@ RequestCount MailerBbs::count_ids(const std::vector<int>& ids, const std::map<in
   RequestCount c;
   c.queued = static_cast<int>(ids.size());
   std::map<std::string, int> queued_lines;
-  std::istringstream q(read_host_file(path("request.dat")));
+  std::istringstream q(read_file(path("request.dat")));
   for (std::string line; std::getline(q, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t user = line.rfind(' ');
@@ -194,7 +195,7 @@ RequestCount MailerBbs::count_ids(const std::vector<int>& ids, const std::map<in
       const std::string copy = path("temp/" + mail.copy_name);
       const auto f = file_of.find(id);
       const bool sound = !mail.copy_name.empty() && copies_seen.insert(mail.copy_name).second && fs::exists(copy) &&
-                         f != file_of.end() && read_host_file(copy) == file_bytes(f->second);
+                         f != file_of.end() && read_file(copy) == file_bytes(f->second);
       if (!sound) {
         ++c.bad_copies;
         c.problems.push_back(user + ": mail names copy '" + mail.copy_name + "' that is missing, shared or wrong");

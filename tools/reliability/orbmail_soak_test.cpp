@@ -32,8 +32,9 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/child_program.h"
 #include "tools/reliability/appenders.h"
-#include "tools/reliability/child_run.h"
+#include "tools/reliability/proc_files.h"
 #include "tools/reliability/mailer_bbs.h"
 #include "tools/reliability/process_watch.h"
 
@@ -63,7 +64,7 @@ TEST(OrbmailSoak, TwoMailersAndThreeAppendersHoldTheirDescriptorsAndMemory) {
   ProcessWatch watch(static_cast<int>(getpid()), 5, slot_seconds);
   std::atomic<bool> stop{false};
   std::atomic<int> passes{0};
-  auto pass = [&] { return run_child(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env()); };
+  auto pass = [&] { return run_program(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env()); };
   Appenders appenders(bbs, 3, 400);
   auto mailer = [&] {
     while (!stop) {

@@ -34,9 +34,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
+#include "testsupport/child_program.h"
 #include "tools/reliability/catalogue_state.h"
-#include "tools/reliability/child_run.h"
+#include "tools/reliability/proc_files.h"
 #include "tools/reliability/mailer_bbs.h"
 #include "tools/reliability/power_cut.h"
 
@@ -134,8 +135,8 @@ TEST(PowerLoss, MailerPassCutAnywhereLosesNoOrderAndMailsNoBrokenCopy) {
 
   const DiskTree before = snapshot_tree(bbs.root);
   const std::string journal = bbs.root + ".journal";
-  const ChildRun clean =
-      run_child(bbs.pass_argv(), bbs.root, "1\nq\n", joined(bbs.env(), journaled(bbs.root, journal)));
+  const ProgramRun clean =
+      run_program(bbs.pass_argv(), bbs.root, "1\nq\n", joined(bbs.env(), journaled(bbs.root, journal)));
   ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
   const RequestCount served = bbs.count(requests, file_of);
   ASSERT_EQ(served.served, 4) << clean.out;
@@ -158,7 +159,7 @@ TEST(PowerLoss, MailerPassCutAnywhereLosesNoOrderAndMailsNoBrokenCopy) {
       ++unsound;
       problem(cut, "index unsound: " + (idx.violations.empty() ? "" : idx.violations.front()));
     }
-    const ChildRun pass = run_child(again.pass_argv(), again.root, "1\nq\n", again.env());
+    const ProgramRun pass = run_program(again.pass_argv(), again.root, "1\nq\n", again.env());
     ++restarts;
     if (pass.status != 0) {
       ++failed;
@@ -217,7 +218,7 @@ TEST(PowerLoss, DISABLED_CatalogueBuildCutAnywhereLeavesTheOldOrTheNewCatalogue)
   make_build_cd(root, 1);
   const std::vector<std::string> drive = {"DOS_DRIVE_E=" + root + "/disc"};
   const std::vector<std::string> build = {VOLSCRIBE_BIN, "RELCD"};
-  ASSERT_EQ(run_child(build, root, "\n", drive).status, 0);
+  ASSERT_EQ(run_program(build, root, "\n", drive).status, 0);
   const CatalogueState old_cat = read_catalogue(root + "/CAT", "RELCD");
   ASSERT_TRUE(old_cat.idx_sound && old_cat.pairs.size() == 8) << old_cat.problem;
   make_build_cd(root, 2);
@@ -226,7 +227,7 @@ TEST(PowerLoss, DISABLED_CatalogueBuildCutAnywhereLeavesTheOldOrTheNewCatalogue)
   // it is, so that its files keep their times.
   const DiskTree before = snapshot_tree(root + "/CAT");
   const std::string journal = root + ".journal";
-  const ChildRun clean = run_child(build, root, "\n", joined(drive, journaled(root + "/CAT", journal)));
+  const ProgramRun clean = run_program(build, root, "\n", joined(drive, journaled(root + "/CAT", journal)));
   ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
   const CatalogueState new_cat = read_catalogue(root + "/CAT", "RELCD");
   ASSERT_TRUE(new_cat.idx_sound && new_cat.pairs.size() == 9) << new_cat.problem;
@@ -260,7 +261,7 @@ TEST(PowerLoss, DISABLED_CatalogueBuildCutAnywhereLeavesTheOldOrTheNewCatalogue)
                         std::to_string(left.pairs.size()) + " pairs" + (left.idx_sound ? "" : ", " + left.problem) +
                         ")";
     }
-    const ChildRun rebuild = run_child(build, bbs, "\n", drive);
+    const ProgramRun rebuild = run_program(build, bbs, "\n", drive);
     ++restarts;
     const CatalogueState rebuilt = read_catalogue(bbs + "/CAT", "RELCD");
     if (rebuild.status != 0 || !same_catalogue(rebuilt, new_cat)) {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/reliability/child_run.h"
+#include "tools/reliability/proc_files.h"
 
 namespace {
 

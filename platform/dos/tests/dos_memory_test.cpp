@@ -12,7 +12,7 @@
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
-#include "platform/dos/tests/temp_tree.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -126,9 +126,9 @@ const Case CASES[] = {
 TEST(DosMemory, AnswersAndLeavesWhatTheHostDoes) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
-    TempTree tree;
+    ScratchDir tree("dostest");
     dos_fault_reset();
-    ::setenv("DOS_DRIVE_C", tree.root.c_str(), 1);
+    ::setenv("DOS_DRIVE_C", tree.path().c_str(), 1);
     tree.mkdir("Dir");
     tree.mkdir("IDX");
     tree.mkdir("SUB");
