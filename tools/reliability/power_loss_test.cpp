@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,18 @@ std::string restore(const DiskTree& before, const std::vector<JournalRecord>& re
 }
 
 std::string real_path(const std::string& p) { return fs::canonical(p).string(); }
+
+// The files a cut left in a directory, "NAME (bytes)" in name order, for
+// the message of a cut that left neither catalogue.
+std::string listing_of(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names)
+    out += (out.empty() ? "" : ", ") + n + " (" + std::to_string(fs::file_size(dir + "/" + n)) + ")";
+  return out.empty() ? "nothing" : out;
+}
 
 }  // namespace
 
@@ -238,7 +251,7 @@ TEST(PowerLoss, DISABLED_CatalogueBuildCutAnywhereLeavesTheOldOrTheNewCatalogue)
   fs::remove(journal);
 
   int restarts = 0, old_seen = 0, new_seen = 0, neither = 0, rebuilt_wrong = 0;
-  std::string first_problem;
+  std::string first_problem, neither_cuts;
   for (const Cut& cut : every_cut(records.size())) {
     const std::string cut_root = restore(before, records, cut, root + "/CAT", &error);
     ASSERT_FALSE(cut_root.empty()) << cut.name() << ": " << error;
@@ -255,11 +268,10 @@ TEST(PowerLoss, DISABLED_CatalogueBuildCutAnywhereLeavesTheOldOrTheNewCatalogue)
       ++new_seen;
     } else {
       ++neither;
-      if (first_problem.empty())
-        first_problem = cut.name() + ": catalogue neither old nor new (" +
-                        (left.dat_exists ? std::to_string(left.dat.size()) + " bytes of .dat, " : "no .dat, ") +
-                        std::to_string(left.pairs.size()) + " pairs" + (left.idx_sound ? "" : ", " + left.problem) +
-                        ")";
+      neither_cuts += cut.name() + ": catalogue neither old nor new (" +
+                      (left.dat_exists ? std::to_string(left.dat.size()) + " bytes of .dat, " : "no .dat, ") +
+                      std::to_string(left.pairs.size()) + " pairs" + (left.idx_sound ? "" : ", " + left.problem) +
+                      "); CAT holds " + listing_of(bbs + "/CAT") + "\n";
     }
     const ProgramRun rebuild = run_program(build, bbs, "\n", drive);
     ++restarts;
@@ -274,7 +286,7 @@ TEST(PowerLoss, DISABLED_CatalogueBuildCutAnywhereLeavesTheOldOrTheNewCatalogue)
             << commit_points(records).size() << " commits; " << restarts << " restarts: old catalogue " << old_seen
             << ", new catalogue " << new_seen << ", neither " << neither << ", rebuilds not giving the new one "
             << rebuilt_wrong << std::endl;
-  EXPECT_EQ(neither, 0) << first_problem;
+  EXPECT_EQ(neither, 0) << neither_cuts;
   EXPECT_EQ(rebuilt_wrong, 0) << first_problem;
   if (!::testing::Test::HasFailure()) remove_tree(root);
 }
