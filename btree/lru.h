@@ -79,9 +79,16 @@ static_assert(sizeof(BlockBuffer) == 64 || sizeof(void*) != 8);
 
 // The buffers holding blocks of one handle, by block number: each slot heads
 // a chain (through `twin`) of the buffers holding that block, almost always
-// one. A block with a negative number is never in the table.
+// one, and keeps the data area of the chain's first buffer, so that a get can
+// start loading the block before the buffer's header has arrived. A block
+// with a negative number is never in the table.
+struct BlockSlot {
+  BlockBuffer* head;
+  unsigned char* data;  // head->data, or null with head
+};
+
 struct BlockTable {
-  BlockBuffer** slots;
+  BlockSlot* slots;
   int32_t count;
 };
 
