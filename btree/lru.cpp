@@ -401,7 +401,7 @@ LruFile* lru_open(const char* path, BufferPool* pool) {
   return file;
 }
 
-int16_t lru_close(LruFile* file) {
+int16_t lru_close(LruFile* file, bool committed) {
   if (!file_open(file)) {
     lru_errno = LRU_BAD_FILE;
     return -1;
@@ -418,13 +418,15 @@ int16_t lru_close(LruFile* file) {
     // still locked is emptied too; its holder can no longer put it back (the
     // file is gone), so the buffer returns to the pool.
     BufferPool* pool = file->pool;
-    bool locked = false;
+    bool locked = false, wrote = false;
     for (BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next) {
       if (b->handle != file->handle) continue;
-      if (b->dirty != 0 &&
-          write_disk_block(b->handle, b->block_number, file->block_size, b->data) != 1) {
-        lru_errno = LRU_IO_ERROR;
-        result = -1;
+      if (b->dirty != 0) {
+        wrote = true;
+        if (write_disk_block(b->handle, b->block_number, file->block_size, b->data) != 1) {
+          lru_errno = LRU_IO_ERROR;
+          result = -1;
+        }
       }
       if (b->lock_count != 0) locked = true;
       b->lock_count = 0;
@@ -433,7 +435,7 @@ int16_t lru_close(LruFile* file) {
       set_identity(pool, b, -1, -1);
     }
     table_drop(pool, file->handle);
-    if (commit_file(file->handle) != 1) {
+    if ((!committed || wrote) && commit_file(file->handle) != 1) {
       lru_errno = LRU_IO_ERROR;
       result = -1;
     }
@@ -451,7 +453,7 @@ int16_t lru_close(LruFile* file) {
   return result;
 }
 
-int16_t lru_flush(LruFile* file) {
+int16_t lru_write_back(LruFile* file) {
   lru_errno = LRU_OK;
   if (check_file(file) != 1) return -1;
   int16_t result = 1;
@@ -464,11 +466,26 @@ int16_t lru_flush(LruFile* file) {
       result = -1;
     }
   }
+  return result;
+}
+
+int16_t lru_commit(LruFile* file) {
+  lru_errno = LRU_OK;
+  if (check_file(file) != 1) return -1;
   if (commit_file(file->handle) != 1) {
     lru_errno = LRU_IO_ERROR;
-    result = -1;
+    return -1;
   }
-  return result;
+  return 1;
+}
+
+int16_t lru_flush(LruFile* file) {
+  if (check_file(file) != 1) return -1;
+  const int16_t written = lru_write_back(file);
+  const int16_t error = lru_errno;
+  if (lru_commit(file) != 1) return -1;
+  lru_errno = error;
+  return written;
 }
 
 unsigned char* get_block(LruFile* file, int32_t block) {
