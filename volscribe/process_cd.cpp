@@ -9,6 +9,7 @@
 #include "catalog/catalog_key.h"
 #include "catalog/catalog_paths.h"
 #include "platform/dos/dos_confine.h"
+#include "platform/dos/dos_folder.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
@@ -63,33 +64,44 @@ bool bad_file_name(const std::string& name) { return name.find_first_of("\\/:") 
 
 enum class FileStart { Skipped, Started, IndexFailed };
 
-// Looks the listed file up and, when it is a regular file on the CD, starts
-// its record and inserts its key.
-FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, const std::string& name) {
-  const std::string path = std::string(area.location) + "\\" + name;
+// Prints before, the file's path (its location, "\" and its name) and after:
+// one transcript line per listed file, so it is put together piece by piece.
+void print_path_line(const char* before, const AreaEntry& area, const std::string& name, const char* after) {
+  std::fputs(before, stdout);
+  std::fputs(area.location, stdout);
+  std::fputc('\\', stdout);
+  std::fwrite(name.data(), 1, name.size(), stdout);
+  std::fputs(after, stdout);
+}
+
+// Looks the listed file up in the area's directory and, when it is a regular
+// file on the CD, starts its record and inserts its key.
+FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, DosFolder* folder,
+                     const std::string& name) {
   if (bad_file_name(name)) {
-    std::printf("Bad file name %s\n", path.c_str());
+    print_path_line("Bad file name ", area, name, "\n");
     ++build->counts.skipped;
     return FileStart::Skipped;
   }
   DosStat st{};
-  if (!dos_stat(path.c_str(), &st)) {
-    std::printf("Could not find file %s\n", path.c_str());
+  const DosFound found = dos_folder_find(folder, name.c_str(), &st);
+  if (found == DosFound::Missing) {
+    print_path_line("Could not find file ", area, name, "\n");
     ++build->counts.missing;
     return FileStart::Skipped;
   }
   // A link on the disc may lead to a device, or to a file outside the disc
   // that would be copied to a caller: only a regular file on the drive
   // counts.
-  if (!st.is_regular || !dos_regular_inside_drive(path.c_str(), nullptr)) {
-    std::printf("Not a regular file %s\n", path.c_str());
+  if (found != DosFound::Regular) {
+    print_path_line("Not a regular file ", area, name, "\n");
     ++build->counts.skipped;
     return FileStart::Skipped;
   }
   // The record's name field holds 13 characters; a longer name could be
   // indexed but its record could not say which file to copy.
   if (name.size() > RECORD_NAME_MAX) {
-    std::printf("File name too long %s\n", path.c_str());
+    print_path_line("File name too long ", area, name, "\n");
     ++build->counts.skipped;
     return FileStart::Skipped;
   }
@@ -115,7 +127,7 @@ FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, const 
   rec->time = static_cast<int32_t>(st.mtime);
   std::memcpy(rec->location, area.location, std::strlen(area.location));
   rec->sent_count = 0;
-  std::printf("file = (%s)\n", path.c_str());
+  print_path_line("file = (", area, name, ")\n");
   return FileStart::Started;
 }
 
@@ -159,6 +171,50 @@ DosStream* open_listing(const AreaEntry& area) {
   return listing;
 }
 
+// Reads the area's listing into the .dat and the index, looking its files up
+// in the area's directory; closes the listing and the .dat. Returns false
+// when the run must stop, with the message printed.
+bool scan_listing(CdBuild* build, const AreaEntry& area, DosFolder* folder, DosStream* listing,
+                  DatFile dat) {
+  bool pending = false;
+  char line[BBS_LINE_SIZE + 1];
+  while (dos_fgets(line, BBS_LINE_SIZE, listing) != nullptr) {
+    if (is_name_start(line[0])) {
+      const FileLine parts = split_file_line(line);
+      if (pending && !write_record(build, &dat)) return stop_on_write_error(listing, &dat, *build);
+      const FileStart started = start_file(build, &dat, area, folder, parts.name);
+      if (started == FileStart::IndexFailed) {
+        dos_fclose(listing);
+        dos_fclose(dat.stream);
+        return false;
+      }
+      pending = started == FileStart::Started;
+      if (pending) add_first_line(&build->description, parts.rest);
+    } else if (pending) {
+      add_continuation_line(&build->description, line);
+    }
+  }
+  // A listing that fails part way is not taken for a short one. The record
+  // of the last file read is still written, so that its key, already in the
+  // index, finds it.
+  const bool read_failed = dos_ferror(listing);
+  const int read_err = errno;
+  if (pending && !write_record(build, &dat)) return stop_on_write_error(listing, &dat, *build);
+  dos_fclose(listing);
+  if (dos_fclose(dat.stream) != 0) {
+    const int err = errno;
+    std::printf("Error writing %s\n", build->dat_shown.c_str());
+    print_reason(build->dat_work, err);
+    return false;
+  }
+  if (read_failed) {
+    std::printf("Error reading %s\n", area.files_path);
+    print_reason(area.files_path, read_err);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool scan_area(CdBuild* build, const AreaEntry& area) {
@@ -192,43 +248,13 @@ bool scan_area(CdBuild* build, const AreaEntry& area) {
     return false;
   }
 
-  bool pending = false;
-  char line[BBS_LINE_SIZE + 1];
-  while (dos_fgets(line, BBS_LINE_SIZE, listing) != nullptr) {
-    if (is_name_start(line[0])) {
-      const FileLine parts = split_file_line(line);
-      if (pending && !write_record(build, &dat)) return stop_on_write_error(listing, &dat, *build);
-      const FileStart started = start_file(build, &dat, area, parts.name);
-      if (started == FileStart::IndexFailed) {
-        dos_fclose(listing);
-        dos_fclose(dat.stream);
-        return false;
-      }
-      pending = started == FileStart::Started;
-      if (pending) add_first_line(&build->description, parts.rest);
-    } else if (pending) {
-      add_continuation_line(&build->description, line);
-    }
-  }
-  // A listing that fails part way is not taken for a short one. The record
-  // of the last file read is still written, so that its key, already in the
-  // index, finds it.
-  const bool read_failed = dos_ferror(listing);
-  const int read_err = errno;
-  if (pending && !write_record(build, &dat)) return stop_on_write_error(listing, &dat, *build);
-  dos_fclose(listing);
-  if (dos_fclose(dat.stream) != 0) {
-    const int err = errno;
-    std::printf("Error writing %s\n", build->dat_shown.c_str());
-    print_reason(build->dat_work, err);
-    return false;
-  }
-  if (read_failed) {
-    std::printf("Error reading %s\n", area.files_path);
-    print_reason(area.files_path, read_err);
-    return false;
-  }
-  return true;
+  // The area's directory is read once, here, for all its files; the next
+  // area, or the next build, reads it afresh.
+  DosFolder folder;
+  dos_folder_open(area.location, &folder);
+  const bool scanned = scan_listing(build, area, &folder, listing, dat);
+  dos_folder_close(&folder);
+  return scanned;
 }
 
 namespace {

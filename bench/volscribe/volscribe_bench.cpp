@@ -3,7 +3,8 @@
 // turns, and prints each one's median time, files per second and peak
 // memory.
 //
-// usage: volscribe_bench [--runs N] [--tree] [--lower-case-disc] [--no-index] [--keep DIR]
+// usage: volscribe_bench [--runs N] [--tree] [--lower-case-disc] [--no-index] [--to WHERE]
+//                        [--volscribe BIN] [--keep DIR]
 //   --tree             a larger CD: 100,000 files in 500 areas, lower-case
 //                      names on the disc
 //   --lower-case-disc  the files on the disc have lower-case names while the
@@ -12,21 +13,33 @@
 //   --no-index         a directory stands where the index would go, so that
 //                      volscribe builds the .dat without an index: its own
 //                      cost apart from the index engine's
+//   --to WHERE         where both programs' standard output goes: null
+//                      (/dev/null, the default), file (a file, emptied
+//                      before each run) or pty (a pseudo-terminal, as an
+//                      operator's console; the bench reads and drops what
+//                      arrives)
+//   --volscribe BIN    run this volscribe (one built from another commit,
+//                      say) instead of the one built with the bench
 //   --keep DIR         build the CD in DIR and leave it there
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -95,16 +108,48 @@ void make_cd(const fs::path& root, bool lower) {
       << "CAT\r\n\r\n\r\n1\r\nSynthetic disc\r\nBENCH\r\nONLINE\r\nX:\r\n";
 }
 
+// A pseudo-terminal that stands for the operator's console: its master side
+// is read and dropped by a thread, as a terminal would show it.
+struct Console {
+  int master = -1;
+  int slave = -1;  // held open so that reads wait between runs
+  std::string slave_name;
+  std::atomic<bool> stop{false};
+  std::thread reader;
+};
+
+bool open_console(Console* c) {
+  c->master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (c->master < 0 || grantpt(c->master) != 0 || unlockpt(c->master) != 0) return false;
+  c->slave_name = ptsname(c->master);
+  c->slave = open(c->slave_name.c_str(), O_RDWR | O_NOCTTY);
+  if (c->slave < 0) return false;
+  c->reader = std::thread([c] {
+    char buf[65536];
+    while (!c->stop.load()) {
+      struct pollfd p{c->master, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0 && read(c->master, buf, sizeof buf) < 0) break;
+    }
+  });
+  return true;
+}
+
+void close_console(Console* c) {
+  c->stop = true;
+  if (c->reader.joinable()) c->reader.join();
+  if (c->slave >= 0) close(c->slave);
+  if (c->master >= 0) close(c->master);
+}
+
 struct Measure {
   double seconds;
-  long peak_kib;
   int status;
 };
 
-// Runs the program in dir with standard output on /dev/null and the
-// operator's Enter on standard input (end of input at the disc prompt
+// Runs the program in dir with standard output on out (emptied first) and
+// the operator's Enter on standard input (end of input at the disc prompt
 // builds nothing).
-Measure run(const fs::path& dir, const std::vector<std::string>& argv) {
+Measure run(const fs::path& dir, const std::vector<std::string>& argv, const std::string& out) {
   const std::string enter = (dir / ".enter").string();
   std::ofstream(enter) << "\n";
   std::vector<char*> args;
@@ -113,23 +158,64 @@ Measure run(const fs::path& dir, const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, enter.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  Measure m{0, 0, -1};
+  Measure m{0, -1};
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
     int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peak_kib = usage.ru_maxrss;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   fs::current_path(previous);
   posix_spawn_file_actions_destroy(&actions);
   return m;
+}
+
+// The peak resident memory of one more run of the program, in KiB: its
+// VmHWM, read while it is stopped at its exit. (The rusage of a spawned
+// child is no measure: it keeps the peak of the memory it started in, which
+// for a child of this bench is the bench's own.) -1 when it cannot be had.
+long peak_kib(const fs::path& dir, const std::vector<std::string>& argv, const std::string& out) {
+  const std::string enter = (dir / ".enter").string();
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int in = open(enter.c_str(), O_RDONLY);
+    const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+    if (in < 0 || to < 0 || dup2(in, 0) < 0 || dup2(to, 1) < 0 || chdir(dir.c_str()) != 0 ||
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+      _exit(127);
+    }
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  long peak = -1;
+  int status = 0;
+  bool options_set = false;
+  while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    int deliver = 0;
+    if (!options_set && WSTOPSIG(status) == SIGTRAP) {  // stopped at the exec
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+      options_set = true;
+    } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
+      std::string line;
+      while (std::getline(proc, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::atol(line.c_str() + 6);
+      }
+    } else {
+      deliver = WSTOPSIG(status);
+    }
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+  }
+  return peak;
 }
 
 double median(std::vector<double> times) {
@@ -144,6 +230,8 @@ int main(int argc, char** argv) {
   int runs = 9;
   bool lower = false;
   bool no_index = false;
+  std::string to = "null";
+  std::string volscribe = VOLSCRIBE_BIN;
   std::string keep;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
@@ -156,10 +244,17 @@ int main(int argc, char** argv) {
       lower = true;
     } else if (std::strcmp(argv[i], "--no-index") == 0) {
       no_index = true;
+    } else if (std::strcmp(argv[i], "--to") == 0 && i + 1 < argc &&
+               (std::strcmp(argv[i + 1], "null") == 0 || std::strcmp(argv[i + 1], "file") == 0 ||
+                std::strcmp(argv[i + 1], "pty") == 0)) {
+      to = argv[++i];
+    } else if (std::strcmp(argv[i], "--volscribe") == 0 && i + 1 < argc) {
+      volscribe = fs::absolute(argv[++i]).string();
     } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
       keep = argv[++i];
     } else {
-      std::fputs("usage: volscribe_bench [--runs N] [--tree] [--lower-case-disc] [--no-index] [--keep DIR]\n",
+      std::fputs("usage: volscribe_bench [--runs N] [--tree] [--lower-case-disc] [--no-index] "
+                 "[--to null|file|pty] [--volscribe BIN] [--keep DIR]\n",
                  stderr);
       return 2;
     }
@@ -177,31 +272,50 @@ int main(int argc, char** argv) {
   std::printf("making the synthetic CD: %d areas of %d files%s in %s\n", AREAS, FILES_PER_AREA,
               lower ? " (lower-case names on the disc)" : "", root.c_str());
   make_cd(root, lower);
-  if (no_index) fs::create_directories(root / "CAT" / "BENCH.idx");
+  // The index is built under a work name and then put in place: a directory
+  // at both names leaves volscribe without an index to write.
+  if (no_index) {
+    fs::create_directories(root / "CAT" / "BENCH.idx");
+    fs::create_directories(root / "CAT" / "BENCH.idx.new");
+  }
   setenv("DOS_DRIVE_X", (root / "cd").c_str(), 1);
+
+  Console console;
+  std::string out = "/dev/null";
+  if (to == "file") out = (root / "transcript.out").string();
+  if (to == "pty") {
+    if (!open_console(&console)) {
+      std::fprintf(stderr, "volscribe_bench: cannot open a pseudo-terminal\n");
+      close_console(&console);
+      return 1;
+    }
+    out = console.slave_name;
+  }
+  std::printf("standard output to %s\n", to == "null" ? "/dev/null" : to == "file" ? "a file" : "a pseudo-terminal");
 
   const double files = static_cast<double>(AREAS) * FILES_PER_AREA;
   std::vector<double> vol_times, floor_times;
-  long vol_peak = 0, floor_peak = 0;
   for (int r = 0; r < runs; ++r) {
-    const Measure v = run(root, {VOLSCRIBE_BIN, "BENCH"});
-    const Measure f = run(root, {FLOOR_BIN, "CAT", "BENCH"});
+    const Measure v = run(root, {volscribe, "BENCH"}, out);
+    const Measure f = run(root, {FLOOR_BIN, "CAT", "BENCH"}, out);
     // Without an index volscribe says "Cannot create" and ends with status 1.
     if (v.status != (no_index ? 1 : 0) || f.status != 0) {
       std::fprintf(stderr, "a run failed: volscribe %d, floor %d\n", v.status, f.status);
+      close_console(&console);
       return 1;
     }
     std::printf("run %d: volscribe %.3f s, floor %.3f s\n", r + 1, v.seconds, f.seconds);
     vol_times.push_back(v.seconds);
     floor_times.push_back(f.seconds);
-    vol_peak = std::max(vol_peak, v.peak_kib);
-    floor_peak = std::max(floor_peak, f.peak_kib);
   }
+  const long vol_peak = peak_kib(root, {volscribe, "BENCH"}, out);
+  const long floor_peak = peak_kib(root, {FLOOR_BIN, "CAT", "BENCH"}, out);
   const double vol = median(vol_times), floor = median(floor_times);
   std::printf("\n%-10s %14s %14s %12s\n", "program", "median time s", "files/s", "peak KiB");
   std::printf("%-10s %14.3f %14.0f %12ld\n", "volscribe", vol, files / vol, vol_peak);
   std::printf("%-10s %14.3f %14.0f %12ld\n", "floor", floor, files / floor, floor_peak);
   std::printf("volscribe / floor time: %.2fx (medians of %d runs)\n", vol / floor, runs);
+  close_console(&console);
   if (keep.empty()) fs::remove_all(root);
   return 0;
 }

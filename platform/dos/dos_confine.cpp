@@ -12,6 +12,7 @@
 
 #include "platform/dos/dos_fault.h"
 #include "platform/dos/dos_path.h"
+#include "platform/dos/dos_resolve.h"
 
 namespace {
 
@@ -92,22 +93,14 @@ bool real_file(const std::string& host, std::string* real, struct stat* st) {
   return true;
 }
 
-char drive_letter(const char* dos_path) {
-  const char letter = dos_path[0] >= 'a' && dos_path[0] <= 'z' ? static_cast<char>(dos_path[0] - 'a' + 'A')
-                                                                : dos_path[0];
-  return (letter >= 'A' && letter <= 'Z' && dos_path[1] == ':') ? letter : '\0';
-}
-
 // Whether the file open on fd lies inside the folder of the path's drive,
 // judged by the path the kernel gives for the open file itself. Where the
 // host cannot say (no /proc), the name's file must be the open one.
 bool handle_inside_drive(int fd, const char* dos_path, const std::string& host, const struct stat& held) {
-  const char letter = drive_letter(dos_path);
+  const char letter = dos_drive_letter(dos_path);
   if (letter == '\0') return true;
-  const char var[] = {'D', 'O', 'S', '_', 'D', 'R', 'I', 'V', 'E', '_', letter, '\0'};
-  const char* folder = std::getenv(var);
   std::string top;
-  if (folder == nullptr || !real_drive(folder, &top)) return false;
+  if (!dos_drive_real_path(letter, &top)) return false;
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char target[4096];
@@ -122,6 +115,19 @@ bool handle_inside_drive(int fd, const char* dos_path, const std::string& host, 
 
 }  // namespace
 
+char dos_drive_letter(const char* dos_path) {
+  if (dos_path == nullptr || dos_path[0] == '\0') return '\0';
+  const char letter = dos_path[0] >= 'a' && dos_path[0] <= 'z' ? static_cast<char>(dos_path[0] - 'a' + 'A')
+                                                                : dos_path[0];
+  return (letter >= 'A' && letter <= 'Z' && dos_path[1] == ':') ? letter : '\0';
+}
+
+bool dos_drive_real_path(char letter, std::string* real) {
+  const char var[] = {'D', 'O', 'S', '_', 'D', 'R', 'I', 'V', 'E', '_', letter, '\0'};
+  const char* folder = std::getenv(var);
+  return folder != nullptr && real_drive(folder, real);
+}
+
 bool dos_regular_inside_drive(const char* dos_path, std::string* why) {
   std::string host;
   std::string real;
@@ -129,13 +135,10 @@ bool dos_regular_inside_drive(const char* dos_path, std::string* why) {
   if (!dos_host_path(dos_path, &host) || !real_file(host, &real, &st)) return set_why(why, "not found");
   if (!S_ISREG(st.st_mode)) return set_why(why, "not a regular file");
 
-  const char letter = dos_path[0] >= 'a' && dos_path[0] <= 'z' ? static_cast<char>(dos_path[0] - 'a' + 'A')
-                                                                : dos_path[0];
-  if (letter < 'A' || letter > 'Z' || dos_path[1] != ':') return true;
-  const char var[] = {'D', 'O', 'S', '_', 'D', 'R', 'I', 'V', 'E', '_', letter, '\0'};
-  const char* folder = std::getenv(var);
+  const char letter = dos_drive_letter(dos_path);
+  if (letter == '\0') return true;
   std::string top;
-  if (folder == nullptr || !real_drive(folder, &top)) return set_why(why, "not found");
+  if (!dos_drive_real_path(letter, &top)) return set_why(why, "not found");
   if (top != "/" && (real.compare(0, top.size(), top) != 0 || real.size() <= top.size() ||
                      real[top.size()] != '/')) {
     return set_why(why, std::string("outside drive ") + letter + ":");
@@ -183,7 +186,7 @@ int dos_open_regular_inside_drive(const char* dos_path, std::string* why, bool* 
   if (!handle_inside_drive(fd, dos_path, host, held)) {
     ::close(fd);
     *refused = true;
-    *why = std::string("outside drive ") + drive_letter(dos_path) + ":";
+    *why = std::string("outside drive ") + dos_drive_letter(dos_path) + ":";
     return -1;
   }
   const int flags = ::fcntl(fd, F_GETFL);

@@ -1,16 +1,16 @@
 #include "platform/dos/dos_path.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/dos/dos_listing.h"
 #include "platform/dos/dos_resolve.h"
 
 namespace {
@@ -18,12 +18,6 @@ namespace {
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 char fold_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = fold_ascii(c);
-  return out;
-}
 
 std::string join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
@@ -38,11 +32,11 @@ bool entry_exists(const std::string& host) {
   return ::lstat(host.c_str(), &st) == 0;
 }
 
-// Listings of the directories read last, by the upper-case form of their
-// names. A CD's area lists thousands of names of one directory, each usually
-// in other letter case than on the disc, and every directory on the way is
-// folded too; reading each directory once for all of them keeps a build
-// linear.
+// Listings (dos_listing.h) of the directories read last. Paths asked one by
+// one often share directories whose names are in other letter case than on
+// the disc; reading each directory once for all of them keeps the lookups
+// linear. (A builder going through an area's files uses a folder,
+// dos_folder.h, which does the directory's part once for them all.)
 //
 // A listing may be out of date, so nothing it says is taken on trust alone:
 // a path built from listings is used only when the host then finds it; a
@@ -59,21 +53,12 @@ struct DirListing {
   struct timespec mtime = {};
   bool settled = false;
   unsigned long last_use = 0;
-  // Every name of the directory under its folded form, in byte order.
-  std::unordered_map<std::string, std::vector<std::string>> by_folded;
+  DosListing names;
 };
 
 constexpr std::size_t kCachedDirs = 8;
 std::vector<DirListing> g_listings;
 unsigned long g_use_clock = 0;
-
-// The name DOS would take for a component: trailing blanks and dots dropped
-// ("." and ".." are kept as they are).
-std::string_view dos_component(std::string_view part) {
-  if (part == "." || part == "..") return part;
-  while (!part.empty() && (part.back() == ' ' || part.back() == '.')) part.remove_suffix(1);
-  return part;
-}
 
 const char* dir_arg(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
 
@@ -104,18 +89,13 @@ DirListing* load_listing(const std::string& dir, const struct stat& st) {
     }
   }
   slot->dir.clear();  // an unreadable directory leaves no listing behind
-  slot->by_folded.clear();
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  DIR* d = ::opendir(dir_arg(dir));
-  if (d == nullptr) return nullptr;
-  while (const struct dirent* e = ::readdir(d)) {
-    const std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    slot->by_folded[folded(name)].emplace_back(name);
-  }
-  ::closedir(d);
-  for (auto& entry : slot->by_folded) std::sort(entry.second.begin(), entry.second.end());
+  const int fd = ::open(dir_arg(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const bool read = dos_read_listing(fd, &slot->names);
+  ::close(fd);
+  if (!read) return nullptr;
   slot->dir = dir;
   slot->dev = st.st_dev;
   slot->ino = st.st_ino;
@@ -131,12 +111,11 @@ enum class Listed { Unknown, Exact, Folded, Absent };
 Listed look_in_cache(const std::string& dir, std::string_view name, std::string* real) {
   const DirListing* l = cached_listing(dir);
   if (l == nullptr) return Listed::Unknown;
-  auto it = l->by_folded.find(folded(name));
-  if (it == l->by_folded.end()) return Listed::Absent;
-  for (const std::string& n : it->second) {
-    if (n == name) return Listed::Exact;
-  }
-  *real = it->second.front();
+  bool exact = false;
+  const char* entry = dos_listing_pick(l->names, name, &exact);
+  if (entry == nullptr) return Listed::Absent;
+  if (exact) return Listed::Exact;
+  *real = entry;
   return Listed::Folded;
 }
 
@@ -145,21 +124,20 @@ Listed look_in_cache(const std::string& dir, std::string_view name, std::string*
 bool lookup_folded(const std::string& dir, std::string_view name, std::string* real) {
   struct stat st;
   if (::stat(dir_arg(dir), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  const std::string key = folded(name);
   DirListing* l = cached_listing(dir);
   if (l != nullptr && unchanged(*l, st)) {
-    auto it = l->by_folded.find(key);
-    if (it != l->by_folded.end() && entry_exists(join(dir, it->second.front()))) {
-      *real = it->second.front();
+    const char* entry = dos_listing_first(l->names, name);
+    if (entry != nullptr && entry_exists(join(dir, entry))) {
+      *real = entry;
       return true;
     }
-    if (it == l->by_folded.end() && l->settled) return false;
+    if (entry == nullptr && l->settled) return false;
   }
   l = load_listing(dir, st);
   if (l == nullptr) return false;
-  auto it = l->by_folded.find(key);
-  if (it == l->by_folded.end()) return false;
-  *real = it->second.front();
+  const char* entry = dos_listing_first(l->names, name);
+  if (entry == nullptr) return false;
+  *real = entry;
   return true;
 }
 
@@ -216,6 +194,12 @@ bool split_dos_path(const char* dos_path, std::string* base, std::vector<std::st
 }
 
 }  // namespace
+
+std::string_view dos_component(std::string_view part) {
+  if (part == "." || part == "..") return part;
+  while (!part.empty() && (part.back() == ' ' || part.back() == '.')) part.remove_suffix(1);
+  return part;
+}
 
 bool dos_resolve(const char* dos_path, std::string* host_path, struct stat* st, bool* found) {
   std::string base;

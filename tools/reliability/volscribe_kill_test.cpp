@@ -62,6 +62,14 @@ void make_cd(const std::string& root) {
   put(root + "/CATALOG/KILL.dir", dir);
 }
 
+// True once the build's work file holds bytes; the file may vanish (renamed
+// into place) between two looks.
+bool work_file_written(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return !ec && size > 0;
+}
+
 int kill_runs() {
   const char* v = std::getenv("RELIABILITY_KILL_RUNS");
   const int n = v != nullptr ? std::atoi(v) : 0;
@@ -77,12 +85,18 @@ TEST(VolscribeKill, BuildAfterAKillAtAnyPointIsTheCleanOne) {
   const std::vector<std::string> env = {"DOS_DRIVE_X=" + root + "/cd"};
   const std::string cat = root + "/CATALOG";
 
-  const auto start = std::chrono::steady_clock::now();
-  const ChildRun clean = run_child({VOLSCRIBE_BIN}, root, "\n", env);
-  const long clean_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  // The kills are spread over the time of the fastest of three clean builds:
+  // a build slowed by a busy machine would put most kills after the end.
+  long clean_us = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const ChildRun clean = run_child({VOLSCRIBE_BIN}, root, "\n", env);
+    const long us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+    if (i == 0 || us < clean_us) clean_us = us;
+  }
   const CatalogueState clean_state = read_catalogue(cat, "KILL");
-  ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
   ASSERT_TRUE(clean_state.idx_sound) << clean_state.problem;
   ASSERT_EQ(clean_state.pairs.size(), static_cast<std::size_t>(AREAS * FILES_PER_AREA));
 
@@ -124,22 +138,30 @@ TEST(VolscribeKill, InterruptedBuildLeavesTheCatalogueInUse) {
 
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(sig));
-    put(listing, listed);
-    ASSERT_EQ(run_child({VOLSCRIBE_BIN}, root, "\n", env).status, 0);
-    const CatalogueState before = read_catalogue(cat, "KILL");
-    const std::string index_before = read_host_file(cat + "/KILL.idx");
-    // The next build would change the last area's descriptions.
-    put(listing, "NEWFILE.ZIP  A file the catalogue in use does not have\r\n" + listed);
-    put(root + "/cd/AREA2/NEWFILE.ZIP", "new");
+    // On a busy machine the watcher may see the work file only after the
+    // build has ended; such a build proves nothing, and the round starts
+    // again from the old catalogue.
+    CatalogueState before;
+    std::string index_before;
+    int pid = 0, raw = 0;
+    bool ended = true;
+    for (int attempt = 0; ended && attempt < 20; ++attempt) {
+      put(listing, listed);
+      ASSERT_EQ(run_child({VOLSCRIBE_BIN}, root, "\n", env).status, 0);
+      before = read_catalogue(cat, "KILL");
+      index_before = read_host_file(cat + "/KILL.idx");
+      // The next build would change the last area's descriptions.
+      put(listing, "NEWFILE.ZIP  A file the catalogue in use does not have\r\n" + listed);
+      put(root + "/cd/AREA2/NEWFILE.ZIP", "new");
 
-    const int pid = start_child({VOLSCRIBE_BIN}, root, "\n", env);
-    ASSERT_GT(pid, 0);
-    int raw = 0;
-    bool ended = false;
-    while (!ended && !(fs::exists(cat + "/KILL.dat.new") && fs::file_size(cat + "/KILL.dat.new") > 0)) {
-      ended = waitpid(pid, &raw, WNOHANG) == pid;
+      pid = start_child({VOLSCRIBE_BIN}, root, "\n", env);
+      ASSERT_GT(pid, 0);
+      ended = false;
+      while (!ended && !work_file_written(cat + "/KILL.dat.new")) {
+        ended = waitpid(pid, &raw, WNOHANG) == pid;
+      }
     }
-    ASSERT_FALSE(ended) << "the build ended before it could be interrupted";
+    ASSERT_FALSE(ended) << "every build ended before it could be interrupted";
     kill(pid, sig);
     ASSERT_EQ(waitpid(pid, &raw, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == sig) << raw;

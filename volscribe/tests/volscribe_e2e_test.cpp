@@ -251,6 +251,38 @@ TEST_F(VolscribeRun, RebuildReplacesTheCatalogue) {
   expect_index_of(root / "CAT/TEST2.idx", two);
 }
 
+// Each build reads the disc's directories afresh: files made, removed or
+// renamed in other letter case since the last build are seen.
+TEST_F(VolscribeRun, RebuildSeesTheChangedDisc) {
+  write("cdrom.cfg", "CAT\r\n\r\n\r\n1\r\nDisc\r\nDISC\r\nONLINE\r\nX:\r\n");
+  write("CAT/DISC.dir", "1\r\n1\r\nArea\r\nX:\\AREA\\FILES.BBS\r\nX:\\AREA\r\n");
+  write("cd/area/FILES.BBS", "ONE.ZIP first\r\nTWO.ZIP second\r\nTHREE.ZIP third\r\n");
+  write("cd/area/one.zip", "1", T0);
+  write("cd/area/TWO.ZIP", "22", T0 + 1);
+  const std::string head = std::string(BANNER) + "1 total CD ROMs to Process\n" + prompt("Disc") +
+                           "Processing DISC titled Disc\n" +
+                           area_header(1, "Area", "X:\\AREA\\FILES.BBS", "X:\\AREA");
+  ProgramRun r = run({}, "\n");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, head + "file = (X:\\AREA\\ONE.ZIP)\nfile = (X:\\AREA\\TWO.ZIP)\n"
+                          "Could not find file X:\\AREA\\THREE.ZIP\n");
+  expect_records(read_dat(root / "CAT/DISC.dat"), {{1, "ONE.ZIP", 1, T0, "X:\\AREA", "first\r\n"},
+                                                   {1, "TWO.ZIP", 2, T0 + 1, "X:\\AREA", "second\r\n"}});
+
+  fs::remove(root / "cd/area/one.zip");
+  fs::remove(root / "cd/area/TWO.ZIP");
+  write("cd/area/One.Zip", "1111", T0 + 2);
+  write("cd/area/three.ZIP", "333", T0 + 3);
+  r = run({}, "\n");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, head + "file = (X:\\AREA\\ONE.ZIP)\nCould not find file X:\\AREA\\TWO.ZIP\n"
+                          "file = (X:\\AREA\\THREE.ZIP)\n");
+  const std::vector<Record> now = read_dat(root / "CAT/DISC.dat");
+  expect_records(now, {{1, "ONE.ZIP", 4, T0 + 2, "X:\\AREA", "first\r\n"},
+                       {1, "THREE.ZIP", 3, T0 + 3, "X:\\AREA", "third\r\n"}});
+  expect_index_of(root / "CAT/DISC.idx", now);
+}
+
 TEST_F(VolscribeRun, OneCdBySelectionInAnyLetterCase) {
   make_two_cds();
   const ProgramRun r = run({"test2"}, "\n");
