@@ -136,6 +136,19 @@ TEST(Compare, AgreesWithAByteAtATimeFoldWhereverTheKeysDiffer) {
   }
 }
 
+TEST(Compare, AgreesWithAByteAtATimeFoldOnEveryPairOfByteValues) {
+  // In the middle of a run of 8 and in the shorter last run.
+  for (size_t at : {3u, 10u}) {
+    std::vector<unsigned char> a(12, 'q'), b(12, 'q');
+    for (int x = 0; x < 256; ++x)
+      for (int y = 0; y < 256; ++y) {
+        a[at] = static_cast<unsigned char>(x);
+        b[at] = static_cast<unsigned char>(y);
+        ASSERT_EQ(cmp_bytes(a, b), bytewise_fold_compare(a, b)) << x << " vs " << y;
+      }
+  }
+}
+
 TEST(Compare, AgreesWithAByteAtATimeFoldAfterDifferencesOfLetterCaseAlone) {
   // Bytes differing only in case before the byte that decides, in the same
   // run of 8 or in an earlier one; and keys equal but for case throughout.
