@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whole tree twice (plain, and under AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds.
+# UndefinedBehaviorSanitizer), with warnings as errors, and runs every test
+# in both builds.
 # Installs the Debian packages it needs when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -45,7 +46,8 @@ for variant in plain sanitize; do
   san=OFF
   [ $variant = sanitize ] && san=ON
   # The sanitizer build also keeps the engine's invariant asserts.
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCDORDER_SANITIZE=$san -DCDORDER_ASSERT=$san >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCDORDER_SANITIZE=$san -DCDORDER_ASSERT=$san \
+    -DCDORDER_WERROR=ON >/dev/null
   cmake --build "$dir" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"

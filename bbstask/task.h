@@ -3,7 +3,7 @@
 //
 // task_startup must be called once, before anything else. It ends the
 // program itself when the task cannot start: with TASK_EXIT_NO_BBS after
-// writing "Vantrel BBS not running.\n" to standard output when no BBS
+// writing "Vantrel BBS not running.\n" to standard error when no BBS
 // answers, with TASK_EXIT_NO_START when no start-up record came within 20
 // seconds, and with status 0 when the BBS sent the end message. The BBS may
 // also end the task while task_getline waits (status 0). Every end goes

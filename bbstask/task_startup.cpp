@@ -36,7 +36,9 @@ const TaskState& task_state() { return state; }
 
 uint16_t task_startup() {
   if (bbs_installed() == 0) {
-    std::fputs("Vantrel BBS not running.\n", stdout);
+    // No console to write to: the message goes where a Linux program's own
+    // failures go.
+    std::fputs("Vantrel BBS not running.\n", stderr);
     std::exit(TASK_EXIT_NO_BBS);
   }
   state.handle_variable = TASK_HANDLE_VAR_ADDR;

@@ -7,8 +7,13 @@
 // release in its destructor. take() hands the lock to code that unlocks the
 // block itself.
 //
+// A holder that changes the block in place of a call that would have got,
+// changed and put it again marks it changed (mark_changed): unlock(), hold()
+// and the destructor then put it rather than release it, so that the block
+// is left dirty as that put would have left it.
+//
 // The guard adds no pool call of its own: a put or release happens where the
-// code says, and the destructor's release where the scope ends, so the pool
+// code says, and the destructor's unlock where the scope ends, so the pool
 // sees its gets and unlocks in the order the code is written. Guards in one
 // scope unlock in the reverse order of their locking.
 #pragma once
@@ -20,9 +25,7 @@
 class LockedBlock {
  public:
   LockedBlock(Tree* tree, unsigned char* data) : tree_(tree), data_(data) {}
-  ~LockedBlock() {
-    if (data_ != nullptr) release_node(tree_, data_);
-  }
+  ~LockedBlock() { unlock(); }
   LockedBlock(const LockedBlock&) = delete;
   LockedBlock& operator=(const LockedBlock&) = delete;
 
@@ -34,9 +37,17 @@ class LockedBlock {
   int16_t put(int16_t write_now = 0) { return put_node(tree_, take(), write_now); }
   int16_t release() { return release_node(tree_, take()); }
 
+  void mark_changed() { changed_ = true; }
+  // put() when the block was marked changed, else release(); 1 when nothing
+  // is held.
+  int16_t unlock() {
+    if (data_ == nullptr) return 1;
+    return changed_ ? put() : release();
+  }
+
   // Holds a block newly locked after the previous one was unlocked.
   void hold(unsigned char* data) {
-    if (data_ != nullptr) release_node(tree_, data_);
+    unlock();
     data_ = data;
   }
 
@@ -44,10 +55,12 @@ class LockedBlock {
   unsigned char* take() {
     unsigned char* d = data_;
     data_ = nullptr;
+    changed_ = false;
     return d;
   }
 
  private:
   Tree* tree_;
   unsigned char* data_;
+  bool changed_ = false;
 };

@@ -30,19 +30,18 @@ bool too_deep(const Tree* tree, int level) {
   return true;
 }
 
-// Checks that the leaf holds the pair, then puts the handle's cursor on it
-// and removes it; the cursor upkeep of the removal moves it to the next pair.
-int16_t delete_pair_from_leaf(Tree* tree, const SearchKey& k, int32_t leaf, int32_t parent_block,
-                              int parent_pos, bool* was_first) {
-  LockedBlock n(tree, get_node(tree, leaf, CBC_DELETE_KEY));
-  if (!n) return -1;
+// Checks that the locked leaf holds the pair, then puts the handle's cursor
+// on it and removes it; the cursor upkeep of the removal moves it to the next
+// pair. The call unlocks the leaf.
+int16_t delete_pair_from_leaf(Tree* tree, const SearchKey& k, int32_t leaf, unsigned char* node,
+                              int32_t parent_block, int parent_pos, bool* was_first) {
+  LockedBlock n(tree, node);
   int pos;
-  const bool found = is_leaf(n.get()) && search_node_key(tree, k, n.get(), &pos) == 0;
-  if (n.release() != 1) {
-    cb_fail(CBE_RELEASE_BLOCK, CBC_DELETE_KEY);
-    return -1;
-  }
-  if (!found) {
+  if (search_node_key(tree, k, n.get(), &pos) != 0) {
+    if (n.release() != 1) {
+      cb_fail(CBE_RELEASE_BLOCK, CBC_DELETE_KEY);
+      return -1;
+    }
     cb_fail(CBE_NOT_FOUND, CBC_DELETE_KEY);
     return -1;
   }
@@ -50,7 +49,7 @@ int16_t delete_pair_from_leaf(Tree* tree, const SearchKey& k, int32_t leaf, int3
   tree->cursor_state = CB_ON_PAIR;
   tree->cursor_block = leaf;
   tree->cursor_pos = static_cast<int16_t>(pos);
-  return delete_from_node(tree, k, leaf, parent_block, parent_pos);
+  return delete_from_locked(tree, k, leaf, n.take(), parent_block, parent_pos);
 }
 
 // After a deletion below reported DEL_FREED: removes the entries of the
@@ -125,23 +124,34 @@ int16_t remove_freed_entries(Tree* tree, int32_t block, int pos, int32_t parent_
   return delete_from_node(tree, k, block, parent_block, parent_pos);
 }
 
-int16_t delete_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
-                       int parent_pos, int level, bool* was_first) {
-  if (too_deep(tree, level + 1)) return -1;
-  int index;
-  const int32_t child = child_for_key(tree, k, block, &index);
-  if (child == -1) return -1;
-  int32_t low;
-  if (get_low_path(tree, child, &low) != 1) return -1;
-  int16_t r;
+// One level of the descent, as insert_below's: the node's header, locked by
+// the caller through get_header, tells the leaf that holds the pair from an
+// inner node whose child is entered in turn; the call unlocks it.
+int16_t delete_below(Tree* tree, const SearchKey& k, int32_t block, unsigned char* header,
+                     int32_t parent_block, int parent_pos, int level, bool* was_first) {
+  LockedBlock h(tree, header);
+  const int32_t low = low_path(h.get());
   if (low == -1) {
-    r = delete_pair_from_leaf(tree, k, child, block, index, was_first);
-  } else if (low == 0) {
+    unsigned char* n = check_node(tree, h.take(), CBC_DELETE_KEY);
+    if (n == nullptr) return -1;
+    return delete_pair_from_leaf(tree, k, block, n, parent_block, parent_pos, was_first);
+  }
+  if (low == 0 || too_deep(tree, level + 1)) {
+    h.release();
     cb_fail(CBE_CORRUPT, CBC_DELETE_UNUSED);
     return -1;
-  } else {
-    r = delete_descend(tree, k, child, block, index, level + 1, was_first);
   }
+  LockedBlock n(tree, check_node(tree, h.take(), CBC_LOCATE_SUBTREE));
+  if (!n) return -1;
+  int index;
+  const int32_t child = child_in_node(tree, k, n.get(), &index);
+  if (n.release() != 1) {
+    cb_fail(CBE_RELEASE_BLOCK, CBC_LOCATE_SUBTREE);
+    return -1;
+  }
+  unsigned char* below = get_header(tree, child, CBC_LOW_PATH);
+  if (below == nullptr) return -1;
+  const int16_t r = delete_below(tree, k, child, below, block, index, level + 1, was_first);
   if (r == -1) return -1;
   if (r == DEL_FREED) return remove_freed_entries(tree, block, index, parent_block, parent_pos);
   return DEL_REMOVED;
@@ -156,12 +166,14 @@ int16_t shrink_root(Tree* tree) {
     if (!h) return -1;
     const bool collapse =
         low_path(h.get()) == 0 || (low_path(h.get()) != -1 && key_count(h.get()) == 0);
-    if (h.release() != 1) {
-      cb_fail(CBE_RELEASE_BLOCK, CBC_REMOVE_ROOT);
-      return -1;
+    if (!collapse) {
+      if (h.release() != 1) {
+        cb_fail(CBE_RELEASE_BLOCK, CBC_REMOVE_ROOT);
+        return -1;
+      }
+      break;
     }
-    if (!collapse) break;
-    if (remove_root(tree) != 1) return -1;
+    if (remove_root(tree, h.take()) != 1) return -1;
   }
   // A root freed with the last pair leaves an empty tree, whatever levels
   // above its leaf went with it.
@@ -194,11 +206,8 @@ int16_t refresh_entry(Tree* tree, const SearchKey& k, int32_t block, int32_t par
   int pos;
   if (search_node_key(tree, k, n, &pos) == 0) {
     remove_entry(tree, n, pos);
-    if (guard.put() != 1) {
-      cb_fail(CBE_PUT_BLOCK, CBC_RESYNC);
-      return INS_FAILED;
-    }
-    return resync_parent(tree, block, pos, parent_block, parent_pos);
+    // The re-synchronisation works in this lock of the node, changed.
+    return resync_locked(tree, block, guard.take(), true, pos, parent_block, parent_pos);
   }
   const int index = pos - 1;
   const int32_t child = index == -1 ? low_path(n) : entry_child(n, index);
@@ -237,19 +246,10 @@ int16_t cbdelete(Tree* tree, const void* key, int16_t key_length, int32_t item) 
     return -1;
   }
   const SearchKey k{static_cast<const unsigned char*>(key), key_length, item, 1, 0};
-  int32_t low;
-  if (get_low_path(tree, c->root_block, &low) != 1) return -1;
+  unsigned char* root = get_header(tree, c->root_block, CBC_LOW_PATH);
+  if (root == nullptr) return -1;
   bool was_first = false;
-  int16_t r;
-  if (low == -1) {
-    r = delete_pair_from_leaf(tree, k, c->root_block, 0, 0, &was_first);
-  } else if (low == 0) {
-    cb_fail(CBE_CORRUPT, CBC_DELETE_UNUSED);
-    return -1;
-  } else {
-    r = delete_descend(tree, k, c->root_block, 0, 0, 1, &was_first);
-  }
-  if (r == -1) return -1;
+  if (delete_below(tree, k, c->root_block, root, 0, 0, 1, &was_first) == -1) return -1;
   if (shrink_root(tree) != 1) return -1;
   if (was_first && c->depth > 1) {
     const int16_t s = refresh_entry(tree, k, c->root_block, 0, 0, 1);
@@ -270,8 +270,14 @@ int16_t cbdelete(Tree* tree, const void* key, int16_t key_length, int32_t item) 
 // a join freed a node: the parent removes the entry) or -1.
 int16_t delete_from_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                          int parent_pos) {
-  LockedBlock guard(tree, get_node(tree, block, CBC_DELETE_KEY));
-  if (!guard) return -1;
+  unsigned char* n = get_node(tree, block, CBC_DELETE_KEY);
+  if (n == nullptr) return -1;
+  return delete_from_locked(tree, k, block, n, parent_block, parent_pos);
+}
+
+int16_t delete_from_locked(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
+                           int32_t parent_block, int parent_pos) {
+  LockedBlock guard(tree, node);
   unsigned char* n = guard.get();
   int pos;
   if (search_node_key(tree, k, n, &pos) != 0) {
@@ -301,11 +307,10 @@ int16_t delete_from_node(Tree* tree, const SearchKey& k, int32_t block, int32_t 
   return r;
 }
 
-int16_t remove_root(Tree* tree) {
+int16_t remove_root(Tree* tree, unsigned char* root) {
   ControlRecord* c = tree->control;
   const int32_t old = c->root_block;
-  LockedBlock n(tree, get_header(tree, old, CBC_REMOVE_ROOT));
-  if (!n) return -1;
+  LockedBlock n(tree, root);
   int16_t r = 1;
   if (low_path(n.get()) == 0) {
     c->root_block = 0;  // the root was freed when it became empty

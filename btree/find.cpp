@@ -18,14 +18,14 @@ void cursor_on(Tree* tree, int32_t block, int pos) {
 
 }  // namespace
 
-// Descends from the root to the leaf where the pair (key, item) is or would
-// be, and puts the handle's cursor on it, or on the next pair: the first of
-// the right sibling, or beyond the last pair.
-//
-// On entry: the tree is open. Each node on the way is locked only while it
-// is searched; nothing is left locked or changed.
-// Returns 1 (the cursor is on a pair), CB_BEYOND_LAST, or -1.
-int16_t find_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t item) {
+namespace {
+
+// find_leaf, which hands the leaf it ends in to the caller when the cursor
+// stands on one of its pairs (*held, which the caller unlocks; null when the
+// cursor went on to the right sibling or beyond the last pair).
+int16_t descend_to_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t item,
+                        unsigned char** held) {
+  *held = nullptr;
   const ControlRecord* c = tree->control;
   if (c->root_block == 0) {
     cursor_beyond(tree);
@@ -59,10 +59,28 @@ int16_t find_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t 
       }
     } else {
       cursor_on(tree, b, p);
+      *held = guard.take();
+      return result;
     }
     guard.release();
     return result;
   }
+}
+
+}  // namespace
+
+// Descends from the root to the leaf where the pair (key, item) is or would
+// be, and puts the handle's cursor on it, or on the next pair: the first of
+// the right sibling, or beyond the last pair.
+//
+// On entry: the tree is open. Each node on the way is locked only while it
+// is searched; nothing is left locked or changed.
+// Returns 1 (the cursor is on a pair), CB_BEYOND_LAST, or -1.
+int16_t find_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t item) {
+  unsigned char* held;
+  const int16_t r = descend_to_leaf(tree, key, length, item, &held);
+  if (held != nullptr) release_node(tree, held);
+  return r;
 }
 
 int16_t cursor_item(Tree* tree, int32_t* item) {
@@ -82,14 +100,22 @@ int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item) {
   const PublicCall call;
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   const auto* k = static_cast<const unsigned char*>(key);
-  const int16_t r = find_leaf(tree, k, key_length, 0);
+  unsigned char* held;
+  const int16_t r = descend_to_leaf(tree, k, key_length, 0, &held);
   if (r != 1) return r;
+  // The item and the key at the cursor come from one get of its leaf: the
+  // leaf the descent ended in, or the right sibling the cursor went on to.
   // Without its item a found key is no answer: the caller would act on an
   // item never written. The cursor stays where the descent put it.
-  if (cursor_item(tree, item) != 1) return -1;
-  // Nor is a key that could not be compared: "not found" would make the
-  // caller drop what it looked for.
-  const int16_t equal = cursor_key_equals(tree, k, key_length);
-  if (equal < 0) return -1;
-  return equal == 1 ? 2 : 3;
+  LockedBlock leaf(tree, held != nullptr ? held : get_cursor_leaf(tree, CBC_LEAF_ITEM));
+  if (!leaf) return -1;
+  const unsigned char* n = leaf.get();
+  const int pos = tree->cursor_pos;
+  const bool equal = tree->compare(k, key_length, entry_key(n, pos), ::key_length(n, pos)) == 0;
+  *item = entry_item(n, pos);
+  if (leaf.release() != 1) {
+    cb_fail(CBE_RELEASE_BLOCK, CBC_LEAF_ITEM);
+    return -1;
+  }
+  return equal ? 2 : 3;
 }

@@ -45,17 +45,9 @@ int16_t cbinsert(Tree* tree, const void* key, int16_t key_length, int32_t item,
   const SearchKey k{static_cast<const unsigned char*>(key), key_length, item, allow_duplicates, 0};
   ControlRecord* c = tree->control;
   if (c->root_block == 0) return make_first_node(tree, k);
-  int32_t low;
-  if (get_low_path(tree, c->root_block, &low) != 1) return -1;
-  int16_t r;
-  if (low == -1) {
-    r = insert_into_node(tree, k, c->root_block, 0, 0);
-  } else if (low == 0) {
-    cb_fail(CBE_CORRUPT, CBC_INSERT_KEY);
-    return -1;
-  } else {
-    r = insert_descend(tree, k, c->root_block, 0, 0);
-  }
+  unsigned char* root = get_header(tree, c->root_block, CBC_LOW_PATH);
+  if (root == nullptr) return -1;
+  const int16_t r = insert_below(tree, k, c->root_block, root, 0, 0, 1);
   if (r == INS_FAILED) return -1;
   if (level_changed(r) && grow_root(tree) != 1) return -1;
   return 1;
@@ -80,40 +72,38 @@ int16_t make_first_node(Tree* tree, const SearchKey& k) {
   return insert_into_node(tree, k, b, 0, 0) == INS_PLACED ? 1 : -1;
 }
 
-namespace {
-
-// The descent below an inner node at the given level (the root is level 1).
-// A sound tree reaches its leaves at level depth; a longer path is a cycle.
-int16_t descend(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
-                int parent_pos, int level) {
-  if (level >= tree->control->depth) {
-    cb_fail(CBE_CORRUPT, CBC_INSERT_KEY);
-    return INS_FAILED;
-  }
-  int index;
-  const int32_t child = child_for_key(tree, k, block, &index);
-  if (child == -1) return INS_FAILED;
-  int32_t low;
-  if (get_low_path(tree, child, &low) != 1) return INS_FAILED;
-  int16_t r;
+// One level of the descent. The node's header tells a leaf, which takes the
+// pair, from an inner node, whose child for the pair is searched and entered
+// in turn; one get of each node serves both. A sound tree reaches its leaves
+// at level depth (the root is level 1); a longer path is a cycle.
+int16_t insert_below(Tree* tree, const SearchKey& k, int32_t block, unsigned char* header,
+                     int32_t parent_block, int parent_pos, int level) {
+  LockedBlock h(tree, header);
+  const int32_t low = low_path(h.get());
   if (low == -1) {
-    r = insert_into_node(tree, k, child, block, index);
-  } else if (low == 0) {
+    unsigned char* n = check_node(tree, h.take(), CBC_INSERT_KEY);
+    if (n == nullptr) return INS_FAILED;
+    return insert_into_locked(tree, k, block, n, parent_block, parent_pos);
+  }
+  if (low == 0 || level >= tree->control->depth) {
+    h.release();
     cb_fail(CBE_CORRUPT, CBC_INSERT_KEY);
     return INS_FAILED;
-  } else {
-    r = descend(tree, k, child, block, index, level + 1);
   }
+  LockedBlock n(tree, check_node(tree, h.take(), CBC_LOCATE_SUBTREE));
+  if (!n) return INS_FAILED;
+  int index;
+  const int32_t child = child_in_node(tree, k, n.get(), &index);
+  if (n.release() != 1) {
+    cb_fail(CBE_RELEASE_BLOCK, CBC_LOCATE_SUBTREE);
+    return INS_FAILED;
+  }
+  unsigned char* below = get_header(tree, child, CBC_LOW_PATH);
+  if (below == nullptr) return INS_FAILED;
+  const int16_t r = insert_below(tree, k, child, below, block, index, level + 1);
   if (r == INS_FAILED) return INS_FAILED;
   if (level_changed(r)) return resync_parent(tree, block, index, parent_block, parent_pos);
   return r;
-}
-
-}  // namespace
-
-int16_t insert_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
-                       int parent_pos) {
-  return descend(tree, k, block, parent_block, parent_pos, 1);
 }
 
 // Inserts the entry into the node in block: refuses a pair (or, without
@@ -127,9 +117,27 @@ int16_t insert_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t pa
 // re-synchronise the parent.
 int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                          int parent_pos) {
-  LockedBlock guard(tree, get_node(tree, block, CBC_INSERT_KEY));
-  if (!guard) return INS_FAILED;
-  unsigned char* n = guard.get();
+  unsigned char* n = get_node(tree, block, CBC_INSERT_KEY);
+  if (n == nullptr) return INS_FAILED;
+  return insert_into_locked(tree, k, block, n, parent_block, parent_pos);
+}
+
+int16_t insert_into_locked(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
+                           int32_t parent_block, int parent_pos) {
+  LockedBlock guard(tree, node);
+  bool edited = false;
+  const int16_t r = insert_into_held(tree, k, block, node, parent_block, parent_pos, &edited);
+  if (!edited) return r;
+  if (guard.put() != 1 && r != INS_FAILED) {
+    cb_fail(CBE_PUT_BLOCK, CBC_INSERT_KEY);
+    return INS_FAILED;
+  }
+  return r;
+}
+
+int16_t insert_into_held(Tree* tree, const SearchKey& k, int32_t block, unsigned char* n,
+                         int32_t parent_block, int parent_pos, bool* edited) {
+  *edited = false;
   int pos;
   if (search_node_key(tree, k, n, &pos) == 0) {
     cb_fail(CBE_DUP_PAIR, CBC_INSERT_KEY);
@@ -154,11 +162,7 @@ int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t 
   }
   const int16_t fits = key_fits(tree, k, n, pos);
   if (fits == -1) return INS_FAILED;
-  const int16_t r = fits == 1 ? handle_overflow(tree, k, block, n, pos, parent_block, parent_pos)
-                              : place_key(tree, k, block, n, pos);
-  if (guard.put() != 1 && r != INS_FAILED) {
-    cb_fail(CBE_PUT_BLOCK, CBC_INSERT_KEY);
-    return INS_FAILED;
-  }
-  return r;
+  *edited = true;
+  return fits == 1 ? handle_overflow(tree, k, block, n, pos, parent_block, parent_pos)
+                   : place_key(tree, k, block, n, pos);
 }

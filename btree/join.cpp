@@ -19,6 +19,10 @@ int16_t freed(Tree* tree, int32_t block) {
   return low == 0 ? 1 : 0;
 }
 
+// joined_size for a left node the caller holds locked (through get_node);
+// the caller unlocks it.
+int32_t joined_size_locked(Tree* tree, LockedBlock& left, int32_t right_block);
+
 }  // namespace
 
 // Offers the under-filled child at parent_pos (-1: the low path) of the node
@@ -79,18 +83,27 @@ int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos) {
   return left_result == DEL_FREED || right_result == DEL_FREED ? DEL_FREED : DEL_REMOVED;
 }
 
+// One get of the left node serves its header and, unless both are inner
+// nodes with a low path only, the measure of the two together.
 int16_t join_if_small(Tree* tree, int32_t left_block, int32_t right_block) {
-  int32_t low;
-  int16_t count;
-  if (get_low_path(tree, left_block, &low) != 1 || get_key_count(tree, left_block, &count) != 1)
-    return -1;
-  if (low != -1 && count == 0) {
+  LockedBlock left(tree, get_header(tree, left_block, CBC_LOW_PATH));
+  if (!left) return -1;
+  int32_t size;
+  if (low_path(left.get()) != -1 && key_count(left.get()) == 0) {
+    if (left.release() != 1) {
+      cb_fail(CBE_RELEASE_BLOCK, CBC_LOW_PATH);
+      return -1;
+    }
     // Two inner nodes holding a low path each always fit together.
     int16_t right_count;
     if (get_key_count(tree, right_block, &right_count) != 1) return -1;
     if (right_count == 0) return join_into_left(tree, right_block) == 1 ? DEL_FREED : -1;
+    size = joined_size(tree, left_block, right_block);
+  } else {
+    left.hold(check_node(tree, left.take(), CBC_NODE_SPACE));
+    if (!left) return -1;
+    size = joined_size_locked(tree, left, right_block);
   }
-  const int32_t size = joined_size(tree, left_block, right_block);
   if (size == -1) return -1;
   if (size >= fill_threshold(tree)) return DEL_REMOVED;
   return join_into_left(tree, right_block) == 1 ? DEL_FREED : -1;
@@ -108,6 +121,12 @@ int16_t join_if_small(Tree* tree, int32_t left_block, int32_t right_block) {
 int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block) {
   LockedBlock left(tree, get_node(tree, left_block, CBC_NODE_SPACE));
   if (!left) return -1;
+  return joined_size_locked(tree, left, right_block);
+}
+
+namespace {
+
+int32_t joined_size_locked(Tree* tree, LockedBlock& left, int32_t right_block) {
   LockedBlock right(tree, get_node(tree, right_block, CBC_NODE_SPACE));
   if (!right) return -1;
   const unsigned char* a = left.get();
@@ -147,6 +166,8 @@ int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block) {
   }
   return size;
 }
+
+}  // namespace
 
 int16_t join_into_left(Tree* tree, int32_t block) {
   LockedBlock node(tree, get_node(tree, block, CBC_JOIN));

@@ -81,6 +81,10 @@ unsigned char* get_header(Tree* tree, int32_t block, int16_t context) {
 unsigned char* get_node(Tree* tree, int32_t block, int16_t context) {
   unsigned char* n = get_header(tree, block, context);
   if (n == nullptr) return nullptr;
+  return check_node(tree, n, context);
+}
+
+unsigned char* check_node(Tree* tree, unsigned char* n, int16_t context) {
   BlockBuffer* buf = buffer_of(n);
   // Blocks read from the file are checked once; the engine's own changes keep
   // a node sound. A freed block is refused whether checked or not.
@@ -341,6 +345,14 @@ int16_t cursor_key_equals(Tree* tree, const unsigned char* key, int16_t length) 
 
 // ---- descent ----
 
+int32_t child_in_node(const Tree* tree, const SearchKey& k, const unsigned char* node,
+                      int* index) {
+  int pos;
+  if (search_node_key(tree, k, node, &pos) != 0) --pos;
+  *index = pos;
+  return pos == -1 ? low_path(node) : entry_child(node, pos);
+}
+
 int32_t child_for_key(Tree* tree, const SearchKey& k, int32_t block, int* index) {
   LockedBlock guard(tree, get_node(tree, block, CBC_LOCATE_SUBTREE));
   if (!guard) return -1;
@@ -350,9 +362,7 @@ int32_t child_for_key(Tree* tree, const SearchKey& k, int32_t block, int* index)
     return -1;
   }
   int pos;
-  const int16_t r = search_node_key(tree, k, n, &pos);
-  if (r != 0) --pos;
-  const int32_t child = pos == -1 ? low_path(n) : entry_child(n, pos);
+  const int32_t child = child_in_node(tree, k, n, &pos);
   if (guard.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_LOCATE_SUBTREE);
     return -1;
@@ -384,19 +394,36 @@ int16_t low_path_leaf(Tree* tree, int32_t block, int32_t* leaf) {
   return 1;
 }
 
+// The walk of low_path_leaf, which keeps the leaf it ends in locked: the
+// pool sees the same blocks touched in the same order as a walk followed by
+// a get of the leaf, less the second get.
 unsigned char* smallest_pair_under(Tree* tree, int32_t from, int32_t child,
-                                   int16_t allow_duplicates, int16_t context, SearchKey* out) {
-  int32_t lb;
-  if (low_path_leaf(tree, from, &lb) != 1) return nullptr;
-  LockedBlock leaf(tree, get_node(tree, lb, context));
-  if (!leaf) return nullptr;
-  if (key_count(leaf.get()) < 1) {
-    cb_fail(CBE_CORRUPT, context);
-    return nullptr;
+                                   int16_t allow_duplicates, int16_t context, SearchKey* out,
+                                   int32_t* leaf_block) {
+  int32_t b = from;
+  for (int levels = 1;; ++levels) {
+    LockedBlock n(tree, get_node(tree, b, CBC_LOW_PATH_LEAF));
+    if (!n) return nullptr;
+    if (is_leaf(n.get())) {
+      if (key_count(n.get()) < 1) {
+        cb_fail(CBE_CORRUPT, context);
+        return nullptr;
+      }
+      *out = key_of_entry(n.get(), 0, allow_duplicates);
+      out->child = child;
+      if (leaf_block != nullptr) *leaf_block = b;
+      return n.take();
+    }
+    b = low_path(n.get());
+    if (n.release() != 1) {
+      cb_fail(CBE_RELEASE_BLOCK, CBC_LOW_PATH_LEAF);
+      return nullptr;
+    }
+    if (levels > tree->control->depth + 1) {  // as low_path_leaf: a cycle
+      cb_fail(CBE_CORRUPT, CBC_LOW_PATH_LEAF);
+      return nullptr;
+    }
   }
-  *out = key_of_entry(leaf.get(), 0, allow_duplicates);
-  out->child = child;
-  return leaf.take();
 }
 
 int16_t compare_low_path_key(Tree* tree, const SearchKey& k, const unsigned char* node,

@@ -108,6 +108,10 @@ SearchKey key_of_entry(const unsigned char* node, int i, int16_t allow_duplicate
 unsigned char* get_node(Tree* tree, int32_t block, int16_t context);
 // A block locked only for its header (any block number above 0).
 unsigned char* get_header(Tree* tree, int32_t block, int16_t context);
+// The checks of get_node for a block already locked through get_header, so
+// that one get serves a look at the header and then the node: returns the
+// node, or null after releasing it (CBE_CORRUPT in the given context).
+unsigned char* check_node(Tree* tree, unsigned char* header, int16_t context);
 int16_t put_node(Tree* tree, unsigned char* node, int16_t write_now);
 // A node the engine has just initialised in a locked block is sound: later
 // gets of the block skip the check.
@@ -151,6 +155,8 @@ unsigned char* get_cursor_leaf(Tree* tree, int16_t context);
 
 // Descent.
 int32_t child_for_key(Tree* tree, const SearchKey& k, int32_t block, int* index);
+// The choice of child_for_key in an inner node the caller holds locked.
+int32_t child_in_node(const Tree* tree, const SearchKey& k, const unsigned char* node, int* index);
 int16_t low_path_leaf(Tree* tree, int32_t block, int32_t* leaf);
 int16_t compare_low_path_key(Tree* tree, const SearchKey& k, const unsigned char* node,
                              int16_t* comparison);
@@ -159,9 +165,11 @@ int16_t compare_low_path_key(Tree* tree, const SearchKey& k, const unsigned char
 // leaf, with out->child = child. Returns the leaf, which the caller releases
 // once it no longer needs the key; null on failure (an empty leaf is
 // CBE_CORRUPT in the given context). `from` is the child itself, or a node
-// whose low path leads down to it.
+// whose low path leads down to it. *leaf_block, when given, receives the
+// leaf's block number.
 unsigned char* smallest_pair_under(Tree* tree, int32_t from, int32_t child,
-                                   int16_t allow_duplicates, int16_t context, SearchKey* out);
+                                   int16_t allow_duplicates, int16_t context, SearchKey* out,
+                                   int32_t* leaf_block = nullptr);
 
 // The sibling sib_block of the locked node in block, locked and checked: a
 // node cannot be its own neighbour, and neighbours are of one kind (both

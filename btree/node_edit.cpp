@@ -364,19 +364,42 @@ int16_t move_right_inner(Tree* tree, unsigned char* node, unsigned char* sib, in
 // sibling's smallest pair, and re-synchronisation or the caller mends it.
 // Leaves: both nodes put (dirty), nothing locked; on failure nothing locked
 // and, when the sibling is refused, neither node changed.
+namespace {
+
+// Locks the right sibling of the locked node into sib and moves the entries.
+int16_t move_right_into(Tree* tree, int32_t block, unsigned char* node, LockedBlock& sib, int n) {
+  const int32_t sib_block = right_sibling(node);
+  sib.hold(get_neighbour(tree, block, node, sib_block, CBC_MOVE_RIGHT));
+  if (!sib) return -1;
+  if (is_leaf(node)) {
+    move_right_leaf(tree, block, node, sib_block, sib.get(), n);
+    return 1;
+  }
+  return move_right_inner(tree, node, sib.get(), n);
+}
+
+}  // namespace
+
 int16_t move_keys_right(Tree* tree, int32_t block, int n) {
   if (n == 0) return 1;
   LockedBlock node(tree, get_node(tree, block, CBC_MOVE_RIGHT));
   if (!node) return -1;
-  const int32_t sib_block = right_sibling(node.get());
-  LockedBlock sib(tree, get_neighbour(tree, block, node.get(), sib_block, CBC_MOVE_RIGHT));
-  if (!sib) return -1;
-  if (is_leaf(node.get())) {
-    move_right_leaf(tree, block, node.get(), sib_block, sib.get(), n);
-  } else if (move_right_inner(tree, node.get(), sib.get(), n) != 1) {
+  LockedBlock sib(tree, nullptr);
+  if (move_right_into(tree, block, node.get(), sib, n) != 1) return -1;
+  return put_both(tree, sib, node, 1, CBC_MOVE_RIGHT);
+}
+
+int16_t move_keys_right_held(Tree* tree, int32_t block, unsigned char* node, int n) {
+  if (n == 0) return 1;
+  LockedBlock sib(tree, nullptr);
+  if (move_right_into(tree, block, node, sib, n) != 1) return -1;
+  assert_sound(tree, node);
+  assert_sound(tree, sib.get());
+  if (sib.put() != 1) {
+    cb_fail(CBE_PUT_BLOCK, CBC_MOVE_RIGHT);
     return -1;
   }
-  return put_both(tree, sib, node, 1, CBC_MOVE_RIGHT);
+  return 1;
 }
 
 // ---- moving entries to the left sibling ----

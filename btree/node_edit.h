@@ -56,6 +56,9 @@ int16_t add_right_sibling(Tree* tree, int32_t block, unsigned char* node);
 // sibling (n counts the child of an inner node's entry that becomes the
 // sibling's low path). Locks both blocks and puts them. 1 or -1.
 int16_t move_keys_right(Tree* tree, int32_t block, int n);
+// move_keys_right for a node the caller holds locked and puts itself (it is
+// left changed, not put); only the sibling is locked and put here.
+int16_t move_keys_right_held(Tree* tree, int32_t block, unsigned char* node, int n);
 
 // Moves the first n entries of the node in block to the end of its left
 // sibling (n counts an inner node's low path, which goes first). Locks both

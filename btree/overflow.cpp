@@ -253,7 +253,7 @@ int16_t split_new_key_right(Tree* tree, const SearchKey& k, int32_t block, unsig
     left = entry_span_bytes(node, 0, n - 1);
   }
   if (add_right_sibling(tree, block, node) != 1) return INS_FAILED;
-  if (move_keys_right(tree, block, count - n) != 1) return INS_FAILED;
+  if (move_keys_right_held(tree, block, node, count - n) != 1) return INS_FAILED;
   if (insert_into_node(tree, k, right_sibling(node), parent_block, parent_pos) == INS_FAILED)
     return INS_FAILED;
   return INS_SPLIT;
@@ -283,8 +283,12 @@ int16_t split_new_key_left(Tree* tree, const SearchKey& k, int32_t block, unsign
     right = right_span(i);
   }
   if (add_right_sibling(tree, block, node) != 1) return INS_FAILED;
-  if (move_keys_right(tree, block, count - i) != 1) return INS_FAILED;
-  if (insert_into_node(tree, k, block, parent_block, parent_pos) == INS_FAILED) return INS_FAILED;
+  if (move_keys_right_held(tree, block, node, count - i) != 1) return INS_FAILED;
+  // The new key goes into the node this split works in, in the caller's lock,
+  // which puts it.
+  bool edited;
+  if (insert_into_held(tree, k, block, node, parent_block, parent_pos, &edited) == INS_FAILED)
+    return INS_FAILED;
   return INS_SPLIT;
 }
 

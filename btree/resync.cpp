@@ -5,14 +5,25 @@
 #include "btree/block_guard.h"
 #include "btree/tree_internal.h"
 
-int16_t insert_child_entry(Tree* tree, int32_t block, unsigned char* node, int32_t child,
-                           int32_t parent_block, int parent_pos, int* out_pos) {
+int16_t insert_child_entry(Tree* tree, int32_t block, LockedBlock& node, int32_t child,
+                           int32_t parent_block, int parent_pos, int* out_pos,
+                           ChildRight* child_right) {
   SearchKey k;
-  LockedBlock leaf(tree, smallest_pair_under(tree, child, child, 1, CBC_RESYNC, &k));
+  int32_t leaf_block;
+  LockedBlock leaf(tree, smallest_pair_under(tree, child, child, 1, CBC_RESYNC, &k, &leaf_block));
   if (!leaf) return INS_FAILED;
-  const int16_t r = insert_into_node(tree, k, block, parent_block, parent_pos);
+  // The insertion works in the caller's lock of the node; a node it reached
+  // the edit of is put when the caller unlocks it, as the insertion's own put
+  // would have left it.
+  bool edited;
+  const int16_t r = insert_into_held(tree, k, block, node.get(), parent_block, parent_pos, &edited);
+  if (edited) node.mark_changed();
   if (r == INS_FAILED) return INS_FAILED;
-  search_node_key(tree, k, node, out_pos);
+  search_node_key(tree, k, node.get(), out_pos);
+  if (child_right != nullptr) {
+    child_right->known = leaf_block == child;
+    if (child_right->known) child_right->block = right_sibling(leaf.get());
+  }
   if (leaf.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_RESYNC);
     return INS_FAILED;
@@ -34,9 +45,16 @@ int16_t insert_child_entry(Tree* tree, int32_t block, unsigned char* node, int32
 // locked. Returns INS_PLACED, or the last insertion's INS_SPLIT or INS_SHIFT
 // result so that the level above re-synchronises in turn; INS_FAILED.
 int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, int parent_pos) {
+  unsigned char* node = get_node(tree, block, CBC_RESYNC);
+  if (node == nullptr) return INS_FAILED;
+  return resync_locked(tree, block, node, false, pos, parent_block, parent_pos);
+}
+
+int16_t resync_locked(Tree* tree, int32_t block, unsigned char* node, bool changed, int pos,
+                      int32_t parent_block, int parent_pos) {
   int16_t result = INS_PLACED;
-  LockedBlock guard(tree, get_node(tree, block, CBC_RESYNC));
-  if (!guard) return INS_FAILED;
+  LockedBlock guard(tree, node);
+  if (changed) guard.mark_changed();
   const unsigned char* p = guard.get();
   if (is_leaf(p)) {
     cb_fail(CBE_CORRUPT, CBC_RESYNC);
@@ -74,14 +92,16 @@ int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, 
       return INS_FAILED;
     }
     int at;
+    ChildRight next;
     const int16_t r =
-        insert_child_entry(tree, block, guard.get(), candidate, parent_block, parent_pos, &at);
+        insert_child_entry(tree, block, guard, candidate, parent_block, parent_pos, &at, &next);
     if (r == INS_FAILED) return INS_FAILED;
     if (level_changed(r)) {
       if (at >= key_count(p)) {
+        next.known = false;  // other blocks are touched before the next read
         // The new entry went on to the parent's new right sibling.
         block = right_sibling(p);
-        if (guard.release() != 1) {
+        if (guard.unlock() != 1) {
           cb_fail(CBE_RELEASE_BLOCK, CBC_RESYNC);
           return INS_FAILED;
         }
@@ -91,9 +111,12 @@ int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, 
       }
       result = r;
     }
-    if (get_right_sibling(tree, candidate, &candidate) != 1) return INS_FAILED;
+    if (next.known)
+      candidate = next.block;
+    else if (get_right_sibling(tree, candidate, &candidate) != 1)
+      return INS_FAILED;
   }
-  if (guard.release() != 1) {
+  if (guard.unlock() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_RESYNC);
     return INS_FAILED;
   }
@@ -150,14 +173,14 @@ int16_t grow_root(Tree* tree) {
         return -1;
       }
       int at;
-      const int16_t r = insert_child_entry(tree, current, n.get(), next, 0, 0, &at);
+      const int16_t r = insert_child_entry(tree, current, n, next, 0, 0, &at);
       if (r == INS_FAILED) {
         cb_context = CBC_NEW_ROOT;
         return -1;
       }
       if (r == INS_SPLIT) {
         current = right_sibling(n.get());
-        if (n.release() != 1) {
+        if (n.unlock() != 1) {
           cb_fail(CBE_RELEASE_BLOCK, CBC_NEW_ROOT);
           return -1;
         }
@@ -169,7 +192,7 @@ int16_t grow_root(Tree* tree) {
         return -1;
       }
     }
-    if (n.release() != 1) {
+    if (n.unlock() != 1) {
       cb_fail(CBE_RELEASE_BLOCK, CBC_NEW_ROOT);
       return -1;
     }

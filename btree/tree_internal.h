@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "btree/block_guard.h"
 #include "btree/btree.h"
 #include "btree/control.h"
 #include "btree/lru.h"
@@ -60,10 +61,22 @@ inline bool level_changed(int16_t r) {
 }
 
 int16_t make_first_node(Tree* tree, const SearchKey& k);
-int16_t insert_descend(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
-                       int parent_pos);
+// The descent from the node in block at the given level (the root is 1),
+// whose header the caller has locked through get_header; the call unlocks it.
+int16_t insert_below(Tree* tree, const SearchKey& k, int32_t block, unsigned char* header,
+                     int32_t parent_block, int parent_pos, int level);
 int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                          int parent_pos);
+// insert_into_node for a node the caller has locked through get_node; the
+// call unlocks it as insert_into_node unlocks its own get.
+int16_t insert_into_locked(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
+                           int32_t parent_block, int parent_pos);
+// The steps of insert_into_node in a node the caller holds locked and keeps:
+// *edited is set once they reach the node's edit, after which the caller puts
+// the node (changed or not, as insert_into_node puts it); before that it is
+// left unchanged.
+int16_t insert_into_held(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
+                         int32_t parent_block, int parent_pos, bool* edited);
 
 // ---- overflow (overflow.cpp) ----
 int16_t handle_overflow(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
@@ -77,8 +90,24 @@ int16_t split_node(Tree* tree, const SearchKey& k, int32_t block, unsigned char*
 
 // ---- re-synchronisation and root growth (resync.cpp) ----
 int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, int parent_pos);
-int16_t insert_child_entry(Tree* tree, int32_t block, unsigned char* node, int32_t child,
-                           int32_t parent_block, int parent_pos, int* out_pos);
+// resync_parent for a node the caller has locked through get_node; changed:
+// the caller edited it, and the walk puts it where it would have released
+// it. The call unlocks it.
+int16_t resync_locked(Tree* tree, int32_t block, unsigned char* node, bool changed, int pos,
+                      int32_t parent_block, int parent_pos);
+// The right sibling of a child that is itself the leaf of its smallest pair,
+// read in the lock that supplied the pair, just before that lock's release.
+struct ChildRight {
+  bool known = false;
+  int32_t block = 0;
+};
+// node: the caller's lock of block, marked changed when the insertion edited
+// it, so that the caller's unlock puts it. child_right, when given, tells the
+// child's right sibling when child is a leaf: a read of it that follows at
+// once needs no get of its own.
+int16_t insert_child_entry(Tree* tree, int32_t block, LockedBlock& node, int32_t child,
+                           int32_t parent_block, int parent_pos, int* out_pos,
+                           ChildRight* child_right = nullptr);
 int16_t grow_root(Tree* tree);
 int16_t make_root_node(Tree* tree);
 
@@ -98,7 +127,13 @@ inline int fill_threshold(const Tree* tree) { return 3 * (tree_block_size(tree) 
 
 int16_t delete_from_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                          int parent_pos);
-int16_t remove_root(Tree* tree);
+// delete_from_node for a node the caller has locked through get_node; the
+// call unlocks it.
+int16_t delete_from_locked(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
+                           int32_t parent_block, int parent_pos);
+// root: the root's block, locked by the caller through get_header (the get
+// that found the root level to go); the call unlocks it.
+int16_t remove_root(Tree* tree, unsigned char* root);
 int16_t join_siblings(Tree* tree, int32_t parent_block, int parent_pos);
 int16_t join_if_small(Tree* tree, int32_t left_block, int32_t right_block);
 int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block);

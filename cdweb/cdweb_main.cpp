@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "cdweb/search_index.h"
+#include "common/program_options.h"
 #include "cdweb/server.h"
 #include "cdweb/web_state.h"
 
@@ -34,7 +35,8 @@ constexpr const char* USAGE =
     "  -r, --order-interval MS   one more order allowed each MS milliseconds (default 10000)\n"
     "  -w, --queue-wait MS       how long an order waits for the mailer (default 3000)\n"
     "  -R, --refresh MS          how often the catalogues are looked at (default 5000)\n"
-    "  -h, --help                this text\n";
+    "  -h, --help                this text\n"
+    "  -V, --version             the program's name and version\n";
 
 bool number(const char* text, long low, long high, long* out) {
   char* end = nullptr;
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
                                 {"queue-wait", required_argument, nullptr, 'w'},
                                 {"refresh", required_argument, nullptr, 'R'},
                                 {"help", no_argument, nullptr, 'h'},
+                                {"version", no_argument, nullptr, 'V'},
                                 {nullptr, 0, nullptr, 0}};
   std::string listen = "127.0.0.1";
   long port = 8080;
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
   WebOptions opt;
   int c;
   long v = 0;
-  while ((c = getopt_long(argc, argv, "l:p:i:P:b:r:w:R:h", LONG, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "l:p:i:P:b:r:w:R:hV", LONG, nullptr)) != -1) {
     switch (c) {
       case 'l': listen = optarg; break;
       case 'p':
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
         opt.refresh_ms = static_cast<int>(v);
         break;
       case 'h': std::fputs(USAGE, stdout); return 0;
+      case 'V': print_version("cdweb"); return 0;
       default: goto bad;
     }
   }

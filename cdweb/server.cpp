@@ -230,7 +230,7 @@ void install_routes(httplib::Server* server, WebState* s, const SysopAccess& acc
     send_html(res, 200, page_search(s, run_search(s, q, page_param(req))));
   });
 
-  server->Get("/orders", [s](const httplib::Request& req, httplib::Response& res) {
+  server->Get("/orders", [](const httplib::Request& req, httplib::Response& res) {
     std::string name = req.get_param_value("name");
     if (name.size() > 200) name.resize(200);
     send_html(res, 200, page_my_orders(name, name.empty() ? std::vector<QueuedOrder>{} : read_queue()));

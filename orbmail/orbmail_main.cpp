@@ -5,11 +5,13 @@
 // until the operator enters q.
 //
 // Command line: orbmail [directory of cdrom.cfg]. request.dat, request.new
-// and cd.num are always used in the current directory.
+// and cd.num are always used in the current directory. --help and --version
+// are answered before the task attaches to the BBS.
 //
 // Exit status: 0 after q (with the B-tree library released) and when the BBS
 // ends the task; 1 when cdrom.cfg cannot be opened or names no CD, when
 // cbinit fails and when cbexit fails.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +20,27 @@
 #include "bbstask/task.h"
 #include "btree/btree.h"
 #include "catalog/cdrom_cfg.h"
+#include "common/program_options.h"
 #include "orbmail/config_check.h"
 #include "orbmail/request_line.h"
 #include "orbmail/request_queue.h"
+#include "platform/dos/dos_path.h"
 
 namespace {
+
+const char USAGE[] =
+    "usage: orbmail [DIRECTORY]\n"
+    "       vantrel [OPTIONS] -- orbmail [DIRECTORY]   (under the stand-in BBS)\n"
+    "\n"
+    "The request mailer, a task of the Vantrel BBS: it shows the CD-ROMs of\n"
+    "cdrom.cfg (in DIRECTORY, a DOS path, or else in the current directory) with\n"
+    "the requests queued for each in request.dat, and serves the requests of the\n"
+    "disc the operator inserts and chooses. It runs only under the BBS.\n"
+    "\n"
+    "  --help      show this text and end\n"
+    "  --version   show the version and end\n"
+    "\n"
+    "Only arguments beginning with -- are options; an argument -- ends them.\n";
 
 constexpr const char VERSION[] = "2.5";
 constexpr const char BUILD_DATE[] = "Oct 16 1994";
@@ -58,6 +76,8 @@ void show_menu() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const OptionsOutcome options = take_standard_options(&argc, argv, {"orbmail", USAGE});
+  if (options.done) return options.status;
   task_startup();
   const std::string path = cfg_path(argc, argv);
   task_printf("ORBLEND CD-ROM E-Mail Sender v%s (%s) for ", VERSION, BUILD_DATE);
@@ -65,7 +85,15 @@ int main(int argc, char** argv) {
 
   const CfgReader reader = {'\r', print_on_console, count_requests};
   if (!read_cdrom_cfg(path.c_str(), &cfg, reader)) {
+    const int err = errno;
     task_printf("Cannot open %s\n", path.c_str());
+    const char drive = dos_unmapped_drive(path.c_str());
+    if (drive != 0) {
+      std::fprintf(stderr, "orbmail: %s: drive %c: has no mapping (DOS_DRIVE_%c is not set)\n",
+                   path.c_str(), drive, drive);
+    } else {
+      std::fprintf(stderr, "orbmail: %s: %s\n", path.c_str(), std::strerror(err));
+    }
     return EXIT_FAILURE;
   }
   if (cbinit(DEFAULT_BUFFERS, DEFAULT_BLOCK_SIZE) != 1) {

@@ -1,5 +1,27 @@
 // volscribe: builds the catalogue (.dat and .idx) of the CD-ROMs listed in
 // cdrom.cfg in the current directory.
+#include "common/program_options.h"
 #include "volscribe/volscribe_run.h"
 
-int main(int argc, char** argv) { return volscribe_run(argc, argv); }
+namespace {
+
+const char USAGE[] =
+    "usage: volscribe [BASE_NAME]\n"
+    "\n"
+    "Builds the catalogue (BASE_NAME.dat and BASE_NAME.idx) of every CD-ROM\n"
+    "listed in cdrom.cfg in the current directory, or only of the CD whose base\n"
+    "name is given (letter case ignored). Before each CD it asks for the disc and\n"
+    "waits for Enter on standard input.\n"
+    "\n"
+    "  --help      show this text and end\n"
+    "  --version   show the version and end\n"
+    "\n"
+    "Only arguments beginning with -- are options; an argument -- ends them.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const OptionsOutcome options = take_standard_options(&argc, argv, {"volscribe", USAGE});
+  if (options.done) return options.status;
+  return volscribe_run(argc, argv);
+}

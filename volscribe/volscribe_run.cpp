@@ -74,7 +74,10 @@ int volscribe_run(int argc, char** argv) {
   }
 
   if (!read_cdrom_cfg("cdrom.cfg", &config, BUILDER_CFG_READER)) {
-    std::printf("Cannot open cdrom.cfg\n");
+    // The run could not start: the message goes to standard error, after
+    // the banner already written.
+    std::fflush(stdout);
+    std::fprintf(stderr, "Cannot open cdrom.cfg\n");
     return 1;
   }
 

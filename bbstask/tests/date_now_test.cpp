@@ -15,6 +15,11 @@ struct DateCase {
   const char* text;
 };
 
+// A failing case is shown by its date, not by the bytes of the record.
+void PrintTo(const DateCase& c, std::ostream* os) {
+  *os << c.year << '-' << c.month << '-' << c.day << ' ' << c.hour << ':' << c.minute;
+}
+
 class DateNow : public ::testing::TestWithParam<DateCase> {
  protected:
   void TearDown() override { dos_clock_release(); }

@@ -41,11 +41,13 @@ int count_calls(const std::string& err, const std::string& what) {
 TEST(TaskWithoutHost, SaysTheBbsIsNotRunning) {
   const std::string dir = make_test_dir();
   const RunResult r = run_program({TASK_PROBE_PATH}, "quit 0\n", dir, {"-VANTREL_LINK"});
-  EXPECT_EQ(r.out, "Vantrel BBS not running.\n");
+  EXPECT_EQ(r.err, "Vantrel BBS not running.\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, EXIT_NO_BBS);
   // Descriptors that are no link count as no BBS.
   const RunResult bad = run_program({TASK_PROBE_PATH}, "", dir, {"VANTREL_LINK=0,1"});
-  EXPECT_EQ(bad.out, "Vantrel BBS not running.\n");
+  EXPECT_EQ(bad.err, "Vantrel BBS not running.\n");
+  EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.status, EXIT_NO_BBS);
 }
 

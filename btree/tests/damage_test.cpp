@@ -18,7 +18,8 @@ class Damage : public ::testing::Test {
     path_ = scratch_path("damage.idx");
     Tree* t = cbcreate(path_.c_str(), nullptr, 64);
     for (int i = 0; i < 120; ++i) {
-      const std::string k = "k" + std::to_string(i * 37 % 1000);
+      // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
+      const std::string k = std::string("k").append(std::to_string(i * 37 % 1000));
       ASSERT_EQ(cbinsert(t, k.data(), static_cast<int16_t>(k.size()), i, 0), 1);
     }
     depth_ = t->control->depth;
@@ -38,7 +39,8 @@ class Damage : public ::testing::Test {
   }
   int16_t insert_until_failure(Tree* t) {
     for (int i = 0; i < 400; ++i) {
-      const std::string k = "n" + std::to_string(i);
+      // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
+      const std::string k = std::string("n").append(std::to_string(i));
       if (cbinsert(t, k.data(), static_cast<int16_t>(k.size()), i, 0) != 1) return cb_error;
     }
     return CBE_NONE;
@@ -105,7 +107,8 @@ TEST_F(Damage, RandomDamageNeverEscapesABlock) {
     Tree* t = cbopen(path_.c_str(), nullptr);
     ASSERT_NE(t, nullptr) << round;
     for (int q = 0; q < 30; ++q) {
-      const std::string k = "k" + std::to_string(rng() % 1000);
+      // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
+      const std::string k = std::string("k").append(std::to_string(rng() % 1000));
       int32_t item;
       const int16_t found = cbfind(t, k.data(), static_cast<int16_t>(k.size()), &item);
       EXPECT_TRUE(found == 2 || found == 3 || found == -3 || found == -1) << round;

@@ -703,7 +703,8 @@ TEST_F(Delete, ReadFailuresAnywhereLeaveNoBlockLocked) {
   Tree* t = cbcreate(path.c_str(), nullptr, 64);
   std::vector<std::string> keys;
   for (int i = 0; i < 300; ++i) {
-    keys.push_back(std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
+    keys.push_back(std::string(1, static_cast<char>('a' + i % 26)).append(std::to_string(i)));
     ASSERT_EQ(cbinsert(t, keys.back().data(), static_cast<int16_t>(keys.back().size()), i, 0), 1);
   }
   ASSERT_EQ(cbclose(t), 1);

@@ -373,7 +373,9 @@ TEST_F(Insert, AnEqualKeyInTheNextLeafRefusesADuplicate) {
 TEST_F(Insert, ManyHandlesKeepTheirCursorsWhileAnotherInserts) {
   Tree* writer = create(64);
   std::vector<std::string> keys;
-  for (int i = 0; i < 40; ++i) keys.push_back("k" + std::to_string(i * 7919 % 1000));
+  // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
+  for (int i = 0; i < 40; ++i)
+    keys.push_back(std::string("k").append(std::to_string(i * 7919 % 1000)));
   for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(put(writer, keys[i], static_cast<int32_t>(i)), 1);
   std::vector<Tree*> readers;
   for (int i = 0; i < 4; ++i) readers.push_back(cbopen(path_.c_str(), nullptr));
@@ -392,7 +394,8 @@ TEST_F(Insert, ManyHandlesKeepTheirCursorsWhileAnotherInserts) {
       ASSERT_EQ(cursor_item(r, &item), 1);
       expect.push_back(item);
     }
-    const std::string k = "n" + std::to_string(n * 104729 % 100000);
+    // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
+    const std::string k = std::string("n").append(std::to_string(n * 104729 % 100000));
     keys.push_back(k);
     ASSERT_EQ(put(writer, k, 1000 + n), 1) << k;
     for (size_t r = 0; r < readers.size(); ++r) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "btree/block_guard.h"
 #include "btree/tests/test_util.h"
 #include "platform/dos/dos_file.h"
 
@@ -517,6 +518,40 @@ TEST_F(NodeFile, SettersMarkDirtyAndAccessorFailuresCarryTheirContext) {
     EXPECT_EQ(cb_error, CBE_GET_BLOCK) << c.what;
     EXPECT_EQ(cb_context, c.context) << c.what;
     EXPECT_EQ(locked_buffers(cb_pool), 0) << c.what;
+  }
+}
+
+// A holder that edits a block in place of a get, change and put marks its
+// guard changed: whichever way the guard lets go, the block must be left
+// dirty, or the edit is lost when the buffer is reused. An unmarked guard
+// leaves the block as it found it.
+TEST_F(NodeFile, AGuardMarkedChangedPutsItsBlockOnEveryWayOut) {
+  const int32_t a = new_node({{"a", 1}});
+  const int32_t b = new_node({{"b", 1}});
+  struct Case {
+    const char* way;
+    bool marked;
+    void (*let_go)(LockedBlock&, Tree*, int32_t other);
+  } cases[] = {
+      {"destructor", true, [](LockedBlock&, Tree*, int32_t) {}},
+      {"unlock", true, [](LockedBlock& g, Tree*, int32_t) { EXPECT_EQ(g.unlock(), 1); }},
+      {"hold", true,
+       [](LockedBlock& g, Tree* t, int32_t other) { g.hold(get_node(t, other, CBC_NONE)); }},
+      {"unmarked unlock", false, [](LockedBlock& g, Tree*, int32_t) { EXPECT_EQ(g.unlock(), 1); }},
+      {"unmarked destructor", false, [](LockedBlock&, Tree*, int32_t) {}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(cbflush(tree_), 1);  // every buffer clean
+    unsigned char* data = nullptr;
+    {
+      LockedBlock guard(tree_, get_node(tree_, a, CBC_NONE));
+      ASSERT_TRUE(guard) << c.way;
+      data = guard.get();
+      if (c.marked) guard.mark_changed();
+      c.let_go(guard, tree_, b);
+    }
+    EXPECT_EQ(buffer_of(data)->dirty, c.marked ? 1 : 0) << c.way;
+    EXPECT_EQ(locked_buffers(cb_pool), 0) << c.way;
   }
 }
 

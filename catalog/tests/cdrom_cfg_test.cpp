@@ -116,7 +116,9 @@ TEST_F(CfgFixture, MailerWarnsWithCarriageReturnAndCountsRequests) {
 TEST_F(CfgFixture, CountIsCappedAtTwentyAndLaterLinesAreNotRead) {
   std::string text = "dir\n\n\n25\n";
   for (int i = 0; i < 25; ++i) {
-    text += entry("CD " + std::to_string(i), "B" + std::to_string(i), "ONLINE", "F");
+    // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
+    text += entry(std::string("CD ").append(std::to_string(i)),
+                  std::string("B").append(std::to_string(i)), "ONLINE", "F");
   }
   ASSERT_TRUE(read(text, mailer));
   EXPECT_EQ(cfg.cd_count, MAX_CDROMS);

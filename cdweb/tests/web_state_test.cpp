@@ -75,7 +75,9 @@ TEST_F(Web, SoundCatalogueListsAreasAndFilesAsTheIndexHoldsThem) {
 
 TEST_F(Web, AreaPagesSplitTheFilesAndAPagePastTheEndIsEmpty) {
   std::vector<FixtureFile> files;
-  for (int i = 0; i < 120; ++i) files.push_back({1, "F" + std::to_string(1000 + i) + ".ZIP", "file"});
+  // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
+  for (int i = 0; i < 120; ++i)
+    files.push_back({1, std::string("F").append(std::to_string(1000 + i)) + ".ZIP", "file"});
   bbs.config({{"Big", "BIG"}});
   bbs.catalogue("BIG", files);
   open(false);
@@ -153,7 +155,9 @@ TEST_F(Web, SearchRanksMarksAndPagesAcrossCds) {
   bbs.config({{"Util disc", "UTIL"}, {"Game disc", "GAME"}});
   bbs.catalogue("UTIL", sample_files());
   std::vector<FixtureFile> games;
-  for (int i = 0; i < 70; ++i) games.push_back({2, "G" + std::to_string(100 + i) + ".ZIP", "Another game"});
+  // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
+  for (int i = 0; i < 70; ++i)
+    games.push_back({2, std::string("G").append(std::to_string(100 + i)) + ".ZIP", "Another game"});
   games.push_back({2, "MAZE.ZIP", "Maze maze maze: the maze game"});
   bbs.catalogue("GAME", games);
   open();
@@ -192,7 +196,8 @@ TEST(SearchQuery, TypedTextBecomesQuotedWords) {
                {"", ""},
                {"*** ---", ""}};
   for (const auto& c : cases) EXPECT_EQ(search_query(c.typed), c.query) << c.typed;
-  EXPECT_EQ(search_query(std::string(100, 'a')), "\"" + std::string(40, 'a') + "\"");
+  // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
+  EXPECT_EQ(search_query(std::string(100, 'a')), std::string("\"").append(40, 'a') + "\"");
 }
 
 TEST_F(Web, AnOrderQueuesTheCataloguedLineOrSaysWhyNot) {

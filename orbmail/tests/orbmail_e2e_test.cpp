@@ -463,11 +463,18 @@ TEST_F(Orbmail, ConfigurationDirectoryFromTheCommandLine) {
        {std::vector<std::string>{}, {"conf", "extra"}}) {
     const Child c = mailer("q\n", args);
     EXPECT_EQ(c.stdout_text, std::string(BANNER) + "Cannot open cdrom.cfg\n");
+    EXPECT_EQ(c.stderr_text, "orbmail: cdrom.cfg: No such file or directory\n");
     EXPECT_EQ(c.status, 1);
   }
   const Child c = mailer("q\n", {"nowhere"});
   EXPECT_EQ(c.stdout_text, std::string(BANNER) + "Cannot open nowhere\\cdrom.cfg\n");
   EXPECT_EQ(c.status, 1);
+  // A directory on a drive that has no mapping says which setting is missing.
+  const Child unmapped = mailer("q\n", {"Q:\\conf"});
+  EXPECT_EQ(unmapped.stdout_text, std::string(BANNER) + "Cannot open Q:\\conf\\cdrom.cfg\n");
+  EXPECT_EQ(unmapped.stderr_text,
+            "orbmail: Q:\\conf\\cdrom.cfg: drive Q: has no mapping (DOS_DRIVE_Q is not set)\n");
+  EXPECT_EQ(unmapped.status, 1);
 }
 
 }  // namespace

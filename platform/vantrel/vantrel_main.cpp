@@ -4,6 +4,7 @@
 //   vantrel mail SPOOLDIR                   list the stored mails
 //   vantrel request [-w SECONDS] CD AREA FILE [USER...]
 //                                           queue a request in request.dat
+//   vantrel --help | --version
 #include <getopt.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "catalog/request_append.h"
+#include "common/program_options.h"
 #include "platform/vantrel/host_run.h"
 #include "platform/vantrel/mail_spool.h"
 
@@ -22,7 +24,8 @@ namespace {
 constexpr unsigned REQUEST_RETRY_MS = 55;
 constexpr unsigned REQUEST_WAIT_SECONDS = 60;
 
-void usage() {
+// On standard output for --help, on standard error after a wrong command line.
+void usage(FILE* to = stderr) {
   std::fputs(
       "usage: vantrel [options] [--] TASK [ARGS...]\n"
       "       vantrel mail SPOOLDIR\n"
@@ -35,8 +38,10 @@ void usage() {
       "  -p, --pause MS         length of one pause unit in milliseconds (default 55)\n"
       "  -N, --no-start         never send the start-up record\n"
       "  -b, --before-start C   send a message of code C to mailbox 1 before the start-up record\n"
-      "  -t, --trace            show every call and answer on standard error\n",
-      stderr);
+      "  -t, --trace            show every call and answer on standard error\n"
+      "  -h, --help             show this text and end\n"
+      "  -V, --version          show the version and end\n",
+      to);
 }
 
 bool number(const char* text, unsigned long limit, unsigned long* value) {
@@ -110,6 +115,11 @@ int run_request(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[2], "--help") == 0 &&
+      (std::strcmp(argv[1], "mail") == 0 || std::strcmp(argv[1], "request") == 0)) {
+    usage(stdout);
+    return 0;
+  }
   if (argc >= 2 && std::strcmp(argv[1], "mail") == 0) return run_mail(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "request") == 0) return run_request(argc, argv);
 
@@ -118,12 +128,13 @@ int main(int argc, char** argv) {
       {"temp", required_argument, nullptr, 'T'},  {"spool", required_argument, nullptr, 's'},
       {"pause", required_argument, nullptr, 'p'}, {"no-start", no_argument, nullptr, 'N'},
       {"before-start", required_argument, nullptr, 'b'}, {"trace", no_argument, nullptr, 't'},
-      {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
+      {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
   HostOptions o;
   int c;
   unsigned long v;
   // '+': options end at the task's name, so the task's own options pass.
-  while ((c = getopt_long(argc, argv, "+n:u:T:s:p:Nb:th", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "+n:u:T:s:p:Nb:thV", long_options, nullptr)) != -1) {
     switch (c) {
       case 'n':
         if (!number(optarg, HOST_MAX_NODE, &v)) {
@@ -162,7 +173,10 @@ int main(int argc, char** argv) {
         o.trace = true;
         break;
       case 'h':
-        usage();
+        usage(stdout);
+        return 0;
+      case 'V':
+        print_version("vantrel");
         return 0;
       default:
         usage();

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/program_options.h"
 #include "tools/arealist/area_finder.h"
 
 namespace {
@@ -17,7 +18,11 @@ const char USAGE[] =
     "that holds a files.bbs becomes an area, numbered from FIRST_AREA (0 to\n"
     "32767), named from the CD's DIRS.TXT (or from FILE, given with --titles)\n"
     "or else from its path, with its listing and its files on drive DRIVE (a\n"
-    "letter, as in X or X:).\n";
+    "letter, as in X or X:).\n"
+    "\n"
+    "  --titles FILE  name the areas from FILE instead of the CD's DIRS.TXT\n"
+    "  --help         show this text and end\n"
+    "  --version      show the version and end\n";
 
 const char* layout_name(TitleLayout layout) {
   switch (layout) {
@@ -64,6 +69,9 @@ bool parse_area(const std::string& text, int* area) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const OptionsOutcome options =
+      take_standard_options(&argc, argv, {"arealist", USAGE}, {"--titles"});
+  if (options.done) return options.status;
   std::vector<std::string> args;
   std::string titles_file;
   bool wrong = false;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/program_options.h"
 #include "tools/idxcheck/index_check.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 const char kUsage[] =
     "usage: idxcheck FILE.idx\n"
     "       idxcheck --list FILE.idx\n"
+    "       idxcheck --help | --version\n"
     "\n"
     "Checks a B-tree index file (a CD's catalogue index, for example) without\n"
     "changing it: the control record, every node, the order of the keys, the\n"
@@ -93,12 +95,15 @@ int check(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+  if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  const OptionsOutcome options =
+      take_standard_options(&argc, argv, {"idxcheck", kUsage}, {"--list"});
+  if (options.done) return options.status;
   const bool listing = argc == 3 && std::strcmp(argv[1], "--list") == 0;
-  if (!(argc == 2 && argv[1][0] != '-') && !listing) {
+  if (!listing && !(argc == 2 && std::strcmp(argv[1], "--list") != 0)) {
     std::fputs(kUsage, stderr);
     return 2;
   }

@@ -2,8 +2,12 @@
 # Shows that the engine writes the same index files and works its buffer pool
 # in the same order: builds the benchmark's 200,000-key indexes (index_bytes)
 # and the sample CD's catalogue (volscribe, as run-sample.sh does), and prints
-# the sha256 of every file with index_bytes's pool-trace digests. The
-# catalogue's .dat is left out: its records carry the time of the build.
+# the sha256 of every file with index_bytes's pool-trace digests (its
+# builds, and its lookups of every key in the random and the sorted index).
+# The catalogue's .dat is left out: its records carry the time of the build.
+# index_bytes's gets per call go to standard error, outside the figures: a
+# get of a block already in the pool transfers nothing, so that number may
+# change while the figures stay the same.
 #
 #   tools/indexbytes/check.sh [FIGURES]
 #

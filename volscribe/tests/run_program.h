@@ -45,10 +45,11 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
                               const std::vector<std::string>& env = {}) {
   const std::filesystem::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
   std::ofstream(in, std::ios::binary) << input;
-  std::string command = "cd " + shell_quote(dir.string()) + " && env";
-  for (const std::string& e : env) command += " " + shell_quote(e);
-  command += " " + shell_quote(program);
-  for (const std::string& a : args) command += " " + shell_quote(a);
+  // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
+  std::string command = std::string("cd ").append(shell_quote(dir.string())) + " && env";
+  for (const std::string& e : env) command.append(" ").append(shell_quote(e));
+  command.append(" ").append(shell_quote(program));
+  for (const std::string& a : args) command.append(" ").append(shell_quote(a));
   command += " < " + shell_quote(in.string()) + " > " + shell_quote(out.string()) + " 2> " +
              shell_quote(err.string());
   const int raw = std::system(command.c_str());

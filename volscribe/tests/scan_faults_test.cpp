@@ -47,7 +47,8 @@ class ScanFaults : public ::testing::Test {
   void make_listing(int count) {
     std::string listing;
     for (int i = 0; i < count; ++i) {
-      const std::string name = "F" + std::to_string(10000 + i) + ".ZIP";
+      // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
+      const std::string name = std::string("F").append(std::to_string(10000 + i)) + ".ZIP";
       listing += name + " [0] A file of the fixture\r\n     | with a second line\r\n";
       put_file(root / "cd", name, "x");
     }

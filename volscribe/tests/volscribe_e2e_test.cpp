@@ -493,7 +493,8 @@ TEST_F(VolscribeRun, CatalogueDiskThatFailsAWriteKeepsTheCatalogueInUse) {
   write("CAT/FIRST.dir", "1\n1\nArea\nX:\\A\\FILES.BBS\nX:\\A\n");
   std::string listing;
   for (int i = 0; i < 300; ++i) {
-    const std::string name = "F" + std::to_string(i) + ".ZIP";
+    // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
+    const std::string name = std::string("F").append(std::to_string(i)) + ".ZIP";
     listing += name + " [0] File number " + std::to_string(i) + "\r\n";
     write("cd/A/" + name, "x", T0);
   }
@@ -549,7 +550,10 @@ TEST_F(VolscribeRun, IndexThatCannotBeClosed) {
 TEST_F(VolscribeRun, MissingConfiguration) {
   const ProgramRun r = run({}, "\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, std::string(BANNER) + "Cannot open cdrom.cfg\n");
+  // The run could not start: the message goes to standard error, the
+  // transcript ends with the banner.
+  EXPECT_EQ(r.out, std::string(BANNER));
+  EXPECT_EQ(r.err, "Cannot open cdrom.cfg\n");
 }
 
 }  // namespace

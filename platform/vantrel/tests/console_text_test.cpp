@@ -17,6 +17,9 @@ struct RenderCase {
   std::string utf8;
 };
 
+// A failing case is shown by its name, not by the bytes of the record.
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
 class ConsoleRender : public ::testing::TestWithParam<RenderCase> {};
 
 TEST_P(ConsoleRender, ShowsWhatThePcShowed) { EXPECT_EQ(render(GetParam().cp437), GetParam().utf8); }

@@ -15,6 +15,9 @@ struct OptionCase {
   const char* message;  // part of standard error
 };
 
+// A failing case is shown by its name, not by the bytes of the record.
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
 class HostOptions : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(HostOptions, RefusesWhatDoesNotFit) {

@@ -81,8 +81,9 @@ TEST_F(IdxcheckProgramTest, ListShowsKeysByteForByteWithTheirItems) {
 }
 
 TEST_F(IdxcheckProgramTest, UnreadableFileAndWrongCommandLineGiveStatusTwo) {
-  EXPECT_EQ(run_idxcheck("'" + (dir_ / "absent.idx").string() + "'").status, 2);
-  EXPECT_EQ(run_idxcheck("'" + dir_.string() + "'").status, 2);
+  // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
+  EXPECT_EQ(run_idxcheck(std::string("'").append((dir_ / "absent.idx").string()) + "'").status, 2);
+  EXPECT_EQ(run_idxcheck(std::string("'").append(dir_.string()) + "'").status, 2);
   EXPECT_EQ(run_idxcheck("--list '" + (dir_ / "absent.idx").string() + "'").status, 2);
   EXPECT_EQ(run_idxcheck("").status, 2);
   EXPECT_EQ(run_idxcheck("--frobnicate '" + path_ + "'").status, 2);
