@@ -16,7 +16,6 @@ root=$(pwd)
 need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev googletest)
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -25,7 +24,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 build=$root/build/sample
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCDORDER_WEB=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j 2 --target volscribe idxcheck >/dev/null
 bin=$build/bin
 

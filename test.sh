@@ -13,6 +13,7 @@ command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 # The web catalogue (cdweb) alone links an HTTP library and SQLite.
 [ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
+command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -3,7 +3,7 @@
 // Each wrapper loads the registers from its arguments, raises interrupt 62h
 // with the function number in AH and, where the function returns one, hands
 // back AX. Addresses are far addresses into conventional memory (see
-// platform/vantrel/vantrel_link.h); the BBS reads and writes there while the
+// bbslink/vantrel_link.h); the BBS reads and writes there while the
 // call is outstanding.
 //
 // The functions with a known role are named for it; the others, which the
@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "platform/vantrel/vantrel_link.h"
+#include "bbslink/vantrel_link.h"
 
 // Installation check, interrupt 21h with AH = 80h: BX of the answer when AX
 // came back as 1956h, else 0.

@@ -1,7 +1,7 @@
 // The date and time stamp that BBS mail carries.
 #pragma once
 
-#include "bbstask/bbs_records.h"
+#include "bbslink/bbs_records.h"
 
 // Reads the time of day and then the date (DOS functions 2Ch and 2Ah) and
 // fills *dt: the day number (1 for 1 January 1900; years 1900 to 2018 only,

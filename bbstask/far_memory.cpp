@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace {
 
 constexpr uint32_t STACK_BASE = static_cast<uint32_t>(TASK_SEGMENT) * 16 + 0x0600;
@@ -39,12 +41,13 @@ bool far_write(FarAddr a, const void* in, uint32_t length) {
 bool far_read_u16(FarAddr a, uint16_t* value) {
   uint8_t b[2];
   if (!far_read(a, b, 2)) return false;
-  *value = static_cast<uint16_t>(b[0] | (b[1] << 8));
+  *value = load_u16le(b);
   return true;
 }
 
 bool far_write_u16(FarAddr a, uint16_t value) {
-  const uint8_t b[2] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
+  uint8_t b[2];
+  store_u16le(b, value);
   return far_write(a, b, 2);
 }
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/vantrel/vantrel_link.h"
+#include "bbslink/vantrel_link.h"
 
 bool far_read(FarAddr a, void* out, uint32_t length);
 bool far_write(FarAddr a, const void* in, uint32_t length);

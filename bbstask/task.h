@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bbstask/bbs_records.h"
-#include "platform/vantrel/vantrel_link.h"
+#include "bbslink/bbs_records.h"
+#include "bbslink/vantrel_link.h"
 
 // The task did not run: exit statuses that tell it from a normal end.
 constexpr int TASK_EXIT_NO_BBS = 2;

@@ -13,32 +13,32 @@ namespace {
 ControlRecord* control_list = nullptr;
 
 void decode_control(const unsigned char* b, ControlRecord* rec) {
-  rec->block_size = load16(b);
-  rec->root_block = load32(b + 2);
-  rec->last_block = load32(b + 6);
-  rec->first_leaf = load32(b + 10);
-  rec->last_leaf = load32(b + 14);
-  rec->free_head = load32(b + 18);
-  rec->depth = load16(b + 22);
+  rec->block_size = load_i16le(b);
+  rec->root_block = load_i32le(b + 2);
+  rec->last_block = load_i32le(b + 6);
+  rec->first_leaf = load_i32le(b + 10);
+  rec->last_leaf = load_i32le(b + 14);
+  rec->free_head = load_i32le(b + 18);
+  rec->depth = load_i16le(b + 22);
 }
 
 }  // namespace
 
 int16_t control_parity(const unsigned char* bytes, int count) {
   uint16_t p = 0;
-  for (int i = 0; i < count; ++i) p ^= static_cast<uint16_t>(load16(bytes + 2 * i));
+  for (int i = 0; i < count; ++i) p ^= static_cast<uint16_t>(load_i16le(bytes + 2 * i));
   return static_cast<int16_t>(p);
 }
 
 void encode_control(const ControlRecord* rec, unsigned char out[kControlBytes]) {
-  store16(out, rec->block_size);
-  store32(out + 2, rec->root_block);
-  store32(out + 6, rec->last_block);
-  store32(out + 10, rec->first_leaf);
-  store32(out + 14, rec->last_leaf);
-  store32(out + 18, rec->free_head);
-  store16(out + 22, rec->depth);
-  store16(out + 24, control_parity(out, 12));
+  store_i16le(out, rec->block_size);
+  store_i32le(out + 2, rec->root_block);
+  store_i32le(out + 6, rec->last_block);
+  store_i32le(out + 10, rec->first_leaf);
+  store_i32le(out + 14, rec->last_leaf);
+  store_i32le(out + 18, rec->free_head);
+  store_i16le(out + 22, rec->depth);
+  store_i16le(out + 24, control_parity(out, 12));
 }
 
 ControlRecord* alloc_control_record(const char* file_name) {
@@ -92,7 +92,7 @@ int16_t read_control_record(ControlRecord* rec) {
     cb_fail(CBE_GET_BLOCK, CBC_READ_CONTROL);
     return -1;
   }
-  if (control_parity(b, 12) != load16(b + 24)) {
+  if (control_parity(b, 12) != load_i16le(b + 24)) {
     release_block(rec->file, b);
     cb_fail(CBE_PARITY, CBC_READ_CONTROL);
     return -1;
@@ -129,7 +129,7 @@ int16_t make_control_record(ControlRecord* rec, int16_t block_size) {
   rec->depth = 0;
   unsigned char bytes[kControlBytes];
   encode_control(rec, bytes);
-  rec->parity = load16(bytes + 24);
+  rec->parity = load_i16le(bytes + 24);
   unsigned char* b = get_empty_block(rec->file, 0);
   if (b == nullptr) {
     cb_fail(CBE_GET_EMPTY, CBC_NEW_CONTROL);

@@ -67,9 +67,9 @@ int16_t free_tree(Tree* tree) {
   return 1;
 }
 
-bool pool_unlocked() {
-  if (cb_pool == nullptr) return true;
-  for (const BlockBuffer* b = cb_pool->lru_head; b != nullptr; b = b->next)
+bool pool_unlocked(const BufferPool* pool) {
+  if (pool == nullptr) return true;
+  for (const BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next)
     if (b->lock_count != 0) return false;
   return true;
 }
@@ -194,7 +194,7 @@ Tree* cbcreate(const char* file_name, CompareFn compare, int16_t block_size) {
     return nullptr;
   }
   unsigned char word[2];
-  store16(word, block_size);
+  store_i16le(word, block_size);
   if (dos_write(h, word, 2) != 2) {
     free_tree(t);
     release_control(rec);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/little_endian.h"
 #include "platform/dos/dos_file.h"
 
 // A pool_add_buffers call allocates its headers in one piece, so that the
@@ -380,7 +381,7 @@ LruFile* lru_open(const char* path, BufferPool* pool) {
     lru_errno = LRU_IO_ERROR;
     return nullptr;
   }
-  const auto block_size = static_cast<int16_t>(word[0] | word[1] << 8);
+  const int16_t block_size = load_i16le(word);
   // No offset is ever computed from a block size that cannot be one.
   if (block_size < LRU_MIN_BLOCK_SIZE) {
     dos_close(h);

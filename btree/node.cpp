@@ -6,6 +6,7 @@
 
 #include "btree/block_guard.h"
 #include "btree/tree_internal.h"
+#include "common/ascii_case.h"
 
 namespace {
 
@@ -143,12 +144,13 @@ int16_t key_fits_with_range(Tree* tree, const SearchKey& k, const unsigned char*
 
 namespace {
 
-// A to Z folded to a to z, every other byte value unchanged.
+// A to Z folded to a to z, every other byte value unchanged (ascii_case.h),
+// as a table: the comparison is the engine's innermost loop.
 struct FoldTable {
   unsigned char fold[256];
   constexpr FoldTable() : fold() {
     for (int c = 0; c < 256; ++c)
-      fold[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      fold[c] = static_cast<unsigned char>(ascii_lower(static_cast<char>(c)));
   }
 };
 constexpr FoldTable kFold;

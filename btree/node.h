@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "btree/btree.h"
+#include "common/little_endian.h"
 
 constexpr int kNodeHeader = 16;
 constexpr int kLeafEntry = 8;
@@ -37,38 +38,17 @@ constexpr int kInnerEntry = 12;
 constexpr int16_t kKeyMargin = kNodeHeader + kInnerEntry;
 static_assert(kKeyMargin == 28);
 
-inline int16_t load16(const unsigned char* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
-}
-inline int32_t load32(const unsigned char* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 |
-                              static_cast<uint32_t>(p[3]) << 24);
-}
-inline void store16(unsigned char* p, int16_t v) {
-  const auto u = static_cast<uint16_t>(v);
-  p[0] = static_cast<unsigned char>(u);
-  p[1] = static_cast<unsigned char>(u >> 8);
-}
-inline void store32(unsigned char* p, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  p[0] = static_cast<unsigned char>(u);
-  p[1] = static_cast<unsigned char>(u >> 8);
-  p[2] = static_cast<unsigned char>(u >> 16);
-  p[3] = static_cast<unsigned char>(u >> 24);
-}
-
 // Header fields.
-inline int32_t low_path(const unsigned char* n) { return load32(n); }
-inline int32_t left_sibling(const unsigned char* n) { return load32(n + 4); }
-inline int32_t right_sibling(const unsigned char* n) { return load32(n + 8); }
-inline int16_t key_count(const unsigned char* n) { return load16(n + 12); }
-inline int16_t key_start(const unsigned char* n) { return load16(n + 14); }
-inline void set_low_path(unsigned char* n, int32_t v) { store32(n, v); }
-inline void set_left(unsigned char* n, int32_t v) { store32(n + 4, v); }
-inline void set_right(unsigned char* n, int32_t v) { store32(n + 8, v); }
-inline void set_key_count(unsigned char* n, int16_t v) { store16(n + 12, v); }
-inline void set_key_start(unsigned char* n, int16_t v) { store16(n + 14, v); }
+inline int32_t low_path(const unsigned char* n) { return load_i32le(n); }
+inline int32_t left_sibling(const unsigned char* n) { return load_i32le(n + 4); }
+inline int32_t right_sibling(const unsigned char* n) { return load_i32le(n + 8); }
+inline int16_t key_count(const unsigned char* n) { return load_i16le(n + 12); }
+inline int16_t key_start(const unsigned char* n) { return load_i16le(n + 14); }
+inline void set_low_path(unsigned char* n, int32_t v) { store_i32le(n, v); }
+inline void set_left(unsigned char* n, int32_t v) { store_i32le(n + 4, v); }
+inline void set_right(unsigned char* n, int32_t v) { store_i32le(n + 8, v); }
+inline void set_key_count(unsigned char* n, int16_t v) { store_i16le(n + 12, v); }
+inline void set_key_start(unsigned char* n, int16_t v) { store_i16le(n + 14, v); }
 
 inline bool is_leaf(const unsigned char* n) { return low_path(n) == -1; }
 inline int entry_size(const unsigned char* n) { return is_leaf(n) ? kLeafEntry : kInnerEntry; }
@@ -80,14 +60,14 @@ inline unsigned char* entry_at(unsigned char* n, int i) {
 inline const unsigned char* entry_at(const unsigned char* n, int i) {
   return n + kNodeHeader + i * entry_size(n);
 }
-inline int16_t key_offset(const unsigned char* n, int i) { return load16(entry_at(n, i)); }
-inline int16_t key_length(const unsigned char* n, int i) { return load16(entry_at(n, i) + 2); }
-inline int32_t entry_item(const unsigned char* n, int i) { return load32(entry_at(n, i) + 4); }
-inline int32_t entry_child(const unsigned char* n, int i) { return load32(entry_at(n, i) + 8); }
+inline int16_t key_offset(const unsigned char* n, int i) { return load_i16le(entry_at(n, i)); }
+inline int16_t key_length(const unsigned char* n, int i) { return load_i16le(entry_at(n, i) + 2); }
+inline int32_t entry_item(const unsigned char* n, int i) { return load_i32le(entry_at(n, i) + 4); }
+inline int32_t entry_child(const unsigned char* n, int i) { return load_i32le(entry_at(n, i) + 8); }
 inline const unsigned char* entry_key(const unsigned char* n, int i) {
   return n + key_offset(n, i);
 }
-inline void set_key_offset(unsigned char* n, int i, int16_t v) { store16(entry_at(n, i), v); }
+inline void set_key_offset(unsigned char* n, int i, int16_t v) { store_i16le(entry_at(n, i), v); }
 
 // A key and its item as the tree algorithms hand them to node operations.
 struct SearchKey {

@@ -110,10 +110,10 @@ int16_t place_in_node(Tree* tree, const SearchKey& k, unsigned char* node, int p
   }
   unsigned char* slot = entry_at(node, pos);
   std::memmove(slot + esize, slot, static_cast<size_t>((count - pos) * esize));
-  store16(slot, offset);
-  store16(slot + 2, length);
-  store32(slot + 4, key->item);
-  if (esize == kInnerEntry) store32(slot + 8, key->child);
+  store_i16le(slot, offset);
+  store_i16le(slot + 2, length);
+  store_i32le(slot + 4, key->item);
+  if (esize == kInnerEntry) store_i32le(slot + 8, key->child);
   set_key_count(node, static_cast<int16_t>(count + 1));
   assert_sound(tree, node);
   if (leaf && leaf.release() != 1) {
@@ -248,7 +248,7 @@ void copy_run_to_front(const Tree* tree, const unsigned char* node, int first, i
       unsigned char* dst = entry_at(sib, s);
       std::memcpy(dst, entry_at(node, from), static_cast<size_t>(esize));
       const int off = key_offset(node, from);
-      store16(dst, static_cast<int16_t>(share_last && off >= run_end ? key_offset(sib, next)
+      store_i16le(dst, static_cast<int16_t>(share_last && off >= run_end ? key_offset(sib, next)
                                                                       : new_base + (off - run_start)));
     }
   }
@@ -330,10 +330,10 @@ int16_t move_right_inner(Tree* tree, unsigned char* node, unsigned char* sib, in
       set_key_start(sib, offset);
     }
     unsigned char* e = entry_at(sib, n - 1);
-    store16(e, offset);
-    store16(e + 2, low.key_length);
-    store32(e + 4, low.item);
-    store32(e + 8, low_path(sib));
+    store_i16le(e, offset);
+    store_i16le(e + 2, low.key_length);
+    store_i32le(e + 4, low.item);
+    store_i32le(e + 8, low_path(sib));
     ++sib_count;
     if (leaf.release() != 1) {
       cb_fail(CBE_RELEASE_BLOCK, CBC_LOW_KEY_RIGHT);
@@ -433,7 +433,7 @@ bool append_run(const Tree* tree, const unsigned char* node, int moved, unsigned
     unsigned char* dst = entry_at(left, lc + s);
     std::memcpy(dst, entry_at(node, s), static_cast<size_t>(esize));
     const int off = key_offset(node, s);
-    store16(dst, static_cast<int16_t>(off < copy_start ? shared_offset
+    store_i16le(dst, static_cast<int16_t>(off < copy_start ? shared_offset
                                                        : bs - copy_len + (off - copy_start)));
   }
   set_key_count(left, static_cast<int16_t>(lc + moved));

@@ -29,8 +29,9 @@ inline void cb_fail(int16_t error, int16_t context) {
   cb_context = context;
 }
 
-// True when no buffer of the pool is locked (or there is no pool).
-bool pool_unlocked();
+// True when no buffer of the pool is locked (or there is no pool). The
+// tests, the fuzz targets and the fault-injection runs ask it too.
+bool pool_unlocked(const BufferPool* pool);
 
 // Held for the length of a public cb function: a debug build (or one with
 // CDORDER_ASSERT) asserts on the way out that the operation left no block
@@ -40,7 +41,7 @@ struct PublicCall {
   PublicCall(const PublicCall&) = delete;
   PublicCall& operator=(const PublicCall&) = delete;
   ~PublicCall() {
-    assert(pool_unlocked());
+    assert(pool_unlocked(cb_pool));
   }
 };
 

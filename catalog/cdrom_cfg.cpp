@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ascii_case.h"
+
 const CfgReader BUILDER_CFG_READER = {'\n', nullptr, nullptr};
 
 bool read_cfg_line(DosStream* in, char* out) {
@@ -45,9 +47,7 @@ static void print_text(const CfgReader& reader, const char* text) {
 static bool starts_with_online(const char* line) {
   static const char keyword[] = "ONLINE";
   for (int i = 0; i < 6; ++i) {
-    char c = line[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != keyword[i]) return false;  // also stops at the NUL of a short line
+    if (ascii_upper(line[i]) != keyword[i]) return false;  // also stops at the NUL of a short line
   }
   return true;
 }

@@ -15,7 +15,7 @@
 #include "cdweb/cp437.h"
 #include "cdweb/dos_lock.h"
 #include "platform/dos/dos_path.h"
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 namespace {
 

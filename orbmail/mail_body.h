@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "bbstask/bbs_records.h"
+#include "bbslink/bbs_records.h"
 
 // MAIL_BODY_MAX (8190 characters before the NUL) comes with the MailRecord.
 

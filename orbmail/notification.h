@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bbstask/bbs_records.h"
+#include "bbslink/bbs_records.h"
 #include "orbmail/mail_body.h"
 
 // Fills the mail record and its key: the record zeroed, the addressee (and

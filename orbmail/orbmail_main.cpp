@@ -20,6 +20,7 @@
 #include "bbstask/task.h"
 #include "btree/btree.h"
 #include "catalog/cdrom_cfg.h"
+#include "common/ascii_case.h"
 #include "common/program_options.h"
 #include "orbmail/config_check.h"
 #include "orbmail/request_line.h"

@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "catalog/cdrom_cfg.h"
+#include "common/ascii_case.h"
 
 namespace {
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Moves *pos past blanks and returns the text up to the next blank.
 std::string_view next_token(std::string_view line, std::size_t* pos) {
@@ -40,13 +39,6 @@ bool has_control_byte(std::string_view text) {
     if (b < 32 || b == 127) return true;
   }
   return false;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
 }
 
 bool request_first_field(std::string_view line, std::string_view* field) {

@@ -29,9 +29,6 @@ bool read_request_line(DosStream* in, std::string* line);
 // Whether the text holds a control byte (below 32, or 127).
 bool has_control_byte(std::string_view text);
 
-// Equality of two texts with the ASCII letters A-Z folded to lower case.
-bool ascii_iequal(std::string_view a, std::string_view b);
-
 // The text before the first blank, or false when the line holds no blank.
 bool request_first_field(std::string_view line, std::string_view* field);
 

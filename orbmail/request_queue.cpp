@@ -11,7 +11,7 @@
 #include "btree/control.h"
 #include "catalog/catalog_key.h"
 #include "catalog/catalog_paths.h"
-#include "catalog/file_record.h"
+#include "catalog/description_file.h"
 #include "orbmail/copy_file.h"
 #include "orbmail/copy_name.h"
 #include "orbmail/notification.h"
@@ -59,12 +59,6 @@ const char* reason() { return std::strerror(errno); }
 
 int16_t as_count(int n) { return static_cast<int16_t>(n < INT16_MAX ? n : INT16_MAX); }
 
-// The catalogue entry of one request: its record and description.
-struct Entry {
-  FileRecord record;
-  char description[DESC_SIZE + 1];
-};
-
 // A file name of the record is joined to the area's location: one that could
 // name anything outside that directory (a separator, a drive, "." or "..")
 // is not a name a listing can give to a file, and is refused.
@@ -73,24 +67,10 @@ bool plain_file_name(const char* name) {
   return std::strpbrk(name, "\\/:") == nullptr;
 }
 
-bool read_entry(DosStream* dat, int32_t offset, Entry* e) {
-  unsigned char bytes[FILE_RECORD_SIZE];
-  if (offset < 0 || dos_fseek(dat, offset, 0) != 0) return false;
-  if (dos_fread(bytes, 1, sizeof bytes, dat) != sizeof bytes) return false;
-  if (!decode_file_record(bytes, &e->record) || !plain_file_name(e->record.name)) return false;
-  const auto len = static_cast<std::size_t>(e->record.desc_len);
-  if (dos_fread(e->description, 1, len, dat) != len) return false;
-  e->description[len] = '\0';  // a description without its NUL ends here
-  return true;
-}
-
-// Writes the record back and commits it, so the raised sent count is on the
-// disk before the next order is taken.
-bool write_record(DosStream* dat, int32_t offset, const FileRecord& rec) {
-  unsigned char bytes[FILE_RECORD_SIZE];
-  encode_file_record(rec, bytes);
-  return dos_fseek(dat, offset, 0) == 0 &&
-         dos_fwrite(bytes, 1, sizeof bytes, dat) == sizeof bytes && dos_fcommit(dat) == 0;
+// The catalogue entry at offset, with a file name the mailer may join to
+// its area's location.
+bool read_entry(DosStream* dat, int32_t offset, DescriptionEntry* e) {
+  return read_description_entry(dat, offset, e) && plain_file_name(e->record.name);
 }
 
 // An index whose length is not what its control record says was cut short
@@ -143,7 +123,7 @@ void report_copy_failure(CopyResult r, const std::string& source, const std::str
 // only for a mail the BBS has stored; a mail it refused takes its copy back
 // and keeps the order.
 Outcome serve_request(Pass& p, const CdromEntry& cd, const RequestLine& req, int32_t offset) {
-  Entry e;
+  DescriptionEntry e;
   if (!read_entry(p.catalogue, offset, &e)) {
     task_printf("Damaged catalogue entry in %s\r", p.dat_path.c_str());
     return Outcome::Kept;
@@ -191,8 +171,9 @@ Outcome serve_request(Pass& p, const CdromEntry& cd, const RequestLine& req, int
     return Outcome::Kept;
   }
 
+  // The raised count is on the disk before the next order is taken.
   ++e.record.sent_count;
-  if (!write_record(p.catalogue, offset, e.record))
+  if (!rewrite_file_record(p.catalogue, offset, e.record))
     task_printf("Cannot update '%s': %s\r", p.dat_path.c_str(), reason());
   return Outcome::Served;
 }

@@ -8,6 +8,7 @@
 
 #include "catalog/catalog_key.h"
 #include "catalog/catalog_paths.h"
+#include "catalog/description_file.h"
 #include "platform/dos/dos_confine.h"
 #include "platform/dos/dos_folder.h"
 #include "platform/dos/dos_path.h"
@@ -37,13 +38,10 @@ struct DatFile {
 // Returns false when the record could not be written whole.
 bool write_record(CdBuild* build, DatFile* dat) {
   build->record.desc_len = static_cast<int16_t>(build->description.length + 1);
-  unsigned char header[FILE_RECORD_SIZE];
-  encode_file_record(build->record, header);
-  std::size_t written = dos_fwrite(header, 1, sizeof header, dat->stream);
-  written += dos_fwrite(build->description.text, 1,
-                        static_cast<std::size_t>(build->record.desc_len), dat->stream);
+  const std::size_t written =
+      append_description_entry(dat->stream, build->record, build->description.text);
   dat->end += static_cast<long>(written);
-  if (written != sizeof header + static_cast<std::size_t>(build->record.desc_len)) return false;
+  if (written != FILE_RECORD_SIZE + static_cast<std::size_t>(build->record.desc_len)) return false;
   ++build->counts.catalogued;
   return true;
 }

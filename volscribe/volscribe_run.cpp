@@ -5,6 +5,7 @@
 
 #include "btree/btree.h"
 #include "catalog/cdrom_cfg.h"
+#include "common/ascii_case.h"
 #include "volscribe/process_cd.h"
 
 namespace {
@@ -15,10 +16,7 @@ CdromConfig config;
 bool same_name(const std::string& a, const char* b) {
   std::size_t i = 0;
   for (; i < a.size() && b[i] != '\0'; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
   }
   return i == a.size() && b[i] == '\0';
 }

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/vantrel/tests/run_program.h"
+#include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -14,20 +15,19 @@ constexpr int EXIT_NO_START = 3;
 
 class TaskUnderHost : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = make_test_dir(); }
-
   // vantrel with a pause unit of 0, the given options, and the test task.
-  RunResult run(std::vector<std::string> options, const std::string& input,
+  ProgramRun run(std::vector<std::string> options, const std::string& input,
                 const std::vector<std::string>& task_args = {}) {
     std::vector<std::string> argv = {VANTREL_PATH, "-p", "0"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("--");
     argv.push_back(TASK_PROBE_PATH);
     argv.insert(argv.end(), task_args.begin(), task_args.end());
-    return run_program(argv, input, dir_);
+    return run_program(argv, dir_, input);
   }
 
-  std::string dir_;
+  ScratchDir scratch_{"vantrel-test"};
+  const std::string dir_ = scratch_.path();
 };
 
 // How many trace lines name this interrupt and function, with these
@@ -39,20 +39,21 @@ int count_calls(const std::string& err, const std::string& what) {
 }
 
 TEST(TaskWithoutHost, SaysTheBbsIsNotRunning) {
-  const std::string dir = make_test_dir();
-  const RunResult r = run_program({TASK_PROBE_PATH}, "quit 0\n", dir, {"-VANTREL_LINK"});
+  const ScratchDir scratch("vantrel-test");
+  const std::string dir = scratch.path();
+  const ProgramRun r = run_program({TASK_PROBE_PATH}, dir, "quit 0\n", {"-VANTREL_LINK"});
   EXPECT_EQ(r.err, "Vantrel BBS not running.\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, EXIT_NO_BBS);
   // Descriptors that are no link count as no BBS.
-  const RunResult bad = run_program({TASK_PROBE_PATH}, "", dir, {"VANTREL_LINK=0,1"});
+  const ProgramRun bad = run_program({TASK_PROBE_PATH}, dir, "", {"VANTREL_LINK=0,1"});
   EXPECT_EQ(bad.err, "Vantrel BBS not running.\n");
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.status, EXIT_NO_BBS);
 }
 
 TEST_F(TaskUnderHost, StartsAfterOtherMessagesAreReadOver) {
-  const RunResult r = run({"-t", "-b", "1", "-b", "3", "-n", "4"}, "state\nquit 0\n");
+  const ProgramRun r = run({"-t", "-b", "1", "-b", "3", "-n", "4"}, "state\nquit 0\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "node 4 input 20 second 84 handle 0104\n");
   // The installation check, 11h and 12h once each, then three receives of
@@ -66,7 +67,7 @@ TEST_F(TaskUnderHost, StartsAfterOtherMessagesAreReadOver) {
 }
 
 TEST_F(TaskUnderHost, EndMessageAtStartUpEndsTheTaskWithStatusZero) {
-  const RunResult r = run({"-b", "1", "-b", "8"}, "state\n");
+  const ProgramRun r = run({"-b", "1", "-b", "8"}, "state\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
 }
@@ -75,7 +76,7 @@ TEST_F(TaskUnderHost, NoStartUpRecordEndsTheWaitAfterTwentySeconds) {
   // The task's clock moves one second per yield: the deadline, 20 seconds
   // after the wait began, is past at the 21st yield, tested in the pass
   // after it.
-  const RunResult r = run({"-t", "-N"}, "state\n", {"--step-clock"});
+  const ProgramRun r = run({"-t", "-N"}, "state\n", {"--step-clock"});
   EXPECT_EQ(r.status, EXIT_NO_START);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(count_calls(r.err, "62h/01h"), 21);
@@ -86,12 +87,12 @@ TEST_F(TaskUnderHost, DeadlineIsTestedOnlyWhenNoMessageWaits) {
   // Every receive moves the task's clock 30 seconds: after the first message
   // read over, the deadline is past, but two more messages wait, so the
   // wait goes on and the start-up record is taken.
-  const RunResult started = run({"-t", "-b", "1", "-b", "3"}, "state\nquit 0\n", {"--step-clock", "--slow-receive"});
+  const ProgramRun started = run({"-t", "-b", "1", "-b", "3"}, "state\nquit 0\n", {"--step-clock", "--slow-receive"});
   EXPECT_EQ(started.status, 0) << started.err;
   EXPECT_EQ(started.out, "node 1 input 17 second 81 handle 0101\n");
   // The deadline stays 20 seconds after the start of the wait: the first
   // pass without a message after one read over ends it, without a yield.
-  const RunResult ended = run({"-t", "-N", "-b", "1"}, "", {"--step-clock", "--slow-receive"});
+  const ProgramRun ended = run({"-t", "-N", "-b", "1"}, "", {"--step-clock", "--slow-receive"});
   EXPECT_EQ(ended.status, EXIT_NO_START);
   EXPECT_EQ(count_calls(ended.err, "62h/0Ch"), 1);
   EXPECT_EQ(count_calls(ended.err, "62h/0Ah"), 2);
@@ -99,7 +100,7 @@ TEST_F(TaskUnderHost, DeadlineIsTestedOnlyWhenNoMessageWaits) {
 }
 
 TEST_F(TaskUnderHost, ConsoleTextIsSentWithItsLengthPlusFive) {
-  const RunResult r = run({"-t"}, "print hello\nprint\nformat 42\nquit 0\n");
+  const ProgramRun r = run({"-t"}, "print hello\nprint\nformat 42\nquit 0\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "hellocount 5\ncount 0\n42|00042|end\n");
   // "hello": 10 bytes; the empty text: 5 bytes; both to mailbox 0.
@@ -111,24 +112,24 @@ TEST_F(TaskUnderHost, ConsoleTextIsSentWithItsLengthPlusFive) {
 
 TEST_F(TaskUnderHost, OverlongTextIsCutToTheMessage) {
   // Output: 1295 characters and the NUL, a message of 1300 bytes.
-  const RunResult out = run({"-t"}, "repeat 1400\nquit 0\n");
+  const ProgramRun out = run({"-t"}, "repeat 1400\nquit 0\n");
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(out.out, std::string(1295, 'x') + "count 1295\n");
   EXPECT_EQ(count_calls(out.err, "62h/0Bh AX=0B00 BX=0000 CX=0514 DX=0000"), 1);
   // Input: the receive buffer of 1204 bytes holds 1199 characters and the NUL.
-  const RunResult in = run({}, "getline 1200\n" + std::string(1300, 'y') + "\nquit 0\n");
+  const ProgramRun in = run({}, "getline 1200\n" + std::string(1300, 'y') + "\nquit 0\n");
   EXPECT_EQ(in.status, 0) << in.err;
   EXPECT_EQ(in.out, "got 1199 [" + std::string(1199, 'y') + "]\n");
 }
 
 TEST_F(TaskUnderHost, MessagesToOtherMailboxesWaitThere) {
-  const RunResult r = run({}, "selfsend ping\nquit 0\n");
+  const ProgramRun r = run({}, "selfsend ping\nquit 0\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "waiting 1 got 5 [ping] then 0\n");
 }
 
 TEST_F(TaskUnderHost, ConsoleShowsLineEndsAndPcCharactersOnTheTerminal) {
-  const RunResult r = run({}, "glyphs\nquit 0\n");
+  const ProgramRun r = run({}, "glyphs\nquit 0\n");
   EXPECT_EQ(r.status, 0) << r.err;
   // CP437 82h is é, B0h and C4h box drawing; the escape byte shows as its
   // PC glyph and cannot steer the terminal.
@@ -136,7 +137,7 @@ TEST_F(TaskUnderHost, ConsoleShowsLineEndsAndPcCharactersOnTheTerminal) {
 }
 
 TEST_F(TaskUnderHost, GetlineCutsTheLineToTheMaximum) {
-  const RunResult r = run({"-t"}, "getline 10\nABCDEFGHIJKLMNO\ngetline 20\nshort\nquit 0\n");
+  const ProgramRun r = run({"-t"}, "getline 10\nABCDEFGHIJKLMNO\ngetline 20\nshort\nquit 0\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "got 10 [ABCDEFGHIJ]\ngot 5 [short]\n");
   // Console input is received with a buffer of 1204 bytes from the node's
@@ -145,25 +146,25 @@ TEST_F(TaskUnderHost, GetlineCutsTheLineToTheMaximum) {
 }
 
 TEST_F(TaskUnderHost, EndOfOperatorInputEndsTheTaskWithStatusZero) {
-  const RunResult r = run({}, "print still here\n");
+  const ProgramRun r = run({}, "print still here\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "still herecount 10\n");
   // A last line without its line end is still a line.
-  const RunResult partial = run({}, "print partial");
+  const ProgramRun partial = run({}, "print partial");
   EXPECT_EQ(partial.status, 0);
   EXPECT_EQ(partial.out, "partialcount 7\n");
 }
 
 TEST_F(TaskUnderHost, UserAndTemporaryDirectoryComeFromTheKernelTables) {
-  const RunResult r = run({"-u", "Joe Sysop", "-T", "C:\\BBS\\TEMP"}, "user\ntemp\nquit 0\n");
+  const ProgramRun r = run({"-u", "Joe Sysop", "-T", "C:\\BBS\\TEMP"}, "user\ntemp\nquit 0\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "user ok [Joe Sysop]\ntemp ok [C:\\BBS\\TEMP\\]\n");
-  const RunResult kept = run({"-T", "/var/tmp/"}, "temp\nquit 0\n");
+  const ProgramRun kept = run({"-T", "/var/tmp/"}, "temp\nquit 0\n");
   EXPECT_EQ(kept.out, "temp ok [/var/tmp/]\n");
 }
 
 TEST_F(TaskUnderHost, MailIsStoredByteForByte) {
-  const RunResult r = run({"-t", "-s", "spool", "-u", "Sysop"}, "mail\nmail\nquit 0\n", {"--step-clock"});
+  const ProgramRun r = run({"-t", "-s", "spool", "-u", "Sysop"}, "mail\nmail\nquit 0\n", {"--step-clock"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "mail result 0\nmail result 0\n");
   // The task yields until the BBS has stored the mail.
@@ -196,7 +197,7 @@ TEST_F(TaskUnderHost, MailIsStoredByteForByte) {
 }
 
 TEST_F(TaskUnderHost, FarAddressesOutsideConventionalMemoryAreRefused) {
-  const RunResult r = run({"-s", "spool"}, "badsend\nbadmail\nprint alive\nquit 0\n");
+  const ProgramRun r = run({"-s", "spool"}, "badsend\nbadmail\nprint alive\nquit 0\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "send FFFF\nmail result FFFF\nalivecount 5\n");
   EXPECT_NE(r.err.find("function 0Bh: message at FFFF:FFF0, 100 bytes, lies outside conventional memory; refused"),
@@ -207,7 +208,7 @@ TEST_F(TaskUnderHost, FarAddressesOutsideConventionalMemoryAreRefused) {
 }
 
 TEST_F(TaskUnderHost, ServiceRequestMustQuoteTheTaskHandle) {
-  const RunResult r = run({"-s", "spool"}, "badhandle\nquit 0\n");
+  const ProgramRun r = run({"-s", "spool"}, "badhandle\nquit 0\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "mail result FFFD\n");
   EXPECT_NE(r.err.find("service request quoting handle 0102, not the task's 0101; refused"), std::string::npos)
@@ -216,7 +217,7 @@ TEST_F(TaskUnderHost, ServiceRequestMustQuoteTheTaskHandle) {
 }
 
 TEST_F(TaskUnderHost, RequestThatCanNeverCompleteEndsTheTask) {
-  const RunResult r = run({}, "badcompletion\n");
+  const ProgramRun r = run({}, "badcompletion\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("completion word at FFFF:FFF0, 2 bytes, lies outside conventional memory; refused"),
             std::string::npos)

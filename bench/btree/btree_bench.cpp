@@ -30,7 +30,7 @@
 #include "bench/btree/engine_side.h"
 #include "bench/btree/lmdb_side.h"
 #include "bench/btree/sqlite_side.h"
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "catalog/area_list.h"
-#include "catalog/file_record.h"
+#include "catalog/description_file.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
 
@@ -50,10 +50,7 @@ int main(int argc, char** argv) {
       rec.time = static_cast<int32_t>(st.mtime);
       std::memcpy(rec.location, area.location, std::strlen(area.location));
       rec.desc_len = static_cast<int16_t>(std::strlen(line) + 1);
-      unsigned char head[FILE_RECORD_SIZE];
-      encode_file_record(rec, head);
-      dos_fwrite(head, 1, sizeof head, dat);
-      dos_fwrite(line, 1, static_cast<std::size_t>(rec.desc_len), dat);
+      append_description_entry(dat, rec, line);
       ++files;
     }
     dos_fclose(listing);

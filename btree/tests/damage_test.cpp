@@ -32,9 +32,9 @@ class Damage : public ::testing::Test {
   // Writes the good file with a change to the control record, parity kept.
   void write_with_control(int at, int32_t value, bool word) {
     auto bytes = good_;
-    if (word) store16(&bytes[static_cast<size_t>(at)], static_cast<int16_t>(value));
-    else store32(&bytes[static_cast<size_t>(at)], value);
-    store16(&bytes[24], control_parity(bytes.data(), 12));
+    if (word) store_i16le(&bytes[static_cast<size_t>(at)], static_cast<int16_t>(value));
+    else store_i32le(&bytes[static_cast<size_t>(at)], value);
+    store_i16le(&bytes[24], control_parity(bytes.data(), 12));
     write_file_bytes(path_, bytes);
   }
   int16_t insert_until_failure(Tree* t) {
@@ -63,7 +63,7 @@ TEST_F(Damage, ADepthBelowThePathFoundIsCorruption) {
   EXPECT_EQ(cbinsert(t, "k38", 3, 1, 0), -1);
   EXPECT_EQ(cb_error, CBE_CORRUPT);
   EXPECT_EQ(cb_context, CBC_INSERT_KEY);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 TEST_F(Damage, AFreeChainIntoALiveNodeIsCorruption) {
@@ -72,20 +72,20 @@ TEST_F(Damage, AFreeChainIntoALiveNodeIsCorruption) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(insert_until_failure(t), CBE_CORRUPT);
   EXPECT_EQ(cb_context, CBC_GET_EMPTY);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 TEST_F(Damage, AChildNumberThatReadsAsALeafIsCorruption) {
   auto bytes = good_;
   unsigned char* root = &bytes[static_cast<size_t>(root_) * 64];
   ASSERT_NE(low_path(root), -1);
-  store32(root + kNodeHeader + 8, -1);  // entry 0's child
+  store_i32le(root + kNodeHeader + 8, -1);  // entry 0's child
   write_file_bytes(path_, bytes);
   Tree* t = cbopen(path_.c_str(), nullptr);
   int32_t item;
   EXPECT_EQ(cbfind(t, "k999", 4, &item), -1);
   EXPECT_EQ(cb_error, CBE_CORRUPT);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 TEST_F(Damage, RandomDamageNeverEscapesABlock) {
@@ -100,8 +100,8 @@ TEST_F(Damage, RandomDamageNeverEscapesABlock) {
     }
     if (rng() % 3 == 0) {
       const int field = static_cast<int>(rng() % 5);
-      store32(&bytes[2 + 4 * static_cast<size_t>(field)], static_cast<int32_t>(rng() % 40) - 3);
-      store16(&bytes[24], control_parity(bytes.data(), 12));
+      store_i32le(&bytes[2 + 4 * static_cast<size_t>(field)], static_cast<int32_t>(rng() % 40) - 3);
+      store_i16le(&bytes[24], control_parity(bytes.data(), 12));
     }
     write_file_bytes(path_, bytes);
     Tree* t = cbopen(path_.c_str(), nullptr);
@@ -114,7 +114,7 @@ TEST_F(Damage, RandomDamageNeverEscapesABlock) {
       EXPECT_TRUE(found == 2 || found == 3 || found == -3 || found == -1) << round;
       const int16_t put = cbinsert(t, k.data(), static_cast<int16_t>(k.size()), 5000 + q, q % 2);
       EXPECT_TRUE(put == 1 || put == -1) << round;
-      ASSERT_EQ(locked_buffers(cb_pool), 0) << round << " " << q;
+      ASSERT_TRUE(pool_unlocked(cb_pool)) << round << " " << q;
     }
     ASSERT_EQ(cbclose(t), 1) << round;
   }

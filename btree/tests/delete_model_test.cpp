@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "btree/tests/test_util.h"
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ struct Harness {
                           watched_mark));
     ASSERT_EQ(watcher->cursor_state == -3, !watched_cursor);
     ASSERT_EQ(watcher->mark_state == -3, !watched_mark);
-    ASSERT_EQ(locked_buffers(cb_pool), 0);
+    ASSERT_TRUE(pool_unlocked(cb_pool));
   }
 
   explicit Harness(const Config& config) : c(config) {}
@@ -160,7 +160,7 @@ struct Harness {
       model.insert(p);
       stored.push_back(p);
     }
-    ASSERT_EQ(locked_buffers(cb_pool), 0);
+    ASSERT_TRUE(pool_unlocked(cb_pool));
     ASSERT_NO_FATAL_FAILURE(grew_only_from_empty_chain(last));
     ASSERT_NO_FATAL_FAILURE(check_watcher());
   }
@@ -183,7 +183,7 @@ struct Harness {
     ASSERT_EQ(r, 1) << p.first << " " << p.second << ": " << error_text(cb_error) << " / "
                     << context_text(cb_context);
     model.erase(p);
-    ASSERT_EQ(locked_buffers(cb_pool), 0);
+    ASSERT_TRUE(pool_unlocked(cb_pool));
     ASSERT_NO_FATAL_FAILURE(grew_only_from_empty_chain(last));
     watched_pair_deleted(p);
     ASSERT_NO_FATAL_FAILURE(check_watcher());
@@ -214,7 +214,7 @@ struct Harness {
     ASSERT_EQ(t->cursor_pos, pos);
     ASSERT_EQ(t->control->last_block, last);
     ASSERT_EQ(t->control->free_head, free_head);
-    ASSERT_EQ(locked_buffers(cb_pool), 0);
+    ASSERT_TRUE(pool_unlocked(cb_pool));
   }
 
   // Flushes and runs the checker on the file as it now stands.
@@ -270,7 +270,7 @@ struct Harness {
         ASSERT_EQ(got, at->second) << p.first;
       }
     }
-    ASSERT_EQ(locked_buffers(cb_pool), 0);
+    ASSERT_TRUE(pool_unlocked(cb_pool));
   }
 };
 

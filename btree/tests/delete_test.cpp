@@ -13,7 +13,7 @@
 
 #include "btree/tests/test_util.h"
 #include "platform/dos/dos_file.h"
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 namespace {
 
@@ -55,10 +55,10 @@ void write_node(unsigned char* b, int16_t bs, const NodeLayout& n) {
   set_key_start(b, static_cast<int16_t>(end));
   for (int i = 0; i < count; ++i) {
     unsigned char* e = entry_at(b, i);
-    store16(e, offsets[i]);
-    store16(e + 2, static_cast<int16_t>(n.entries[i].first.first.size()));
-    store32(e + 4, n.entries[i].first.second);
-    if (n.low != -1) store32(e + 8, n.entries[i].second);
+    store_i16le(e, offsets[i]);
+    store_i16le(e + 2, static_cast<int16_t>(n.entries[i].first.first.size()));
+    store_i32le(e + 4, n.entries[i].first.second);
+    if (n.low != -1) store_i32le(e + 8, n.entries[i].second);
   }
 }
 
@@ -218,7 +218,7 @@ TEST_F(Delete, PairNotStoredChangesNothing) {
     EXPECT_STREQ(error_text(cb_error), "key not found");
     EXPECT_EQ(t->cursor_state, state);
     EXPECT_EQ(t->cursor_pos, pos);
-    EXPECT_EQ(locked_buffers(cb_pool), 0);
+    EXPECT_TRUE(pool_unlocked(cb_pool));
   }
   ASSERT_EQ(cbflush(t), 1);
   EXPECT_EQ(read_file_bytes(path), before);
@@ -270,7 +270,7 @@ TEST_F(Delete, FailuresOfTheEntry) {
   EXPECT_EQ(cb_context, CBC_DELETE_UNUSED);
   t->control->root_block = 0;
   t->control->depth = 0;
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 TEST_F(Delete, TheLastPairEmptiesTheTree) {
@@ -544,7 +544,7 @@ TEST_F(Delete, InnerDoubleJoinInTheSmallestPool) {
   const Built b = build_index(path, 512, leaves, {{2, 2, 2}, {3}});
   Tree* t = open(path);
   ASSERT_EQ(del(t, "g"), 1) << error_text(cb_error) << " / " << context_text(cb_context);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
   EXPECT_EQ(t->control->root_block, b.block(1, 0));
   EXPECT_EQ(t->control->depth, 2);
   const std::vector<unsigned char> root = node(t, b.block(1, 0));
@@ -564,7 +564,7 @@ TEST_F(Delete, AReadFailureIsReported) {
   dos_fault_arm(DosOp::Read, 1);  // the next read: the root is not cached
   EXPECT_EQ(del(t, "g"), -1);
   EXPECT_EQ(cb_error, CBE_GET_BLOCK);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
   dos_fault_reset();
 }
 
@@ -647,7 +647,7 @@ TEST_F(Delete, MoveKeysLeftOfAPart) {
   EXPECT_EQ(entry_child(right.data(), 0), b.block(2, 5));
   EXPECT_EQ(key_start(right.data()), 511);
   EXPECT_TRUE(free_area_zero(i2));
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 // move_keys_right into a sibling that holds entries already: the moved ones
@@ -690,7 +690,7 @@ TEST_F(Delete, MoveKeysRightIntoANonEmptySibling) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry_key(right.data(), 0)), 1), "j");
   EXPECT_EQ(entry_child(right.data(), 1), b.block(2, 3));
   EXPECT_TRUE(node_sound(right.data(), 512));
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 // Every block read that the deletions make is failed in turn: each failing
@@ -721,7 +721,7 @@ TEST_F(Delete, ReadFailuresAnywhereLeaveNoBlockLocked) {
       for (int i = 0; i < 300 && !failed; i += 3) {
         cb_error = 0;
         const int16_t r = cbdelete(t, keys[i].data(), static_cast<int16_t>(keys[i].size()), i);
-        ASSERT_EQ(locked_buffers(cb_pool), 0);
+        ASSERT_TRUE(pool_unlocked(cb_pool));
         if (r == -1) {
           ASSERT_NE(cb_error, 0);
           failed = true;

@@ -122,7 +122,7 @@ TEST_F(Frame, AnyChangedByteOfTheControlRecordFailsTheParity) {
     EXPECT_EQ(find_control_record(path.c_str()), nullptr);
     EXPECT_EQ(tree_list, nullptr);
   }
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 TEST_F(Frame, OpenRefusesFilesThatCannotBeIndexes) {
@@ -261,7 +261,7 @@ TEST_F(Frame, EachFailingFileCallGivesItsNumbersAndLeavesNothingLocked) {
     expect_numbers(CBF_CREATE, c.error, c.context);
     EXPECT_EQ(tree_list, nullptr) << c.what;
     EXPECT_EQ(find_control_record(path.c_str()), nullptr) << c.what;
-    EXPECT_EQ(locked_buffers(cb_pool), 0) << c.what;
+    EXPECT_TRUE(pool_unlocked(cb_pool)) << c.what;
   }
   dos_fault_reset();
   ASSERT_EQ(cbclose(cbcreate(path.c_str(), nullptr, 0)), 1);
@@ -279,7 +279,7 @@ TEST_F(Frame, EachFailingFileCallGivesItsNumbersAndLeavesNothingLocked) {
     expect_numbers(CBF_OPEN, c.error, c.context);
     EXPECT_EQ(tree_list, nullptr) << c.what;
     EXPECT_EQ(find_control_record(path.c_str()), nullptr) << c.what;
-    EXPECT_EQ(locked_buffers(cb_pool), 0) << c.what;
+    EXPECT_TRUE(pool_unlocked(cb_pool)) << c.what;
   }
 
   Case flush_cases[] = {
@@ -293,7 +293,7 @@ TEST_F(Frame, EachFailingFileCallGivesItsNumbersAndLeavesNothingLocked) {
     dos_fault_arm(c.op, c.nth);
     EXPECT_EQ(cbflush(t), -1) << c.what;
     expect_numbers(CBF_FLUSH, c.error, c.context);
-    EXPECT_EQ(locked_buffers(cb_pool), 0) << c.what;
+    EXPECT_TRUE(pool_unlocked(cb_pool)) << c.what;
     // A close whose flush fails keeps the handle open, to be closed again.
     dos_fault_arm(c.op, 1);
     EXPECT_EQ(cbclose(t), -1) << c.what;

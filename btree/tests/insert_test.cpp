@@ -8,7 +8,7 @@
 
 #include "btree/tests/test_util.h"
 #include "platform/dos/dos_file.h"
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 namespace {
 
@@ -77,10 +77,10 @@ TEST_F(Insert, TheFirstPairMakesOneLeafThatIsRootFirstAndLast) {
   ASSERT_EQ(cbclose(t), 1);
   const auto bytes = read_file_bytes(path_);
   ASSERT_EQ(bytes.size(), 1024u);
-  EXPECT_EQ(load32(&bytes[2]), 1);      // root_block on disk after the close
-  EXPECT_EQ(load32(&bytes[512]), -1);   // a leaf
-  EXPECT_EQ(load16(&bytes[512 + 12]), 1);
-  EXPECT_EQ(load16(&bytes[512 + 14]), 512 - 12);
+  EXPECT_EQ(load_i32le(&bytes[2]), 1);      // root_block on disk after the close
+  EXPECT_EQ(load_i32le(&bytes[512]), -1);   // a leaf
+  EXPECT_EQ(load_i16le(&bytes[512 + 12]), 1);
+  EXPECT_EQ(load_i16le(&bytes[512 + 14]), 512 - 12);
 }
 
 TEST_F(Insert, DuplicatesKeyBytesAndOrder) {
@@ -201,7 +201,7 @@ TEST_F(Insert, APairFirstInTheNextLeafIsFoundFromThePreviousOne) {
   EXPECT_EQ(item, -77);
   EXPECT_EQ(cb_error, CBE_GET_BLOCK);
   EXPECT_EQ(cb_context, CBC_LEAF_ITEM);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
   dos_fault_reset();
   EXPECT_EQ(find(t, "cccc", &item), 2);
   EXPECT_EQ(item, 1);
@@ -366,7 +366,7 @@ TEST_F(Insert, AnEqualKeyInTheNextLeafRefusesADuplicate) {
   EXPECT_EQ(cb_error, CBE_DUP_KEY);
   EXPECT_EQ(cb_context, CBC_INSERT_KEY);
   EXPECT_EQ(put(t, "CCCC", 1, 1), 1);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
   expect_sound_file(t);
 }
 
@@ -433,7 +433,7 @@ TEST_F(Insert, FailingReadsAndDamagedNodesAreReportedWithNothingLocked) {
     EXPECT_EQ(put(t, "new", 1), -1) << c.what;
     EXPECT_EQ(cb_error, CBE_GET_BLOCK) << c.what;
     EXPECT_EQ(cb_context, c.context) << c.what;
-    EXPECT_EQ(locked_buffers(cb_pool), 0) << c.what;
+    EXPECT_TRUE(pool_unlocked(cb_pool)) << c.what;
     dos_fault_reset();
     ASSERT_EQ(cbclose(t), 1);
   }
@@ -460,7 +460,7 @@ TEST_F(Insert, FailingReadsAndDamagedNodesAreReportedWithNothingLocked) {
   // A leaf whose key count reaches past its entries' room.
   auto bytes = read_file_bytes(path_);
   auto damaged = bytes;
-  store16(&damaged[static_cast<size_t>(block) * 64 + 12], 9);
+  store_i16le(&damaged[static_cast<size_t>(block) * 64 + 12], 9);
   write_file_bytes(path_, damaged);
   t = cbopen(path_.c_str(), nullptr);
   EXPECT_EQ(find(t, probe, &item), -1);
@@ -469,12 +469,12 @@ TEST_F(Insert, FailingReadsAndDamagedNodesAreReportedWithNothingLocked) {
   EXPECT_EQ(put(t, probe, 99, 1), -1);
   EXPECT_EQ(cb_error, CBE_CORRUPT);
   EXPECT_EQ(cb_context, CBC_INSERT_KEY);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
   ASSERT_EQ(cbclose(t), 1);
 
   // A freed block met on the way down.
   damaged = bytes;
-  store32(&damaged[static_cast<size_t>(block) * 64], 0);
+  store_i32le(&damaged[static_cast<size_t>(block) * 64], 0);
   write_file_bytes(path_, damaged);
   t = cbopen(path_.c_str(), nullptr);
   EXPECT_EQ(find(t, probe, &item), -1);
@@ -483,7 +483,7 @@ TEST_F(Insert, FailingReadsAndDamagedNodesAreReportedWithNothingLocked) {
   EXPECT_EQ(put(t, probe, 99, 1), -1);
   EXPECT_EQ(cb_error, CBE_CORRUPT);
   EXPECT_EQ(cb_context, CBC_INSERT_KEY);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 }  // namespace

@@ -215,9 +215,9 @@ TEST_F(Pool, ACloseAfterACommitCommitsAgainOnlyWhenItWrites) {
 TEST_F(Pool, ReadingPastTheEndFailsAndLeavesTheBufferFree) {
   EXPECT_EQ(get_block(file_, 8), nullptr);
   EXPECT_EQ(lru_errno, LRU_IO_ERROR);
-  EXPECT_EQ(locked_buffers(pool_), 0);
+  EXPECT_TRUE(pool_unlocked(pool_));
   EXPECT_EQ(get_block(file_, -1), nullptr);
-  EXPECT_EQ(locked_buffers(pool_), 0);
+  EXPECT_TRUE(pool_unlocked(pool_));
 }
 
 TEST_F(Pool, CloseWithALockedBufferFailsButEmptiesEveryBuffer) {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "btree/tests/test_util.h"
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ void run_model(const Config& c) {
                       << context_text(cb_context);
       model.insert({k, item});
     }
-    ASSERT_EQ(locked_buffers(cb_pool), 0);
+    ASSERT_TRUE(pool_unlocked(cb_pool));
   }
   ASSERT_EQ(cbclose(t), 1);
 
@@ -145,7 +145,7 @@ void run_model(const Config& c) {
       ASSERT_EQ(got, at->second) << k;
     }
   }
-  ASSERT_EQ(locked_buffers(cb_pool), 0);
+  ASSERT_TRUE(pool_unlocked(cb_pool));
   ASSERT_EQ(cbexit(), 1);
 }
 

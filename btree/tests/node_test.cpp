@@ -48,10 +48,10 @@ void build_node(unsigned char* n, int16_t block_size, const Pairs& pairs, int32_
   }
   for (size_t i = 0; i < pairs.size(); ++i) {
     unsigned char* e = n + kNodeHeader + i * esize;
-    store16(e, offsets[i]);
-    store16(e + 2, static_cast<int16_t>(pairs[i].first.size()));
-    store32(e + 4, pairs[i].second);
-    if (esize == kInnerEntry) store32(e + 8, child_base + static_cast<int32_t>(i));
+    store_i16le(e, offsets[i]);
+    store_i16le(e + 2, static_cast<int16_t>(pairs[i].first.size()));
+    store_i32le(e + 4, pairs[i].second);
+    if (esize == kInnerEntry) store_i32le(e + 8, child_base + static_cast<int32_t>(i));
   }
   set_key_start(n, static_cast<int16_t>(end));
 }
@@ -365,7 +365,7 @@ TEST(NodeSound, RefusesNodesReachingOutsideTheirBlock) {
   for (const Case& c : cases) {
     unsigned char bad[64];
     std::memcpy(bad, good, 64);
-    store16(bad + c.at, c.value);
+    store_i16le(bad + c.at, c.value);
     EXPECT_FALSE(node_sound(bad, 64)) << c.what;
   }
   unsigned char freed[64];
@@ -429,7 +429,7 @@ TEST_F(NodeFile, ChildForKeyAndLowPathLeaf) {
   ASSERT_EQ(compare_low_path_key(tree_, key("A", 1), n, &c), 1);
   EXPECT_EQ(c, 0);
   release_node(tree_, n);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 TEST_F(NodeFile, AllocationAppendsThenReusesFreedBlocksLastInFirstOut) {
@@ -488,7 +488,7 @@ TEST_F(NodeFile, FreeingUnlinksTheNodeFromItsLevel) {
   // A freed block is no node.
   EXPECT_EQ(get_node(tree_, a, CBC_FIND_LEAF), nullptr);
   EXPECT_EQ(cb_error, CBE_CORRUPT);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 TEST_F(NodeFile, SettersMarkDirtyAndAccessorFailuresCarryTheirContext) {
@@ -498,7 +498,7 @@ TEST_F(NodeFile, SettersMarkDirtyAndAccessorFailuresCarryTheirContext) {
   unsigned char* n = get_block(tree_->control->file, a);
   EXPECT_EQ(buffer_of(n)->dirty, 1);
   release_block(tree_->control->file, n);
-  EXPECT_EQ(load32(read_file_bytes(path_).data() + 128 * a + 8), 0);  // not written yet
+  EXPECT_EQ(load_i32le(read_file_bytes(path_).data() + 128 * a + 8), 0);  // not written yet
 
   struct Case {
     const char* what;
@@ -517,7 +517,7 @@ TEST_F(NodeFile, SettersMarkDirtyAndAccessorFailuresCarryTheirContext) {
     EXPECT_EQ(c.call(tree_, 5), -1) << c.what;
     EXPECT_EQ(cb_error, CBE_GET_BLOCK) << c.what;
     EXPECT_EQ(cb_context, c.context) << c.what;
-    EXPECT_EQ(locked_buffers(cb_pool), 0) << c.what;
+    EXPECT_TRUE(pool_unlocked(cb_pool)) << c.what;
   }
 }
 
@@ -551,7 +551,7 @@ TEST_F(NodeFile, AGuardMarkedChangedPutsItsBlockOnEveryWayOut) {
       c.let_go(guard, tree_, b);
     }
     EXPECT_EQ(buffer_of(data)->dirty, c.marked ? 1 : 0) << c.way;
-    EXPECT_EQ(locked_buffers(cb_pool), 0) << c.way;
+    EXPECT_TRUE(pool_unlocked(cb_pool)) << c.way;
   }
 }
 
@@ -565,7 +565,7 @@ TEST_F(NodeFile, CursorKeyEqualsChecksTheCursorPosition) {
   EXPECT_EQ(cursor_key_equals(tree_, key("abc").key, 3), -1);
   EXPECT_EQ(cb_error, CBE_BAD_CURSOR);
   EXPECT_EQ(cb_context, CBC_CURRENT_KEY);
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 // Inserting into a full leaf whose right sibling has room: the leaf's last
@@ -604,7 +604,7 @@ TEST_F(NodeFile, TheNewKeyGoesToTheRightSiblingWhenEverythingAfterItHasMoved) {
   EXPECT_EQ(pairs(l1), (Pairs{{"aaaa", 1}, {"bbbb", 1}, {"bbbc", 1}}));
   EXPECT_EQ(pairs(l2), (Pairs{{"bbbcz", 1}, {"bbbd", 1}, {"cccc", 1}}));
   EXPECT_EQ(pairs(root), (Pairs{{"bbbcz", 1}}));
-  EXPECT_EQ(locked_buffers(cb_pool), 0);
+  EXPECT_TRUE(pool_unlocked(cb_pool));
 }
 
 }  // namespace

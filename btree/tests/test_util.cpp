@@ -38,13 +38,6 @@ void write_file_bytes(const std::string& path, const std::vector<unsigned char>&
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-int locked_buffers(const BufferPool* pool) {
-  int n = 0;
-  for (const BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next)
-    if (b->lock_count != 0) ++n;
-  return n;
-}
-
 std::vector<int32_t> pool_blocks(const BufferPool* pool) {
   std::vector<int32_t> v;
   for (const BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next) v.push_back(b->block_number);

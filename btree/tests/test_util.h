@@ -14,9 +14,6 @@ std::string scratch_path(const std::string& name);
 std::vector<unsigned char> read_file_bytes(const std::string& path);
 void write_file_bytes(const std::string& path, const std::vector<unsigned char>& bytes);
 
-// Number of pool buffers with a lock count other than 0.
-int locked_buffers(const BufferPool* pool);
-
 // Blocks held by the pool, from the least to the most recently used end.
 std::vector<int32_t> pool_blocks(const BufferPool* pool);
 

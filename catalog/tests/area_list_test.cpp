@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/tests/catalog_test_files.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ DirRead read_dir(const ScratchDir& dir, const std::string& bytes) {
 }
 
 TEST(AreaList, ReadsAreasInListOrder) {
-  ScratchDir dir;
+  ScratchDir dir("catalog");
   const DirRead got = read_dir(dir,
                                "2\r\n"
                                "12\r\nUtilities\r\nE:\\UTIL\\FILES.BBS\r\nE:\\UTIL\r\n"
@@ -65,7 +65,7 @@ TEST(AreaList, ShortFileSaysWhichLineIsMissing) {
       {"1\n1\nA\nA.BBS\nLOC", 1, AreaRead::Ok},  // last line without newline
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
+    ScratchDir dir("catalog");
     const DirRead got = read_dir(dir, c.bytes);
     EXPECT_EQ(got.areas.size(), c.complete) << c.bytes;
     EXPECT_EQ(got.stop, c.stop) << c.bytes;
@@ -73,7 +73,7 @@ TEST(AreaList, ShortFileSaysWhichLineIsMissing) {
 }
 
 TEST(AreaList, CountAndNumbersUseTheDecimalConversion) {
-  ScratchDir dir;
+  ScratchDir dir("catalog");
   DirRead got = read_dir(dir, " 1 area\n-5\n\n\n\n");
   ASSERT_EQ(got.areas.size(), 1u);
   EXPECT_EQ(got.areas[0].lib, -5);
@@ -86,7 +86,7 @@ TEST(AreaList, CountAndNumbersUseTheDecimalConversion) {
 }
 
 TEST(AreaList, LongLineShiftsTheFollowingFields) {
-  ScratchDir dir;
+  ScratchDir dir("catalog");
   const std::string name(90, 'n');
   const DirRead got = read_dir(dir, "1\n7\n" + name + "\nA.BBS\nLOC\n");
   ASSERT_EQ(got.areas.size(), 1u);

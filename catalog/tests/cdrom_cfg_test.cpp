@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/tests/catalog_test_files.h"
+#include "testsupport/scratch_dir.h"
 #include "platform/dos/dos_file.h"
 
 namespace {
@@ -26,7 +26,7 @@ const CfgReader quiet_builder = {'\n', collect, nullptr};
 const CfgReader mailer = {'\r', collect, count_by_length};
 
 struct CfgFixture : ::testing::Test {
-  ScratchDir dir;
+  ScratchDir dir{"catalog"};
   CdromConfig cfg;
   void SetUp() override {
     printed.clear();
@@ -211,7 +211,7 @@ TEST_F(CfgFixture, RereadStartsFromAnEmptyConfig) {
 }
 
 TEST_F(CfgFixture, MissingFileIsReported) {
-  EXPECT_FALSE(read_cdrom_cfg((dir.path / "nothing.cfg").c_str(), &cfg, quiet_builder));
+  EXPECT_FALSE(read_cdrom_cfg(dir.path("nothing.cfg").c_str(), &cfg, quiet_builder));
   EXPECT_EQ(cfg.cd_count, 0);
 }
 

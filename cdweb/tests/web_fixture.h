@@ -17,7 +17,8 @@
 
 #include "btree/btree.h"
 #include "catalog/catalog_key.h"
-#include "catalog/file_record.h"
+#include "catalog/description_file.h"
+#include "testsupport/scratch_dir.h"
 
 struct FixtureFile {
   int16_t lib;
@@ -26,32 +27,12 @@ struct FixtureFile {
   int32_t size = 1000;
 };
 
-struct ScratchBbs {
-  std::filesystem::path root;
-  std::filesystem::path old_cwd;
+struct ScratchBbs : ScratchDir {
+  const std::filesystem::path root = path();
 
-  ScratchBbs() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cdweb-XXXXXX").string();
-    root = mkdtemp(pattern.data());
-    old_cwd = std::filesystem::current_path();
-    std::filesystem::create_directory(root / "CAT");
-    std::filesystem::current_path(root);
-  }
-  ~ScratchBbs() {
-    std::filesystem::current_path(old_cwd);
-    std::filesystem::remove_all(root);
-  }
-  ScratchBbs(const ScratchBbs&) = delete;
-  ScratchBbs& operator=(const ScratchBbs&) = delete;
-
-  std::string path(const std::string& rel) const { return (root / rel).string(); }
-
-  void write(const std::string& rel, const std::string& bytes) const {
-    std::ofstream(root / rel, std::ios::binary) << bytes;
-  }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(root / rel, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ScratchBbs() : ScratchDir("cdweb") {
+    mkdir("CAT");
+    enter();
   }
 
   // cdrom.cfg naming the CDs (label, base name), all on drive X:.
@@ -76,12 +57,8 @@ struct ScratchBbs {
       std::strcpy(rec.location, "X:\\AREA");
       const std::string desc = f.description + "\r\n";
       rec.desc_len = static_cast<int16_t>(desc.size() + 1);
-      unsigned char raw[FILE_RECORD_SIZE];
-      encode_file_record(rec, raw);
       keys.emplace_back(catalog_key(f.lib, rec.name), static_cast<int32_t>(dat.size()));
-      dat.append(reinterpret_cast<const char*>(raw), sizeof raw);
-      dat += desc;
-      dat.push_back('\0');
+      dat += description_entry_bytes(rec, desc.c_str());
     }
     write("CAT/" + base + ".dat", dat);
     const bool own_pool = cbinit(DEFAULT_BUFFERS, DEFAULT_BLOCK_SIZE) == 1;

@@ -8,14 +8,17 @@
 #include <filesystem>
 #include <string>
 
-#include "orbmail/tests/scratch_dir.h"
+#include "testsupport/scratch_dir.h"
 #include "platform/dos/dos_file.h"
 
 namespace {
 
 class CopyFile : public ::testing::Test {
  protected:
-  void SetUp() override { dos_fault_reset(); }
+  void SetUp() override {
+    dir_.enter();
+    dos_fault_reset();
+  }
   void TearDown() override { dos_fault_reset(); }
 
   // Bytes that text mode would change: CR LF, a lone LF, Ctrl-Z, NUL, high bytes.
@@ -25,7 +28,7 @@ class CopyFile : public ::testing::Test {
     s.replace(0, 5, "\r\n\x1A\n\0", 5);
     return s;
   }
-  ScratchDir dir_;
+  ScratchDir dir_{"orbmail-test"};
   std::string why_;
 };
 
@@ -34,17 +37,17 @@ TEST_F(CopyFile, CopiesEveryByteAcrossManyBlocks) {
                                  std::size_t{100 * 1024 + 7}}) {
     SCOPED_TRACE(size);
     const std::string bytes = awkward_bytes(size);
-    write_bytes("source.bin", bytes);
+    write_file("source.bin", bytes);
     ASSERT_EQ(copy_file("source.bin", "CD00000", &why_), CopyResult::Copied);
-    EXPECT_EQ(read_bytes("CD00000"), bytes);
+    EXPECT_EQ(read_file("CD00000"), bytes);
   }
 }
 
 TEST_F(CopyFile, CopyReplacesAnOlderFileOfTheName) {
-  write_bytes("source.bin", "new");
-  write_bytes("CD00000", "an older and longer copy");
+  write_file("source.bin", "new");
+  write_file("CD00000", "an older and longer copy");
   ASSERT_EQ(copy_file("source.bin", "CD00000", &why_), CopyResult::Copied);
-  EXPECT_EQ(read_bytes("CD00000"), "new");
+  EXPECT_EQ(read_file("CD00000"), "new");
 }
 
 TEST_F(CopyFile, MissingSourceCreatesNothing) {
@@ -54,14 +57,14 @@ TEST_F(CopyFile, MissingSourceCreatesNothing) {
 }
 
 TEST_F(CopyFile, DestinationThatCannotBeCreated) {
-  write_bytes("source.bin", "x");
+  write_file("source.bin", "x");
   EXPECT_EQ(copy_file("source.bin", "nodir\\CD00000", &why_), CopyResult::DestinationNotOpened);
-  EXPECT_EQ(read_bytes("source.bin"), "x");
+  EXPECT_EQ(read_file("source.bin"), "x");
 }
 
 TEST_F(CopyFile, FailedReadOrWriteLeavesNoPartialCopy) {
   const std::string bytes = awkward_bytes(200 * 1024);
-  write_bytes("source.bin", bytes);
+  write_file("source.bin", bytes);
   const struct {
     DosOp op;
     long nth;
@@ -84,7 +87,7 @@ TEST_F(CopyFile, FailedReadOrWriteLeavesNoPartialCopy) {
     EXPECT_EQ(why_, "Input/output error");
   }
   dos_fault_reset();
-  EXPECT_EQ(read_bytes("source.bin"), bytes);
+  EXPECT_EQ(read_file("source.bin"), bytes);
 }
 
 // A file served from a disc must be a regular file inside the folder its
@@ -93,8 +96,8 @@ TEST_F(CopyFile, FailedReadOrWriteLeavesNoPartialCopy) {
 TEST_F(CopyFile, SourceMustBeARegularFileInsideItsDrive) {
   namespace fs = std::filesystem;
   fs::create_directories("disc/UTILS");
-  write_bytes("disc/UTILS/TOOLS.ZIP", "tools");
-  write_bytes("outside.txt", "a file of the host");
+  write_file("disc/UTILS/TOOLS.ZIP", "tools");
+  write_file("outside.txt", "a file of the host");
   fs::create_symlink("../../outside.txt", "disc/UTILS/OUT.ZIP");
   fs::create_symlink("TOOLS.ZIP", "disc/UTILS/SAME.ZIP");
   fs::create_symlink("/dev/zero", "disc/UTILS/ZERO.ZIP");

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "orbmail/tests/scratch_dir.h"
+#include "testsupport/scratch_dir.h"
 #include "platform/dos/dos_stream.h"
 
 namespace {
@@ -43,18 +43,20 @@ TEST(CopyName, CounterAdvancesAndWraps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchDir dir;
-    if (c.present) write_bytes(CD_NUM_PATH, c.stored);
+    ScratchDir dir("orbmail-test");
+    dir.enter();
+    if (c.present) write_file(CD_NUM_PATH, c.stored);
     int32_t number = -1;
     ASSERT_EQ(next_copy_number(&number), CopyName::Chosen);
     EXPECT_EQ(number, c.next);
-    EXPECT_EQ(read_bytes(CD_NUM_PATH), le32(c.next));
+    EXPECT_EQ(read_file(CD_NUM_PATH), le32(c.next));
   }
 }
 
 TEST(CopyName, CounterThatCannotBeUsedStopsTheSearch) {
   {
-    ScratchDir dir;
+    ScratchDir dir("orbmail-test");
+    dir.enter();
     std::filesystem::create_directory(CD_NUM_PATH);
     int32_t number = -1;
     EXPECT_EQ(next_copy_number(&number), CopyName::CounterUnreadable);
@@ -63,61 +65,65 @@ TEST(CopyName, CounterThatCannotBeUsedStopsTheSearch) {
   }
   {
     // Another holder that keeps everyone out: cd.num cannot even be read.
-    ScratchDir dir;
-    write_bytes(CD_NUM_PATH, le32(3));
+    ScratchDir dir("orbmail-test");
+    dir.enter();
+    write_file(CD_NUM_PATH, le32(3));
     DosStream* holder = dos_fopen(CD_NUM_PATH, "r+b", DosShare::DenyReadWrite);
     ASSERT_NE(holder, nullptr);
     int32_t number = -1;
     EXPECT_EQ(next_copy_number(&number), CopyName::CounterUnreadable);
     dos_fclose(holder);
-    EXPECT_EQ(read_bytes(CD_NUM_PATH), le32(3));
+    EXPECT_EQ(read_file(CD_NUM_PATH), le32(3));
   }
   {
     // A reader that denies writers: cd.num is read but cannot be written,
     // and it is left whole (the lock comes before the truncation).
-    ScratchDir dir;
-    write_bytes(CD_NUM_PATH, le32(3));
+    ScratchDir dir("orbmail-test");
+    dir.enter();
+    write_file(CD_NUM_PATH, le32(3));
     DosStream* holder = dos_fopen(CD_NUM_PATH, "rb", DosShare::DenyWrite);
     ASSERT_NE(holder, nullptr);
     int32_t number = -1;
     EXPECT_EQ(next_copy_number(&number), CopyName::CounterUnwritable);
     dos_fclose(holder);
-    EXPECT_EQ(read_bytes(CD_NUM_PATH), le32(3));
+    EXPECT_EQ(read_file(CD_NUM_PATH), le32(3));
   }
 }
 
 TEST(CopyName, SkipsNamesAlreadyInTheTemporaryDirectory) {
-  ScratchDir dir;
+  ScratchDir dir("orbmail-test");
+  dir.enter();
   std::filesystem::create_directory("temp");
-  write_bytes("temp/CD00042", "waiting for download");
+  write_file("temp/CD00042", "waiting for download");
   std::filesystem::create_directory("temp/CD00043");  // a directory takes the name too
-  write_bytes(CD_NUM_PATH, le32(41));
+  write_file(CD_NUM_PATH, le32(41));
   std::string name, dest;
   ASSERT_EQ(choose_copy_name("temp\\", &name, &dest), CopyName::Chosen);
   EXPECT_EQ(name, "CD00044");
   EXPECT_EQ(dest, "temp\\CD00044");
-  EXPECT_EQ(read_bytes(CD_NUM_PATH), le32(44));
-  EXPECT_EQ(read_bytes("temp/CD00042"), "waiting for download");
+  EXPECT_EQ(read_file(CD_NUM_PATH), le32(44));
+  EXPECT_EQ(read_file("temp/CD00042"), "waiting for download");
 }
 
 TEST(CopyName, SearchEndsWhenEveryNameIsTaken) {
-  ScratchDir dir;
+  ScratchDir dir("orbmail-test");
+  dir.enter();
   std::filesystem::create_directory("temp");
   // Hard links make the 100,000 names quickly (a file takes some 65,000).
   std::string first;
   for (int32_t n = 0; n <= COPY_NUMBER_MAX; ++n) {
     const std::string name = "temp/" + copy_name_for(n);
     if (n % 50000 == 0) {
-      write_bytes(name, "");
+      write_file(name, "");
       first = name;
     } else {
       ASSERT_EQ(::link(first.c_str(), name.c_str()), 0) << name;
     }
   }
-  write_bytes(CD_NUM_PATH, le32(500));
+  write_file(CD_NUM_PATH, le32(500));
   std::string name, dest;
   EXPECT_EQ(choose_copy_name("temp\\", &name, &dest), CopyName::NoFreeName);
-  EXPECT_EQ(read_bytes(CD_NUM_PATH), le32(500));
+  EXPECT_EQ(read_file(CD_NUM_PATH), le32(500));
 }
 
 }  // namespace

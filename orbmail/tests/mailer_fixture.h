@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog/file_record.h"
-#include "orbmail/tests/run_program.h"
-#include "orbmail/tests/scratch_dir.h"
+#include "catalog/description_file.h"
+#include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -42,19 +42,15 @@ struct DatRecord {
   std::string desc;
 };
 
+// The entries of a .dat up to the first that is not whole and sound.
 inline std::vector<DatRecord> read_dat(const std::string& path) {
-  const std::string bytes = read_bytes(path);
+  const std::string bytes = read_file(path);
   std::vector<DatRecord> out;
   std::size_t at = 0;
-  while (at + FILE_RECORD_SIZE <= bytes.size()) {
-    DatRecord r;
-    r.offset = static_cast<long>(at);
-    r.raw = bytes.substr(at, FILE_RECORD_SIZE);
-    decode_file_record(reinterpret_cast<const unsigned char*>(r.raw.data()), &r.head);
-    const auto len = static_cast<std::size_t>(r.head.desc_len);
-    r.desc = bytes.substr(at + FILE_RECORD_SIZE, len);
-    out.push_back(r);
-    at += FILE_RECORD_SIZE + len;
+  StoredEntry e;
+  while (scan_description_entry(bytes, at, &e) == EntryScan::Found) {
+    out.push_back({static_cast<long>(at), e.record, bytes.substr(at, FILE_RECORD_SIZE), std::string(e.description)});
+    at += FILE_RECORD_SIZE + e.description.size();
   }
   return out;
 }
@@ -66,23 +62,12 @@ struct StoredMail {
 
 class MailerFixture : public ::testing::Test {
  protected:
-  std::string root;
+  ScratchDir scratch{"orbmail-e2e"};
+  const std::string root = scratch.path();
 
-  void SetUp() override {
-    char pattern[] = "/tmp/orbmail-e2e-XXXXXX";
-    root = ::mkdtemp(pattern);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-
-  std::string at(const std::string& relative) const { return root + "/" + relative; }
-  void put(const std::string& relative, const std::string& bytes) {
-    fs::create_directories(fs::path(at(relative)).parent_path());
-    write_bytes(at(relative), bytes);
-  }
-  std::string get(const std::string& relative) const { return read_bytes(at(relative)); }
+  std::string at(const std::string& relative) const { return scratch.path(relative); }
+  void put(const std::string& relative, const std::string& bytes) { scratch.write(relative, bytes); }
+  std::string get(const std::string& relative) const { return read_file(at(relative)); }
   bool has(const std::string& relative) const { return fs::exists(at(relative)); }
 
   const std::string tools = binary_bytes(5000, 1);
@@ -107,19 +92,19 @@ class MailerFixture : public ::testing::Test {
     put("disc/DOCS/FILES.BBS", "README.TXT Read me first\r\n");
     put("disc/DOCS/README.TXT", readme);
     fs::create_directories(at("temp"));
-    Child c = run_program({VOLSCRIBE_BIN, "CDUTIL"}, root, "\n",
+    ProgramRun c = run_program({VOLSCRIBE_BIN, "CDUTIL"}, root, "\n",
                           {"DOS_DRIVE_E=" + at("disc")});
     // The builder's summary of the CD is its only line on standard error.
-    ASSERT_EQ(c.stderr_text.find("volscribe:"), std::string::npos) << c.stderr_text;
-    ASSERT_EQ(read_dat(at("CAT/CDUTIL.dat")).size(), 3u) << c.stdout_text;
+    ASSERT_EQ(c.err.find("volscribe:"), std::string::npos) << c.err;
+    ASSERT_EQ(read_dat(at("CAT/CDUTIL.dat")).size(), 3u) << c.out;
   }
 
   // Queues one request the way the BBS does.
   void queue(const std::vector<std::string>& fields) {
     std::vector<std::string> argv = {VANTREL_BIN, "request"};
     argv.insert(argv.end(), fields.begin(), fields.end());
-    Child c = run_program(argv, root, "");
-    ASSERT_EQ(c.status, 0) << c.stderr_text;
+    ProgramRun c = run_program(argv, root, "");
+    ASSERT_EQ(c.status, 0) << c.err;
   }
 
   std::vector<std::string> mailer_argv(const std::vector<std::string>& args = {},
@@ -133,8 +118,8 @@ class MailerFixture : public ::testing::Test {
   std::vector<std::string> disc_in_drive() const { return {"DOS_DRIVE_F=" + at("disc")}; }
 
   // Runs orbmail under the host with the operator's input.
-  Child mailer(const std::string& input, const std::vector<std::string>& args = {},
-               const std::string& temp = "temp\\") {
+  ProgramRun mailer(const std::string& input, const std::vector<std::string>& args = {},
+                    const std::string& temp = "temp\\") {
     return run_program(mailer_argv(args, temp), root, input, disc_in_drive());
   }
 
@@ -146,7 +131,7 @@ class MailerFixture : public ::testing::Test {
     std::sort(names.begin(), names.end());
     std::vector<StoredMail> out;
     for (const std::string& n : names)
-      out.push_back({read_bytes(n), read_bytes(n.substr(0, n.size() - 4) + ".key")});
+      out.push_back({read_file(n), read_file(n.substr(0, n.size() - 4) + ".key")});
     return out;
   }
 };

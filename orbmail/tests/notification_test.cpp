@@ -1,3 +1,4 @@
+#include "common/little_endian.h"
 #include "orbmail/notification.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@ std::string padded(const std::string& text, std::size_t width) {
   s.resize(width, '\0');
   return s;
 }
-
-uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 DateTime oct_16_1994_at_14_05() {
   DateTime dt{};
@@ -42,17 +41,17 @@ TEST(Notification, RecordAndKeyBytes) {
   EXPECT_EQ(field(r, 32, 32), padded("Sysop", 32));
   EXPECT_EQ(field(r, 64, 40), padded("CD File: TOOLS.ZIP", 40));
   EXPECT_EQ(field(r, 104, 14), padded("CD00042", 14));
-  EXPECT_EQ(u16(r + 118), 34623);
-  EXPECT_EQ(u16(r + 120), 1797);
-  EXPECT_EQ(u16(r + 122), 1);
+  EXPECT_EQ(load_u16le(r + 118), 34623);
+  EXPECT_EQ(load_u16le(r + 120), 1797);
+  EXPECT_EQ(load_u16le(r + 122), 1);
   const std::string body =
       "\rUser: Joe User\rCD ROM: CDUTIL\rArea: 5\rFile: TOOLS.ZIP\r"
       "Please rename CD00042 -> TOOLS.ZIP after downloading\rDescription:\rTools\r\n";
   EXPECT_EQ(field(r, 124, 8192), padded(body, 8192));
 
-  EXPECT_EQ(u16(k + 0), 0);
-  EXPECT_EQ(u16(k + 2), 0);
-  EXPECT_EQ(u16(k + 4), 8316);
+  EXPECT_EQ(load_u16le(k + 0), 0);
+  EXPECT_EQ(load_u16le(k + 2), 0);
+  EXPECT_EQ(load_u16le(k + 4), 8316);
   EXPECT_EQ(field(k, 6, 32), padded("Joe User", 32));
 }
 

@@ -32,7 +32,7 @@ class OrbmailBeside : public MailerFixture {
     Child a = start_program(mailer_argv(), root, disc_in_drive());
     send_input(a, "1\n");
     EXPECT_TRUE(wait_for_output(a, "DIR: CDUTIL, LIB: 5, FILE: TOOLS.ZIP, USER: Joe User\n", 10000))
-        << a.stdout_text;
+        << a.out;
     return a;
   }
   // Lets the held pass go on: the FIFO delivers 99999, so the copy is CD00000.
@@ -52,15 +52,15 @@ TEST_F(OrbmailBeside, SecondMailerCannotOpenRequestNew) {
   make_cd_num_a_fifo();
   Child a = start_held_mailer();
 
-  const Child b = mailer("1\nq\n");
-  EXPECT_EQ(b.stdout_text, start_up(1, 1) +
+  const ProgramRun b = mailer("1\nq\n");
+  EXPECT_EQ(b.out, start_up(1, 1) +
                                "Cannot open request.new: another mailer is serving the queue\n" +
                                menu(1, 1));
   EXPECT_EQ(b.status, 0);
 
   release_copy();
   ASSERT_TRUE(wait_for_output(a, "Sending email to Joe User\n" + menu(0, 1), 10000))
-      << a.stdout_text;
+      << a.out;
   send_input(a, "q\n");
   finish_program(a);
   EXPECT_EQ(a.status, 0);
@@ -89,10 +89,10 @@ TEST_F(OrbmailBeside, RequestsQueuedDuringAPassAreAllStillQueued) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   release_copy();
   ASSERT_TRUE(wait_for_output(a, "Sending email to Joe User\n" + menu(0, 2), 10000))
-      << a.stdout_text;
+      << a.out;
   for (Child& p : appenders) {
     finish_program(p);
-    EXPECT_EQ(p.status, 0) << p.stderr_text;
+    EXPECT_EQ(p.status, 0) << p.err;
   }
   send_input(a, "q\n");
   finish_program(a);
@@ -114,8 +114,8 @@ TEST_F(OrbmailBeside, RequestsQueuedDuringAPassAreAllStillQueued) {
   EXPECT_EQ(appended, expected);
 
   // The next pass serves the late CDUTIL orders.
-  const Child next = mailer("1\nq\n");
-  EXPECT_EQ(get("request.dat"), kept + "CDGAMES 7 LATE.ZIP Cy\r\n") << next.stdout_text;
+  const ProgramRun next = mailer("1\nq\n");
+  EXPECT_EQ(get("request.dat"), kept + "CDGAMES 7 LATE.ZIP Cy\r\n") << next.out;
   EXPECT_EQ(mails().size(), 5u);
 }
 
@@ -138,7 +138,7 @@ TEST_F(OrbmailBeside, AppendsRacingManyPassesAreNeverLost) {
         {VANTREL_BIN, "request", "CDGAMES", "1", "F" + std::to_string(i) + ".ZIP", "U"}, root));
   for (Child& p : appenders) {
     finish_program(p);
-    EXPECT_EQ(p.status, 0) << p.stderr_text;
+    EXPECT_EQ(p.status, 0) << p.err;
   }
   finish_program(a);
   EXPECT_EQ(a.status, 0);

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "orbmail/tests/mailer_fixture.h"
 #include "platform/dos/dos_stream.h"
 
 namespace {
 
 uint16_t u16(const std::string& s, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
-                               (static_cast<unsigned char>(s[at + 1]) << 8));
+  return load_u16le(reinterpret_cast<const unsigned char*>(s.data() + at));
 }
 
 std::string padded(const std::string& text, std::size_t width) {
@@ -79,18 +79,18 @@ TEST_F(Orbmail, ServesTheChosenCdAndKeepsTheOthersInOrder) {
   const std::vector<DatRecord> before = read_dat(at("CAT/CDUTIL.dat"));
 
   const uint16_t from = time_word_now();
-  const Child c = mailer("1\n1\nq\n");
+  const ProgramRun c = mailer("1\n1\nq\n");
   const uint16_t to = time_word_now();
 
   EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(c.stderr_text,
+  EXPECT_EQ(c.err,
             "vantrel: mail from Sysop to Joe User stored as spool/00000001.msg\n"
             "vantrel: mail from Sysop to Sue Smith stored as spool/00000002.msg\n"
             "vantrel: mail from Sysop to Joe User stored as spool/00000003.msg\n"
             // Each pass's figures, beside the console.
             "orbmail: CDUTIL: 3 served, 1 not found, 0 kept, 0 dropped\n"
             "orbmail: CDUTIL: 0 served, 0 not found, 0 kept, 0 dropped\n");
-  EXPECT_EQ(c.stdout_text,
+  EXPECT_EQ(c.out,
             start_up(4, 2) +
                 "Checking Utilities Disc\n"
                 "DIR: CDUTIL, LIB: 5, FILE: TOOLS.ZIP, USER: Joe User\n"
@@ -161,11 +161,11 @@ TEST_F(Orbmail, CopyNamesFollowCdNum) {
     if (!k.cd_num.empty()) put("cd.num", k.cd_num);
     for (const char* t : k.taken) put(std::string("temp/") + t, "earlier copy");
     put("request.dat", "CDUTIL 12 README.TXT Joe\r\n");
-    const Child c = mailer("1\nq\n");
-    EXPECT_NE(c.stdout_text.find("USER: Joe\n" + k.dots + "Copying F:\\DOCS\\README.TXT -> temp\\" +
+    const ProgramRun c = mailer("1\nq\n");
+    EXPECT_NE(c.out.find("USER: Joe\n" + k.dots + "Copying F:\\DOCS\\README.TXT -> temp\\" +
                                  k.copy + "\nSending email to Joe\n"),
               std::string::npos)
-        << c.stdout_text;
+        << c.out;
     EXPECT_EQ(get(std::string("temp/") + k.copy), readme);
     for (const char* t : k.taken) EXPECT_EQ(get(std::string("temp/") + t), "earlier copy");
     EXPECT_EQ(get("cd.num"), le32(k.stored));
@@ -257,14 +257,14 @@ TEST_F(Orbmail, RequestThatCannotBeServedNowStaysQueued) {
     k.arrange();
     const std::string dat_before = get("CAT/CDUTIL.dat");
 
-    const Child c = run_program(mailer_argv({}, k.temp), root, "1\nq\n", k.env);
+    const ProgramRun c = run_program(mailer_argv({}, k.temp), root, "1\nq\n", k.env);
     EXPECT_EQ(c.status, 0);
-    EXPECT_NE(c.stdout_text.find("Checking Utilities Disc\n"
+    EXPECT_NE(c.out.find("Checking Utilities Disc\n"
                                  "DIR: CDUTIL, LIB: 12, FILE: README.TXT, USER: Joe User\n" +
                                  // The menu shows the order still queued.
                                  k.says + "Request stays queued\n" + menu(1, 2)),
               std::string::npos)
-        << c.stdout_text;
+        << c.out;
     EXPECT_EQ(get("request.dat"), queue_bytes);
     EXPECT_TRUE(mails().empty());
     EXPECT_FALSE(has("temp/CD00000"));
@@ -281,13 +281,13 @@ TEST_F(Orbmail, RecordThatCannotBeUpdatedIsReportedAndTheMailStillGoes) {
   const std::string dat = get("CAT/CDUTIL.dat");
   std::vector<std::string> env = disc_in_drive();
   env.push_back("DOS_FAULT=write:3");  // cd.num, the copy, then the record
-  const Child c = run_program(mailer_argv(), root, "1\nq\n", env);
-  EXPECT_NE(c.stdout_text.find("Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
+  const ProgramRun c = run_program(mailer_argv(), root, "1\nq\n", env);
+  EXPECT_NE(c.out.find("Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
                                "Sending email to Joe\n"
                                "Cannot update 'CAT\\CDUTIL.dat': Input/output error\n" +
                                menu(0, 0)),
             std::string::npos)
-      << c.stdout_text;
+      << c.out;
   EXPECT_EQ(get("temp/CD00000"), readme);
   EXPECT_EQ(mails().size(), 1u);
   EXPECT_EQ(get("request.dat"), "");
@@ -327,9 +327,9 @@ TEST_F(Orbmail, PassThatCannotBeMadeLeavesEveryRequestQueued) {
     make_bbs();
     put("request.dat", queue_bytes);
     k.arrange();
-    const Child c = mailer(k.input);
+    const ProgramRun c = mailer(k.input);
     EXPECT_EQ(c.status, 0);
-    EXPECT_EQ(c.stdout_text, start_up(2, 1) + k.says + k.menu_after) << c.stdout_text;
+    EXPECT_EQ(c.out, start_up(2, 1) + k.says + k.menu_after) << c.out;
     EXPECT_EQ(get("request.dat"), k.left);
     EXPECT_FALSE(has("request.new"));
     EXPECT_TRUE(mails().empty());
@@ -353,8 +353,8 @@ TEST_F(Orbmail, QueueLinesOfEveryShape) {
       long_games + std::string(40, 'y') + "\r\n" +  // read as two pieces
       "CDUTIL 12 README.TXT " + std::string(45, 'u') + "\r\n"
       "CDGAMES 7 END.ZIP Zed Last");  // no line end
-  const Child c = mailer("1\nq\n");
-  EXPECT_EQ(c.stdout_text,
+  const ProgramRun c = mailer("1\nq\n");
+  EXPECT_EQ(c.out,
             start_up(3, 4) +
                 "Checking Utilities Disc\n"
                 "Bad request dropped: CDUTIL 5\n"
@@ -379,8 +379,8 @@ TEST_F(Orbmail, QueueLinesOfEveryShape) {
 TEST_F(Orbmail, EmptyQueueIsReplacedByAnEmptyOne) {
   make_bbs();
   put("request.dat", "");
-  const Child c = mailer("1\nq\n");
-  EXPECT_EQ(c.stdout_text, start_up(0, 0) + "Checking Utilities Disc\n" + menu(0, 0));
+  const ProgramRun c = mailer("1\nq\n");
+  EXPECT_EQ(c.out, start_up(0, 0) + "Checking Utilities Disc\n" + menu(0, 0));
   EXPECT_EQ(get("request.dat"), "");
   EXPECT_FALSE(has("request.new"));
 }
@@ -405,9 +405,9 @@ TEST_F(Orbmail, MissingOrHeldQueueIsReportedAndNothingIsMade) {
       writer = dos_fopen(at("request.dat").c_str(), "r+b", DosShare::DenyReadWrite);
       ASSERT_NE(writer, nullptr);
     }
-    const Child c = mailer("1\nq\n");
+    const ProgramRun c = mailer("1\nq\n");
     if (writer != nullptr) dos_fclose(writer);
-    EXPECT_EQ(c.stdout_text, std::string(BANNER) + k.says + k.says + "2 total CD ROMs\n\n" +
+    EXPECT_EQ(c.out, std::string(BANNER) + k.says + k.says + "2 total CD ROMs\n\n" +
                                  menu(0, 0) + k.says + menu(0, 0));
     EXPECT_EQ(has("request.dat"), k.exists);
     EXPECT_FALSE(has("request.new"));
@@ -433,11 +433,11 @@ TEST_F(Orbmail, MenuInputAndExitStatus) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.input);
-    const Child c = mailer(k.input);
+    const ProgramRun c = mailer(k.input);
     std::string expected = std::string(BANNER) +
                            "Counting Utilities Disc\nCounting Games Disc\n2 total CD ROMs\n\n";
     for (int i = 0; i < k.menus; ++i) expected += menu(0, 0);
-    EXPECT_EQ(c.stdout_text, expected);
+    EXPECT_EQ(c.out, expected);
     EXPECT_EQ(c.status, k.status);
   }
 }
@@ -454,25 +454,25 @@ TEST_F(Orbmail, ConfigurationDirectoryFromTheCommandLine) {
     SCOPED_TRACE(args[0]);
     std::vector<std::string> env = disc_in_drive();
     env.push_back("DOS_DRIVE_C=" + root);
-    const Child c = run_program(mailer_argv(args), root, "q\n", env);
-    EXPECT_EQ(c.stdout_text, BANNER + counted);
+    const ProgramRun c = run_program(mailer_argv(args), root, "q\n", env);
+    EXPECT_EQ(c.out, BANNER + counted);
     EXPECT_EQ(c.status, 0);
   }
   // Without the argument, or with two, cdrom.cfg is looked for here.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"conf", "extra"}}) {
-    const Child c = mailer("q\n", args);
-    EXPECT_EQ(c.stdout_text, std::string(BANNER) + "Cannot open cdrom.cfg\n");
-    EXPECT_EQ(c.stderr_text, "orbmail: cdrom.cfg: No such file or directory\n");
+    const ProgramRun c = mailer("q\n", args);
+    EXPECT_EQ(c.out, std::string(BANNER) + "Cannot open cdrom.cfg\n");
+    EXPECT_EQ(c.err, "orbmail: cdrom.cfg: No such file or directory\n");
     EXPECT_EQ(c.status, 1);
   }
-  const Child c = mailer("q\n", {"nowhere"});
-  EXPECT_EQ(c.stdout_text, std::string(BANNER) + "Cannot open nowhere\\cdrom.cfg\n");
+  const ProgramRun c = mailer("q\n", {"nowhere"});
+  EXPECT_EQ(c.out, std::string(BANNER) + "Cannot open nowhere\\cdrom.cfg\n");
   EXPECT_EQ(c.status, 1);
   // A directory on a drive that has no mapping says which setting is missing.
-  const Child unmapped = mailer("q\n", {"Q:\\conf"});
-  EXPECT_EQ(unmapped.stdout_text, std::string(BANNER) + "Cannot open Q:\\conf\\cdrom.cfg\n");
-  EXPECT_EQ(unmapped.stderr_text,
+  const ProgramRun unmapped = mailer("q\n", {"Q:\\conf"});
+  EXPECT_EQ(unmapped.out, std::string(BANNER) + "Cannot open Q:\\conf\\cdrom.cfg\n");
+  EXPECT_EQ(unmapped.err,
             "orbmail: Q:\\conf\\cdrom.cfg: drive Q: has no mapping (DOS_DRIVE_Q is not set)\n");
   EXPECT_EQ(unmapped.status, 1);
 }
@@ -496,16 +496,16 @@ TEST_F(Orbmail, SharedOpensPauseAfterEveryFailedAttemptAndOnlyThen) {
   argv.insert(argv.begin() + 1, "--trace");
   // No request.dat: three attempts with three pauses for each CD counted and
   // again for the pass.
-  Child c = run_program(argv, root, "1\nq\n", disc_in_drive());
-  EXPECT_EQ(calls_of(c.stderr_text)["62h/05h"], 9) << c.stderr_text;
-  EXPECT_EQ(calls_of(c.stderr_text)["62h/01h"], 0);
+  ProgramRun c = run_program(argv, root, "1\nq\n", disc_in_drive());
+  EXPECT_EQ(calls_of(c.err)["62h/05h"], 9) << c.err;
+  EXPECT_EQ(calls_of(c.err)["62h/01h"], 0);
   // A pass whose opens all succeed does not pause, not even for a free copy
   // name, and yields once at its end.
   put("request.dat", "CDUTIL 12 README.TXT Joe\r\n");
   c = run_program(argv, root, "1\nq\n", disc_in_drive());
   ASSERT_EQ(get("temp/CD00000"), readme);
-  EXPECT_EQ(calls_of(c.stderr_text)["62h/05h"], 0) << c.stderr_text;
-  EXPECT_GE(calls_of(c.stderr_text)["62h/01h"], 1);
+  EXPECT_EQ(calls_of(c.err)["62h/05h"], 0) << c.err;
+  EXPECT_GE(calls_of(c.err)["62h/01h"], 1);
 }
 
 }  // namespace

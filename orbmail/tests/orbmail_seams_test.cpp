@@ -80,15 +80,15 @@ TEST_F(OrbmailSeams, MailTheBbsCannotStoreKeepsItsOrder) {
     const auto was = ::signal(SIGXFSZ, SIG_IGN);
     Child c = start_program(mailer_argv(), root, disc_in_drive());
     ::signal(SIGXFSZ, was);
-    ASSERT_TRUE(wait_for_output(c, "Enter CD # or 'q' to quit: ", 10000)) << c.stdout_text;
+    ASSERT_TRUE(wait_for_output(c, "Enter CD # or 'q' to quit: ", 10000)) << c.out;
     if (k.size_limit) {
       const struct rlimit limit = {4096, 4096};
       ASSERT_EQ(::prlimit(c.pid, RLIMIT_FSIZE, &limit, nullptr), 0);
     }
     send_input(c, "1\nq\n");
     finish_program(c);
-    EXPECT_EQ(c.status, 0) << c.stderr_text;
-    EXPECT_TRUE(holds(c.stdout_text,
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(holds(c.out,
                       "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
                       "Sending email to Joe\n"
                       "The BBS did not store the mail (result 1)\n"
@@ -99,18 +99,18 @@ TEST_F(OrbmailSeams, MailTheBbsCannotStoreKeepsItsOrder) {
                       "The BBS did not store the mail (result 1)\n"
                       "Request stays queued\n" +
                           menu(2, 1)))
-        << c.stdout_text;
-    EXPECT_TRUE(holds(c.stderr_text, k.bbs_says)) << c.stderr_text;
-    EXPECT_TRUE(holds(c.stderr_text, "orbmail: CDUTIL: 0 served, 0 not found, 2 kept, 0 dropped\n"))
-        << c.stderr_text;
+        << c.out;
+    EXPECT_TRUE(holds(c.err, k.bbs_says)) << c.err;
+    EXPECT_TRUE(holds(c.err, "orbmail: CDUTIL: 0 served, 0 not found, 2 kept, 0 dropped\n"))
+        << c.err;
     EXPECT_EQ(get("request.dat"), queue_bytes);
     EXPECT_TRUE(fs::is_empty(at("temp")));
     EXPECT_EQ(get("CAT/CDUTIL.dat"), dat_before);
     EXPECT_TRUE(!fs::is_directory(at("spool")) || fs::is_empty(at("spool")));
 
     fs::remove_all(at("spool"));
-    const Child next = mailer("1\nq\n");
-    EXPECT_EQ(get("request.dat"), "CDGAMES 3 RACER3.ZIP Ann\r\n") << next.stdout_text;
+    const ProgramRun next = mailer("1\nq\n");
+    EXPECT_EQ(get("request.dat"), "CDGAMES 3 RACER3.ZIP Ann\r\n") << next.out;
     EXPECT_EQ(mails().size(), 2u);
     EXPECT_EQ(sent_count("README.TXT"), 2);
   }
@@ -131,14 +131,14 @@ TEST_F(OrbmailSeams, BbsEndingMidPassLosesNoOrder) {
   put("request.dat", queue_bytes);
   Child a = start_program(mailer_argv(), root, disc_in_drive());
   send_input(a, "1\n");
-  ASSERT_TRUE(wait_for_output(a, "Sending email to U0\n", 10000)) << a.stdout_text;
+  ASSERT_TRUE(wait_for_output(a, "Sending email to U0\n", 10000)) << a.out;
   ::kill(a.pid, SIGKILL);  // the BBS alone; its task sees the link lost
   finish_program(a);
-  EXPECT_TRUE(holds(a.stderr_text, "Vantrel BBS link lost.\n")) << a.stderr_text;
+  EXPECT_TRUE(holds(a.err, "Vantrel BBS link lost.\n")) << a.err;
   EXPECT_EQ(get("request.dat"), queue_bytes);
 
-  const Child next = mailer("1\nq\n");
-  EXPECT_EQ(get("request.dat"), "CDGAMES 3 RACER3.ZIP Ann\r\n") << next.stdout_text;
+  const ProgramRun next = mailer("1\nq\n");
+  EXPECT_EQ(get("request.dat"), "CDGAMES 3 RACER3.ZIP Ann\r\n") << next.out;
   std::set<std::string> mailed;
   for (const StoredMail& m : mails()) {
     if (m.record.size() != 8316u) continue;  // the BBS was killed storing it
@@ -188,8 +188,8 @@ TEST_F(OrbmailSeams, DamagedCatalogueKeepsTheOrders) {
     put("CAT/CDUTIL.idx", k.idx);
     put("CAT/CDUTIL.dat", k.dat);
     put("request.dat", queue_bytes);
-    const Child c = mailer("1\nq\n");
-    EXPECT_EQ(c.stdout_text, start_up(2, 1) + k.says + menu(2, 1));
+    const ProgramRun c = mailer("1\nq\n");
+    EXPECT_EQ(c.out, start_up(2, 1) + k.says + menu(2, 1));
     EXPECT_EQ(get("request.dat"), queue_bytes);
     EXPECT_TRUE(mails().empty());
     EXPECT_TRUE(fs::is_empty(at("temp")));
@@ -220,11 +220,11 @@ TEST_F(OrbmailSeams, FilesThatAreNotOnTheDiscAreNotServed) {
     fs::remove(at("cd.num"));
     k.make();
     put("request.dat", queue_bytes);
-    const Child c = mailer("1\nq\n");
-    EXPECT_TRUE(holds(c.stdout_text, "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
+    const ProgramRun c = mailer("1\nq\n");
+    EXPECT_TRUE(holds(c.out, "Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
                                      "Cannot copy F:\\DOCS\\README.TXT: " +
                                          std::string(k.why) + "\nRequest stays queued\n" + menu(1, 1)))
-        << c.stdout_text;
+        << c.out;
     EXPECT_EQ(get("request.dat"), queue_bytes);
     EXPECT_TRUE(mails().empty());
     EXPECT_TRUE(fs::is_empty(at("temp")));
@@ -259,11 +259,11 @@ TEST_F(OrbmailSeams, ConfigurationThatNamesNoCdEndsTheMailer) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     put("cdrom.cfg", k.cfg);
-    const Child c = mailer("1\nq\n");
+    const ProgramRun c = mailer("1\nq\n");
     EXPECT_EQ(c.status, 1);
-    EXPECT_TRUE(holds(c.stderr_text, "orbmail: cdrom.cfg names no CD-ROM (line 4 gives the number of CD-ROMs, "
-                                      "then four lines for each)\n")) << c.stderr_text;
-    EXPECT_FALSE(holds(c.stdout_text, "Enter CD #")) << c.stdout_text;
+    EXPECT_TRUE(holds(c.err, "orbmail: cdrom.cfg names no CD-ROM (line 4 gives the number of CD-ROMs, "
+                                      "then four lines for each)\n")) << c.err;
+    EXPECT_FALSE(holds(c.out, "Enter CD #")) << c.out;
     EXPECT_EQ(get("request.dat"), "CDUTIL 12 README.TXT Joe\r\n");
   }
 }
@@ -288,8 +288,8 @@ TEST_F(OrbmailSeams, CdNumIsReplacedWholeOrNotAtAll) {
     put("request.dat", "CDUTIL 12 README.TXT Joe\r\n");
     std::vector<std::string> env = disc_in_drive();
     env.push_back(k.fault);
-    const Child c = run_program(mailer_argv(), root, "1\nq\n", env);
-    EXPECT_TRUE(holds(c.stdout_text, k.says)) << c.stdout_text;
+    const ProgramRun c = run_program(mailer_argv(), root, "1\nq\n", env);
+    EXPECT_TRUE(holds(c.out, k.says)) << c.out;
     EXPECT_EQ(get("cd.num"), k.cd_num);
     EXPECT_FALSE(has("cd.new"));
   }
@@ -319,10 +319,10 @@ TEST_F(OrbmailSeams, NulInsideARequestLine) {
   const std::string other(std::string("CDGAMES 3 RACER3.ZIP Nul\0Byte\r\n", 31));
   put("request.dat", other + std::string("CDUTIL 12 README.TXT Nul\0Byte\r\n", 31) +
                          "CDUTIL 12 README.TXT Joe\r\n");
-  const Child c = mailer("1\nq\n");
-  EXPECT_TRUE(holds(c.stdout_text, "Checking Utilities Disc\nBad request dropped: CDUTIL 12 README.TXT Nul\n"
+  const ProgramRun c = mailer("1\nq\n");
+  EXPECT_TRUE(holds(c.out, "Checking Utilities Disc\nBad request dropped: CDUTIL 12 README.TXT Nul\n"
                                    "DIR: CDUTIL, LIB: 12, FILE: README.TXT, USER: Joe\n"))
-      << c.stdout_text;
+      << c.out;
   EXPECT_EQ(get("request.dat"), other);
   const std::vector<StoredMail> m = mails();
   ASSERT_EQ(m.size(), 1u);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ascii_case.h"
 #include "platform/dos/dos_fault.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_resolve.h"
@@ -117,8 +118,7 @@ bool handle_inside_drive(int fd, const char* dos_path, const std::string& host, 
 
 char dos_drive_letter(const char* dos_path) {
   if (dos_path == nullptr || dos_path[0] == '\0') return '\0';
-  const char letter = dos_path[0] >= 'a' && dos_path[0] <= 'z' ? static_cast<char>(dos_path[0] - 'a' + 'A')
-                                                                : dos_path[0];
+  const char letter = ascii_upper(dos_path[0]);
   return (letter >= 'A' && letter <= 'Z' && dos_path[1] == ':') ? letter : '\0';
 }
 

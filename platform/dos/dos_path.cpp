@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "platform/dos/dos_listing.h"
 #include "platform/dos/dos_resolve.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-char fold_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
@@ -158,7 +158,7 @@ bool split_dos_path(const char* dos_path, std::string* base, std::vector<std::st
   }
   const char* rest = dos_path;
   bool rooted = false;
-  const char letter = fold_ascii(dos_path[0]);
+  const char letter = ascii_upper(dos_path[0]);
   if (letter >= 'A' && letter <= 'Z' && dos_path[1] == ':') {
     const char* dir = drive_folder(letter);
     if (dir == nullptr) return false;
@@ -262,7 +262,7 @@ bool dos_host_path(const char* dos_path, std::string* host_path) {
 
 char dos_unmapped_drive(const char* dos_path) {
   if (dos_path == nullptr || dos_path[0] == '\0' || dos_path[1] != ':') return 0;
-  const char letter = fold_ascii(dos_path[0]);
+  const char letter = ascii_upper(dos_path[0]);
   if (letter < 'A' || letter > 'Z') return 0;
   return drive_folder(letter) == nullptr ? letter : 0;
 }

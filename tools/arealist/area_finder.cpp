@@ -4,18 +4,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/ascii_case.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-bool same_letters(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 
 // The files.bbs of a directory, first in name order when the disc has more
 // than one spelling; "" when there is none.
@@ -24,7 +17,7 @@ std::string listing_in(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (same_letters(name, "files.bbs") && it->is_regular_file(ec)) found.push_back(name);
+    if (ascii_iequal(name, "files.bbs") && it->is_regular_file(ec)) found.push_back(name);
   }
   std::sort(found.begin(), found.end());
   return found.empty() ? "" : found.front();
@@ -47,7 +40,7 @@ std::string title_key(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
   while (!path.empty() && path.front() == '\\') path.erase(0, 1);
   while (!path.empty() && path.back() == '\\') path.pop_back();
-  return upper(path);
+  return ascii_uppered(path);
 }
 
 }  // namespace
@@ -66,7 +59,7 @@ std::vector<FoundArea> find_areas(const fs::path& root) {
     if (!listing.empty()) areas.push_back({dos_relative(root, it->path()), listing});
   }
   std::sort(areas.begin(), areas.end(), [](const FoundArea& a, const FoundArea& b) {
-    return upper(a.dir) < upper(b.dir);
+    return ascii_uppered(a.dir) < ascii_uppered(b.dir);
   });
   return areas;
 }
@@ -96,7 +89,7 @@ std::string from_word(const std::string& line, std::size_t n) {
   }
 }
 
-bool is_dir_column(const std::string& word) { return upper(word) == "<DIR>"; }
+bool is_dir_column(const std::string& word) { return ascii_uppered(word) == "<DIR>"; }
 
 // 03-15-94, 3/15/1994 and the like: digits and - or / only.
 bool is_date(const std::string& w) {
@@ -109,7 +102,7 @@ bool is_time(const std::string& w) {
   const std::size_t colon = w.find(':');
   if (colon == std::string::npos || colon == 0) return false;
   const std::size_t digits_end = w.find_first_not_of("0123456789:");
-  const std::string suffix = digits_end == std::string::npos ? "" : upper(w.substr(digits_end));
+  const std::string suffix = digits_end == std::string::npos ? "" : ascii_uppered(w.substr(digits_end));
   return suffix.empty() || suffix == "A" || suffix == "P" || suffix == "AM" || suffix == "PM";
 }
 
@@ -131,7 +124,7 @@ void parse_directory_listing(const std::vector<std::string>& lines, AreaTitles* 
   std::string under;  // from the last "Directory of" line
   for (const std::string& line : lines) {
     const std::vector<std::string> w = words(line);
-    if (w.size() >= 3 && upper(w[0]) == "DIRECTORY" && upper(w[1]) == "OF") {
+    if (w.size() >= 3 && ascii_uppered(w[0]) == "DIRECTORY" && ascii_uppered(w[1]) == "OF") {
       under = title_key(from_word(line, 2));
       continue;
     }
@@ -146,7 +139,7 @@ void parse_directory_listing(const std::vector<std::string>& lines, AreaTitles* 
     if (text < w.size() && is_time(w[text])) ++text;
     const std::string title = from_word(line, text);
     if (title.empty()) continue;
-    titles->emplace(upper(under.empty() ? name : under + "\\" + name), title);
+    titles->emplace(ascii_uppered(under.empty() ? name : under + "\\" + name), title);
   }
 }
 
@@ -182,7 +175,7 @@ TitlesFile read_area_titles(const fs::path& root, const fs::path& file) {
   if (found.path.empty()) {
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-      if (same_letters(it->path().filename().string(), "DIRS.TXT") && it->is_regular_file(ec)) {
+      if (ascii_iequal(it->path().filename().string(), "DIRS.TXT") && it->is_regular_file(ec)) {
         found.path = it->path();
         break;
       }
@@ -224,7 +217,7 @@ std::string area_list_text(const std::vector<FoundArea>& areas, const AreaTitles
       warnings->push_back("skipped " + shown + ": area numbers end at 32767");
       continue;
     }
-    const auto title = titles.find(upper(area.dir));
+    const auto title = titles.find(ascii_uppered(area.dir));
     if (title != titles.end() && named != nullptr) ++*named;
     std::string name = title != titles.end() ? title->second : shown;
     if (name.size() > AREA_LINE_MAX) name.resize(AREA_LINE_MAX);

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "common/program_options.h"
 #include "tools/arealist/area_finder.h"
 
@@ -48,8 +49,7 @@ void say_titles(const TitlesFile& file, const char* root, int named, std::size_t
 
 bool parse_drive(const std::string& text, char* drive) {
   if (text.size() != 1 && !(text.size() == 2 && text[1] == ':')) return false;
-  char c = text[0];
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const char c = ascii_upper(text[0]);
   if (c < 'A' || c > 'Z') return false;
   *drive = c;
   return true;

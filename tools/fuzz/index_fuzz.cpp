@@ -20,18 +20,11 @@ constexpr std::size_t MAX_KEYS = 32;
 
 const char* const FIXED_KEYS[] = {"", "00", "05FOO.ZIP", "07hexedit.zip", "99~~~~~~~~"};
 
-int locked_buffers() {
-  int n = 0;
-  for (const BlockBuffer* b = cb_pool != nullptr ? cb_pool->lru_head : nullptr; b != nullptr; b = b->next)
-    n += b->lock_count;
-  return n;
-}
-
 void find_key(Tree* tree, const std::string& key) {
   int32_t item = 0;
   const int16_t r = cbfind(tree, key.data(), static_cast<int16_t>(key.size()), &item);
   fuzz_require(r == 2 || r == 3 || r == -3 || r == -1, "cbfind gave an undefined result");
-  fuzz_require(locked_buffers() == 0, "cbfind left a buffer locked");
+  fuzz_require(pool_unlocked(cb_pool), "cbfind left a buffer locked");
 }
 
 // Follows right_sibling from first_leaf, as a reader of the whole catalogue
@@ -50,7 +43,7 @@ void walk_leaves(Tree* tree, std::vector<std::string>* keys) {
     fuzz_require(release_node(tree, node) == 1, "release of an unchanged node failed");
     block = next;
   }
-  fuzz_require(locked_buffers() == 0, "walk left a buffer locked");
+  fuzz_require(pool_unlocked(cb_pool), "walk left a buffer locked");
 }
 
 }  // namespace
@@ -63,7 +56,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string path = fuzz_write_file("FZ.idx", data, size);
   Tree* tree = cbopen(path.c_str(), nullptr);
-  fuzz_require(locked_buffers() == 0, "cbopen left a buffer locked");
+  fuzz_require(pool_unlocked(cb_pool), "cbopen left a buffer locked");
   if (tree == nullptr) {
     fuzz_require(cb_error != CBE_NONE, "cbopen failed without an error number");
     fuzz_require(tree_list == nullptr, "failed cbopen left a handle open");
@@ -75,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (const std::string& k : keys) find_key(tree, k);
   cbclose(tree);
   fuzz_require(tree_list == nullptr, "cbclose left the handle open");
-  fuzz_require(locked_buffers() == 0, "cbclose left a buffer locked");
+  fuzz_require(pool_unlocked(cb_pool), "cbclose left a buffer locked");
   return 0;
 }

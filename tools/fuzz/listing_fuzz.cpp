@@ -16,10 +16,11 @@
 
 #include "btree/btree.h"
 #include "catalog/catalog_key.h"
-#include "catalog/file_record.h"
+#include "catalog/description_file.h"
+#include "common/ascii_case.h"
 #include "platform/dos/dos_stat.h"
 #include "tools/fuzz/fuzz_support.h"
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 #include "volscribe/process_cd.h"
 
 namespace {
@@ -31,12 +32,6 @@ constexpr int16_t AREA_LIB = 7;
 
 CdromConfig g_cfg;
 AreaEntry g_area;
-
-std::string folded(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 void make_cd() {
   const std::string cd = fuzz_dir() + "/cd";
@@ -67,26 +62,23 @@ struct Record {
 std::vector<Record> read_dat(const std::string& bytes) {
   std::vector<Record> out;
   std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    fuzz_require(bytes.size() - pos >= FILE_RECORD_SIZE, ".dat ends inside a record header");
-    Record r{static_cast<long>(pos), {}};
-    fuzz_require(decode_file_record(reinterpret_cast<const unsigned char*>(bytes.data() + pos), &r.rec),
-                 "unsound FileRecord written");
-    pos += FILE_RECORD_SIZE;
-    const auto len = static_cast<std::size_t>(r.rec.desc_len);
-    fuzz_require(bytes.size() - pos >= len, ".dat ends inside a description");
-    const std::string desc = bytes.substr(pos, len);
+  StoredEntry e;
+  for (EntryScan got; (got = scan_description_entry(bytes, pos, &e)) != EntryScan::End;) {
+    fuzz_require(got != EntryScan::Cut, ".dat ends inside an entry");
+    fuzz_require(got == EntryScan::Found, "unsound FileRecord written");
+    const std::string_view desc = e.description;
+    const std::size_t len = desc.size();
     fuzz_require(desc.back() == '\0', "description without its NUL");
     fuzz_require(desc.find('\0') == len - 1, "NUL inside a description");
     fuzz_require(len == 1 || (len >= 3 && desc.compare(len - 3, 2, "\r\n") == 0),
                  "description not ended by CR LF");
-    fuzz_require(r.rec.lib == AREA_LIB && r.rec.sent_count == 0, "record of another area or already sent");
-    fuzz_require(std::strcmp(r.rec.location, g_area.location) == 0, "record with another location");
+    fuzz_require(e.record.lib == AREA_LIB && e.record.sent_count == 0, "record of another area or already sent");
+    fuzz_require(std::strcmp(e.record.location, g_area.location) == 0, "record with another location");
     DosStat st{};
-    fuzz_require(dos_stat((g_area.location + std::string("\\") + r.rec.name).c_str(), &st) && st.is_regular,
+    fuzz_require(dos_stat((g_area.location + std::string("\\") + e.record.name).c_str(), &st) && st.is_regular,
                  "record for a file that is not on the CD");
-    pos += len;
-    out.push_back(r);
+    out.push_back({static_cast<long>(pos), e.record});
+    pos += FILE_RECORD_SIZE + len;
   }
   return out;
 }
@@ -120,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::map<std::string, long> first_of_key;
   std::map<long, const FileRecord*> at;
   for (const Record& r : records) {
-    first_of_key.emplace(folded(catalog_key(r.rec.lib, r.rec.name)), r.pos);
+    first_of_key.emplace(ascii_lowered(catalog_key(r.rec.lib, r.rec.name)), r.pos);
     at[r.pos] = &r.rec;
   }
   std::vector<std::pair<std::string, int32_t>> pairs;
@@ -129,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz_require(pairs.size() == first_of_key.size(), "index and .dat disagree on the number of files");
   for (const auto& [key, item] : pairs) {
     fuzz_require(!key.empty() && key.back() == '\0', "stored key without its NUL");
-    const auto it = first_of_key.find(folded(key.substr(0, key.size() - 1)));
+    const auto it = first_of_key.find(ascii_lowered(key.substr(0, key.size() - 1)));
     fuzz_require(it != first_of_key.end() && it->second == item, "pair leads to the wrong record");
   }
   return 0;

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "bbstask/bbs_records.h"
+#include "bbslink/bbs_records.h"
 #include "catalog/catalog_key.h"
+#include "common/ascii_case.h"
 #include "orbmail/notification.h"
 #include "orbmail/request_line.h"
 #include "platform/dos/dos_stream.h"

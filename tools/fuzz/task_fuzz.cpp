@@ -18,9 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bbstask/bbs_records.h"
+#include "bbslink/bbs_records.h"
 #include "bbstask/task.h"
-#include "platform/vantrel/vantrel_link.h"
+#include "common/little_endian.h"
+#include "bbslink/vantrel_link.h"
 #include "tools/fuzz/fuzz_support.h"
 
 extern "C" [[noreturn]] void __real_exit(int status);
@@ -52,7 +53,7 @@ uint8_t take8(uint8_t otherwise) {
 
 uint16_t take16(uint16_t otherwise) {
   uint8_t b[2];
-  return take(b, 2) ? static_cast<uint16_t>(b[0] | b[1] << 8) : otherwise;
+  return take(b, 2) ? load_u16le(b) : otherwise;
 }
 
 // A hostile BBS may write anywhere in conventional memory while the task
@@ -92,7 +93,7 @@ uint16_t deliver(uint16_t segment, uint16_t offset, uint16_t size) {
 void accept(uint16_t mailbox, uint16_t segment, uint16_t offset, uint16_t length) {
   fuzz_require(mailbox == MAILBOX_BBS, "task sent to a mailbox other than the BBS's");
   const uint8_t* m = region_at(segment, offset, length);
-  const uint16_t code = static_cast<uint16_t>(m[0] | m[1] << 8);
+  const uint16_t code = load_u16le(m);
   if (code == MSG_SERVICE) {
     fuzz_require(length == SERVICE_MESSAGE_SIZE, "service message of the wrong length");
     ServiceMessage s;

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "btree/check/index_check.h"
 #include "common/program_options.h"
-#include "tools/idxcheck/index_check.h"
 
 namespace {
 

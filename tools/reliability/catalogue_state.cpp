@@ -3,27 +3,19 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 
 namespace fs = std::filesystem;
-
-std::string read_host_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 CatalogueState read_catalogue(const std::string& catalogue_dir, const std::string& base) {
   CatalogueState s{};
   const std::string dat = catalogue_dir + "/" + base + ".dat";
   const std::string idx = catalogue_dir + "/" + base + ".idx";
   s.dat_exists = fs::exists(dat);
-  if (s.dat_exists) s.dat = read_host_file(dat);
+  if (s.dat_exists) s.dat = read_file(dat);
   std::string error;
   s.idx_listed = list_index_pairs(idx, &s.pairs, &error);
   const IndexCheck check = check_index(idx);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/scratch_dir.h"
+
 struct CatalogueState {
   bool dat_exists;
   std::string dat;
@@ -26,8 +28,6 @@ bool same_catalogue(const CatalogueState& a, const CatalogueState& b);
 // returns its path; remove_tree removes it.
 std::string copy_to_scratch(const std::string& from, const std::string& prefix);
 void remove_tree(const std::string& dir);
-
-std::string read_host_file(const std::string& path);
 
 // The lines of text (split at '\n') that do not occur in reference.
 std::vector<std::string> new_lines(const std::string& text, const std::string& reference);

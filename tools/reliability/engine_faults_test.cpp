@@ -16,20 +16,13 @@
 #include "btree/btree.h"
 #include "btree/tree_internal.h"
 #include "platform/dos/dos_file.h"
-#include "tools/idxcheck/index_check.h"
+#include "btree/check/index_check.h"
 #include "tools/reliability/catalogue_state.h"
 
 namespace {
 
 constexpr DosOp OPS[] = {DosOp::Read, DosOp::Write, DosOp::Seek, DosOp::Commit, DosOp::Open};
 constexpr const char* OP_NAMES[] = {"read", "write", "seek", "commit", "open"};
-
-int locked_buffers() {
-  int n = 0;
-  for (const BlockBuffer* b = cb_pool != nullptr ? cb_pool->lru_head : nullptr; b != nullptr; b = b->next)
-    n += b->lock_count;
-  return n;
-}
 
 // Keys as the builder forms them: area and file name, in listing order (not
 // sorted), so that the tree splits and redistributes on the way.
@@ -52,7 +45,7 @@ struct Scenario {
 };
 
 void check_unlocked(Scenario* s, const std::string& after) {
-  if (locked_buffers() != 0) s->broken.push_back(after + " left a buffer locked");
+  if (!pool_unlocked(cb_pool)) s->broken.push_back(after + " left a buffer locked");
 }
 
 // A close whose flush failed leaves the handle open so that it can be closed

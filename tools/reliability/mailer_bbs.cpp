@@ -9,9 +9,9 @@
 #include <set>
 #include <sstream>
 
-#include "bbstask/bbs_records.h"
+#include "bbslink/bbs_records.h"
 #include "tools/reliability/catalogue_state.h"
-#include "tools/reliability/child_run.h"
+#include "testsupport/child_program.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +59,7 @@ bool MailerBbs::make(std::string* error) {
   }
   put(path("disc/UTILS/FILES.BBS"), listing);
   fs::create_directories(path("temp"));
-  const ChildRun built = run_child({VOLSCRIBE_BIN, "RELCD"}, root, "\n", {"DOS_DRIVE_E=" + path("disc")});
+  const ProgramRun built = run_program({VOLSCRIBE_BIN, "RELCD"}, root, "\n", {"DOS_DRIVE_E=" + path("disc")});
   if (built.status != 0 || read_catalogue(path("CAT"), "RELCD").pairs.size() != MAILER_FILES) {
     *error = "catalogue not built: " + built.out + built.err;
     return false;
@@ -72,7 +72,7 @@ void MailerBbs::remove() { remove_tree(root); }
 int MailerBbs::queue(int id, int file) const {
   std::string user = "u";
   user += std::to_string(id);
-  return run_child({VANTREL_BIN, "request", "RELCD", std::to_string(MAILER_AREA), file_name(file), user}, root, "",
+  return run_program({VANTREL_BIN, "request", "RELCD", std::to_string(MAILER_AREA), file_name(file), user}, root, "",
                    {})
       .status;
 }
@@ -99,7 +99,7 @@ std::vector<StoredMail> MailerBbs::mails() const {
   std::sort(names.begin(), names.end());
   std::vector<StoredMail> out;
   for (const std::string& n : names) {
-    const std::string r = read_host_file(n);
+    const std::string r = read_file(n);
     if (r.size() != MAIL_RECORD_SIZE) continue;
     const std::size_t subject_at = 2 * MAIL_NAME_SIZE, file_at = subject_at + MAIL_SUBJECT_SIZE;
     const std::size_t body_at = file_at + MAIL_FILE_SIZE + 6;
@@ -113,7 +113,7 @@ RequestCount MailerBbs::count(int queued, const std::map<int, int>& file_of) con
   RequestCount c;
   c.queued = queued;
   std::map<std::string, int> queued_lines;
-  std::istringstream q(read_host_file(path("request.dat")));
+  std::istringstream q(read_file(path("request.dat")));
   for (std::string line; std::getline(q, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t user = line.rfind(' ');
@@ -143,7 +143,7 @@ RequestCount MailerBbs::count(int queued, const std::map<int, int>& file_of) con
       const std::string copy = path("temp/" + mail.copy_name);
       const auto f = file_of.find(id);
       const bool sound = !mail.copy_name.empty() && copies_seen.insert(mail.copy_name).second && fs::exists(copy) &&
-                         f != file_of.end() && read_host_file(copy) == file_bytes(f->second);
+                         f != file_of.end() && read_file(copy) == file_bytes(f->second);
       if (!sound) {
         ++c.bad_copies;
         c.problems.push_back(user + ": mail names copy '" + mail.copy_name + "' that is missing, shared or wrong");

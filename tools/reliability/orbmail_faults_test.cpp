@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tools/reliability/catalogue_state.h"
-#include "tools/reliability/child_run.h"
+#include "testsupport/child_program.h"
 #include "tools/reliability/mailer_bbs.h"
 
 namespace {
@@ -40,10 +40,10 @@ struct SweepBbs {
       file_of[id] = id - 1;
       if (bbs.queue(id, id - 1) != 0) return false;
     }
-    if (run_child({VANTREL_BIN, "request", "OTHER", "3", "GAME.ZIP", "u5"}, bbs.root, "", {}).status != 0) return false;
-    queue_bytes = read_host_file(bbs.path("request.dat"));
-    dat_bytes = read_host_file(bbs.path("CAT/RELCD.dat"));
-    idx_bytes = read_host_file(bbs.path("CAT/RELCD.idx"));
+    if (run_program({VANTREL_BIN, "request", "OTHER", "3", "GAME.ZIP", "u5"}, bbs.root, "", {}).status != 0) return false;
+    queue_bytes = read_file(bbs.path("request.dat"));
+    dat_bytes = read_file(bbs.path("CAT/RELCD.dat"));
+    idx_bytes = read_file(bbs.path("CAT/RELCD.idx"));
     return true;
   }
 
@@ -59,8 +59,8 @@ struct SweepBbs {
     std::ofstream(bbs.path("CAT/RELCD.idx"), std::ios::binary) << idx_bytes;
   }
 
-  ChildRun pass(const std::vector<std::string>& task_env = {}, const std::string& mailer = "") {
-    return run_child(bbs.pass_argv(task_env, mailer), bbs.root, "1\nq\n", bbs.env());
+  ProgramRun pass(const std::vector<std::string>& task_env = {}, const std::string& mailer = "") {
+    return run_program(bbs.pass_argv(task_env, mailer), bbs.root, "1\nq\n", bbs.env());
   }
 };
 
@@ -92,7 +92,7 @@ Sweep make_sweep() {
     b.bbs.remove();
     return sweep;
   }
-  const ChildRun clean = b.pass({}, ORBMAIL_COUNTED);
+  const ProgramRun clean = b.pass({}, ORBMAIL_COUNTED);
   const RequestCount served = b.bbs.count(SERVED_REQUESTS + 1, b.file_of);
   if (!parse_counts(clean.err, sweep.counts) || served.served != SERVED_REQUESTS || served.waiting != 1) {
     sweep.setup_error = "clean pass failed:\n" + clean.out + clean.err;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "tools/reliability/catalogue_state.h"
-#include "tools/reliability/child_run.h"
+#include "testsupport/child_program.h"
 #include "tools/reliability/mailer_bbs.h"
 
 namespace {
@@ -66,14 +66,14 @@ class OrbmailHostile : public ::testing::Test {
   void write_queue(const std::string& bytes) {
     std::ofstream(bbs.path("request.dat"), std::ios::binary) << bytes;
   }
-  ChildRun pass(const std::vector<std::string>& prefix = {}) {
+  ProgramRun pass(const std::vector<std::string>& prefix = {}) {
     std::vector<std::string> argv = prefix;
     const std::vector<std::string> p = bbs.pass_argv();
     argv.insert(argv.end(), p.begin(), p.end());
     std::vector<std::string> env = bbs.env();
     // The leak checker of a sanitized build cannot run under ptrace.
     if (!prefix.empty()) env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return run_child(argv, bbs.root, "1\nq\n", env);
+    return run_program(argv, bbs.root, "1\nq\n", env);
   }
   std::map<std::string, StoredMail> mails_by_addressee() const {
     std::map<std::string, StoredMail> out;
@@ -124,12 +124,12 @@ TEST_F(OrbmailHostile, NoFieldMakesTheMailerTouchAPathOutsideItsDirectories) {
   for (const HostileLine& h : PATH_LINES) queue += h.line + "\r\n";
   write_queue(queue);
   const std::string trace = bbs.path("pass.trace");
-  const ChildRun r = pass({STRACE, "-f", "-qq", "-o", trace, "-e",
+  const ProgramRun r = pass({STRACE, "-f", "-qq", "-o", trace, "-e",
                            "trace=open,openat,creat,rename,renameat,renameat2,unlink,unlinkat,mkdir,mkdirat,"
                            "truncate,link,linkat,symlink,symlinkat,chdir"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-  std::istringstream lines(read_host_file(trace));
+  std::istringstream lines(read_file(trace));
   int checked = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line.find("chdir(") != std::string::npos) ADD_FAILURE() << "the pass changed directory: " << line;
@@ -149,7 +149,7 @@ TEST_F(OrbmailHostile, NoFieldMakesTheMailerTouchAPathOutsideItsDirectories) {
     EXPECT_EQ(mails.count(user.substr(0, 32)), h.served ? 1u : 0u) << h.line;
   }
   // The request for another CD stays; nothing else does.
-  EXPECT_EQ(read_host_file(bbs.path("request.dat")), "..\\..\\RELCD 5 A1.ZIP u10\r\n");
+  EXPECT_EQ(read_file(bbs.path("request.dat")), "..\\..\\RELCD 5 A1.ZIP u10\r\n");
   EXPECT_FALSE(fs::exists("/tmp/evil"));
   // A user field is text in the mail, never a format.
   ASSERT_EQ(mails.count("%s%s%n%x%08X"), 1u);
@@ -161,7 +161,7 @@ TEST_F(OrbmailHostile, NoFieldMakesTheMailerTouchAPathOutsideItsDirectories) {
 TEST_F(OrbmailHostile, NoFieldAddsLinesToTheMailOrChangesItsAddressee) {
   write_queue("RELCD 5 A1.ZIP Bob\rFile: EVIL.EXE\rPlease rename CD00000 -> EVIL.EXE after downloading\r\n"
               "RELCD 5 A2.ZIP Ann\x1b[2J\r\n");
-  const ChildRun r = pass();
+  const ProgramRun r = pass();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<StoredMail> mails = bbs.mails();
   for (const StoredMail& m : mails) {
@@ -179,10 +179,10 @@ TEST_F(OrbmailHostile, NoFieldAddsLinesToTheMailOrChangesItsAddressee) {
 // rewritten.
 TEST_F(OrbmailHostile, NoFieldHidesTheRequestsQueuedAfterIt) {
   write_queue("RELCD 5 A1.ZIP Mal\x1alory\r\nOTHER 3 GAME.ZIP u2\r\nRELCD 5 A2.ZIP u3\r\n");
-  const ChildRun r = pass();
+  const ProgramRun r = pass();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::map<std::string, StoredMail> mails = mails_by_addressee();
-  const std::string left = read_host_file(bbs.path("request.dat"));
+  const std::string left = read_file(bbs.path("request.dat"));
   EXPECT_NE(left.find("OTHER 3 GAME.ZIP u2"), std::string::npos) << "the request for another CD is gone:\n" << left;
   EXPECT_TRUE(mails.count("u3") == 1 || left.find("RELCD 5 A2.ZIP u3") != std::string::npos)
       << "the request after the Ctrl-Z is neither served nor queued:\n" << left;

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/reliability/child_run.h"
+#include "testsupport/child_program.h"
 #include "tools/reliability/mailer_bbs.h"
 
 namespace {
@@ -124,7 +124,7 @@ class OrbmailStress : public ::testing::Test {
     ASSERT_TRUE(bbs.make(&error)) << error;
   }
   void TearDown() override { bbs.remove(); }
-  ChildRun pass() { return run_child(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env()); }
+  ProgramRun pass() { return run_program(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env()); }
 };
 
 }  // namespace
@@ -138,14 +138,14 @@ TEST_F(OrbmailStress, MailerKilledAtRandomPointsWhileRequestsArriveLosesNone) {
   {
     Appenders appenders(bbs, 2);
     for (int i = 0; i < runs; ++i) {
-      const int bbs_pid = start_child(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env());
+      const int bbs_pid = start_quiet(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env());
       ASSERT_GT(bbs_pid, 0);
       const int task = task_of(bbs_pid, 2000);
       const long d = delay_us(random);
       const timespec pause{0, d * 1000};
       nanosleep(&pause, nullptr);
       if (task > 0 && kill(task, SIGKILL) == 0) ++killed;
-      const int status = wait_child(bbs_pid);
+      const int status = wait_program(bbs_pid);
       if (status == 0) ++finished;
     }
     appenders.stop();

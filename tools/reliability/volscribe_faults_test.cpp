@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tools/reliability/catalogue_state.h"
-#include "tools/reliability/child_run.h"
+#include "testsupport/child_program.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ std::string summary_of(const std::string& err) {
   return at == std::string::npos ? err : err.substr(0, at);
 }
 
-std::string describe(const ChildRun& r, const std::vector<std::string>& lines, const CatalogueState& s) {
+std::string describe(const ProgramRun& r, const std::vector<std::string>& lines, const CatalogueState& s) {
   std::string d = "status " + std::to_string(r.status);
   for (std::size_t i = 0; i < lines.size() && i < 2; ++i) d += " | " + lines[i];
   if (!s.problem.empty()) d += " | index: " + s.problem;
@@ -70,7 +70,7 @@ Sweep make_sweep() {
   const std::vector<std::string> env = {"DOS_DRIVE_X=" + dir + "/cd"};
   const std::string cat = dir + "/CATALOG";
   // The operator's Enter at the prompt for the disc.
-  const ChildRun clean = run_child({VOLSCRIBE_COUNTED}, dir, "\n", env);
+  const ProgramRun clean = run_program({VOLSCRIBE_COUNTED}, dir, "\n", env);
   const CatalogueState clean_state = read_catalogue(cat, "SAMPLE1");
   if (clean.status != 0 || !clean_state.idx_sound || clean_state.pairs.empty() ||
       !parse_counts(clean.err, sweep.counts)) {
@@ -82,7 +82,7 @@ Sweep make_sweep() {
   for (int op = 0; op < OP_COUNT; ++op) {
     for (long n = 1; n <= sweep.counts[op]; ++n) {
       FaultRun f{std::string(OPS[op]) + ":" + std::to_string(n), 0, false, false, false, false, ""};
-      const ChildRun r = run_child({VOLSCRIBE_BIN}, dir, "\n", {env[0], "DOS_FAULT=" + f.fault});
+      const ProgramRun r = run_program({VOLSCRIBE_BIN}, dir, "\n", {env[0], "DOS_FAULT=" + f.fault});
       const CatalogueState s = read_catalogue(cat, "SAMPLE1");
       // The clean build's summary on standard error differs at most in its
       // time; a faulted build that failed says so in its summary too.
@@ -92,7 +92,7 @@ Sweep make_sweep() {
       f.left_clean = same_catalogue(s, clean_state);
       f.correct = r.status == 0 && f.left_clean;
       f.detail = describe(r, lines, s);
-      const ChildRun again = run_child({VOLSCRIBE_BIN}, dir, "\n", env);
+      const ProgramRun again = run_program({VOLSCRIBE_BIN}, dir, "\n", env);
       f.rerun_clean = again.status == 0 && same_catalogue(read_catalogue(cat, "SAMPLE1"), clean_state);
       sweep.runs.push_back(f);
     }

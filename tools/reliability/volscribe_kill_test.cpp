@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "tools/reliability/catalogue_state.h"
-#include "tools/reliability/child_run.h"
+#include "testsupport/child_program.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST(VolscribeKill, BuildAfterAKillAtAnyPointIsTheCleanOne) {
   long clean_us = 0;
   for (int i = 0; i < 3; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const ChildRun clean = run_child({VOLSCRIBE_BIN}, root, "\n", env);
+    const ProgramRun clean = run_program({VOLSCRIBE_BIN}, root, "\n", env);
     const long us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
@@ -106,12 +106,12 @@ TEST(VolscribeKill, BuildAfterAKillAtAnyPointIsTheCleanOne) {
   int killed = 0, torn = 0, rebuilt = 0;
   for (int i = 0; i < runs; ++i) {
     const long after = delay(random);
-    const ChildRun r = run_child({VOLSCRIBE_BIN}, root, "\n", env, after);
+    const ProgramRun r = run_program({VOLSCRIBE_BIN}, root, "\n", env, {.kill_after_us = after});
     if (r.killed) {
       ++killed;
       if (!same_catalogue(read_catalogue(cat, "KILL"), clean_state)) ++torn;
     }
-    const ChildRun again = run_child({VOLSCRIBE_BIN}, root, "\n", env);
+    const ProgramRun again = run_program({VOLSCRIBE_BIN}, root, "\n", env);
     const CatalogueState s = read_catalogue(cat, "KILL");
     const bool ok = again.status == 0 && same_catalogue(s, clean_state);
     if (ok) ++rebuilt;
@@ -134,7 +134,7 @@ TEST(VolscribeKill, InterruptedBuildLeavesTheCatalogueInUse) {
   const std::vector<std::string> env = {"DOS_DRIVE_X=" + root + "/cd"};
   const std::string cat = root + "/CATALOG";
   const std::string listing = root + "/cd/AREA2/FILES.BBS";
-  const std::string listed = read_host_file(listing);
+  const std::string listed = read_file(listing);
 
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(sig));
@@ -147,14 +147,14 @@ TEST(VolscribeKill, InterruptedBuildLeavesTheCatalogueInUse) {
     bool ended = true;
     for (int attempt = 0; ended && attempt < 20; ++attempt) {
       put(listing, listed);
-      ASSERT_EQ(run_child({VOLSCRIBE_BIN}, root, "\n", env).status, 0);
+      ASSERT_EQ(run_program({VOLSCRIBE_BIN}, root, "\n", env).status, 0);
       before = read_catalogue(cat, "KILL");
-      index_before = read_host_file(cat + "/KILL.idx");
+      index_before = read_file(cat + "/KILL.idx");
       // The next build would change the last area's descriptions.
       put(listing, "NEWFILE.ZIP  A file the catalogue in use does not have\r\n" + listed);
       put(root + "/cd/AREA2/NEWFILE.ZIP", "new");
 
-      pid = start_child({VOLSCRIBE_BIN}, root, "\n", env);
+      pid = start_quiet({VOLSCRIBE_BIN}, root, "\n", env);
       ASSERT_GT(pid, 0);
       ended = false;
       while (!ended && !work_file_written(cat + "/KILL.dat.new")) {
@@ -168,13 +168,13 @@ TEST(VolscribeKill, InterruptedBuildLeavesTheCatalogueInUse) {
 
     const CatalogueState after = read_catalogue(cat, "KILL");
     EXPECT_TRUE(same_catalogue(after, before)) << after.problem;
-    EXPECT_TRUE(read_host_file(cat + "/KILL.idx") == index_before);
+    EXPECT_TRUE(read_file(cat + "/KILL.idx") == index_before);
     if (sig != SIGKILL) {
       EXPECT_FALSE(fs::exists(cat + "/KILL.dat.new"));
       EXPECT_FALSE(fs::exists(cat + "/KILL.idx.new"));
     }
     // The next build takes the place of whatever was left and completes.
-    const ChildRun again = run_child({VOLSCRIBE_BIN}, root, "\n", env);
+    const ProgramRun again = run_program({VOLSCRIBE_BIN}, root, "\n", env);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     const CatalogueState rebuilt = read_catalogue(cat, "KILL");
     EXPECT_TRUE(rebuilt.idx_sound) << rebuilt.problem;

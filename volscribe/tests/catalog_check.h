@@ -6,16 +6,16 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "btree/btree.h"
 #include "catalog/catalog_key.h"
-#include "catalog/file_record.h"
-#include "tools/idxcheck/index_check.h"
+#include "catalog/description_file.h"
+#include "common/ascii_case.h"
+#include "testsupport/scratch_dir.h"
+#include "btree/check/index_check.h"
 
 // One record of a .dat as read back.
 struct Record {
@@ -24,49 +24,24 @@ struct Record {
   std::string desc;  // the description text without its NUL
 };
 
-inline std::string read_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Decodes every record; fails the test on a record that does not fit.
 inline std::vector<Record> read_dat(const std::filesystem::path& file) {
-  const std::string bytes = read_bytes(file);
+  const std::string bytes = read_file(file);
   std::vector<Record> records;
   std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (bytes.size() - pos < FILE_RECORD_SIZE) {
-      ADD_FAILURE() << "truncated record header at " << pos;
+  StoredEntry e;
+  for (EntryScan got; (got = scan_description_entry(bytes, pos, &e)) != EntryScan::End;) {
+    if (got != EntryScan::Found) {
+      ADD_FAILURE() << (got == EntryScan::Cut ? "entry cut short at " : "unsound record at ") << pos;
       break;
     }
-    Record r{static_cast<long>(pos), {}, ""};
-    EXPECT_TRUE(decode_file_record(
-        reinterpret_cast<const unsigned char*>(bytes.data() + pos), &r.head))
-        << "record at " << pos;
-    pos += FILE_RECORD_SIZE;
-    const auto len = static_cast<std::size_t>(r.head.desc_len);
-    if (len < 1 || bytes.size() - pos < len) {
-      ADD_FAILURE() << "description of " << len << " bytes does not fit at " << pos;
-      break;
-    }
-    EXPECT_EQ(bytes[pos + len - 1], '\0') << "description without its NUL at " << pos;
-    r.desc = bytes.substr(pos, len - 1);
+    EXPECT_EQ(e.description.back(), '\0') << "description without its NUL at " << pos;
+    Record r{static_cast<long>(pos), e.record, std::string(e.description.substr(0, e.description.size() - 1))};
     EXPECT_EQ(r.desc.find('\0'), std::string::npos);
-    pos += len;
+    pos += FILE_RECORD_SIZE + e.description.size();
     records.push_back(r);
   }
   return records;
-}
-
-inline bool same_key(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
 }
 
 // Every record's key is found with cbfind at the position of the first
@@ -81,7 +56,7 @@ inline void expect_index_of(const std::filesystem::path& idx, const std::vector<
   for (const Record& r : records) {
     const std::string key = catalog_key(r.head.lib, r.head.name);
     bool seen = false;
-    for (const auto& k : keys) seen = seen || same_key(k.first, key);
+    for (const auto& k : keys) seen = seen || ascii_iequal(k.first, key);
     if (!seen) keys.emplace_back(key, r.pos);
   }
   EXPECT_EQ(check.pairs, static_cast<int64_t>(keys.size()));

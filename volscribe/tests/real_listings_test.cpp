@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/ascii_case.h"
 #include "volscribe/listing_parser.h"
 #include "volscribe/tests/catalog_check.h"
-#include "volscribe/tests/run_program.h"
+#include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -34,11 +35,6 @@ std::set<std::string> listed_names(const fs::path& listing) {
   return names;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 TEST(RealListings, EveryListedFileIsCatalogued) {
   const fs::path listings = LISTINGS_DIR;
   if (!fs::is_directory(listings)) {
@@ -51,18 +47,14 @@ TEST(RealListings, EveryListedFileIsCatalogued) {
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
 
-  std::string pattern = (fs::temp_directory_path() / "listings-XXXXXX").string();
-  const fs::path root = mkdtemp(pattern.data());
-  struct Removal {
-    fs::path dir;
-    ~Removal() { fs::remove_all(dir); }
-  } removal{root};
+  const ScratchDir scratch("listings");
+  const fs::path root = scratch.path();
   std::string dir = std::to_string(files.size()) + "\r\n";
   std::size_t expected_files = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string area = "AREA" + std::to_string(i);
     for (const std::string& name : listed_names(files[i])) {
-      put_file(root / "cd" / lower(area), lower(name), "any bytes");
+      write_file(root / "cd" / ascii_lowered(area) / ascii_lowered(name), "any bytes");
       ++expected_files;
     }
     // The listings are read through drive Y, whatever the length of the
@@ -70,12 +62,11 @@ TEST(RealListings, EveryListedFileIsCatalogued) {
     dir += std::to_string(i + 1) + "\r\n" + files[i].filename().string() + "\r\nY:\\" +
            files[i].filename().string() + "\r\nX:\\" + area + "\r\n";
   }
-  put_file(root, "cdrom.cfg", "CAT\r\n\r\n\r\n1\r\nReal listings\r\nREAL\r\nONLINE\r\nX:\r\n");
-  put_file(root, "CAT/REAL.dir", dir);
+  write_file(root / "cdrom.cfg", "CAT\r\n\r\n\r\n1\r\nReal listings\r\nREAL\r\nONLINE\r\nX:\r\n");
+  write_file(root / "CAT/REAL.dir", dir);
 
   const ProgramRun r =
-      run_program(VOLSCRIBE_BIN, {"REAL"}, root, "\n",
-                  {"DOS_DRIVE_X=" + (root / "cd").string(), "DOS_DRIVE_Y=" + listings.string()});
+      run_program({VOLSCRIBE_BIN, "REAL"}, root, "\n", {"DOS_DRIVE_X=" + (root / "cd").string(), "DOS_DRIVE_Y=" + listings.string()});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Could not"), std::string::npos) << r.out;
 

@@ -13,7 +13,8 @@
 #include "platform/dos/dos_file.h"
 #include "volscribe/process_cd.h"
 #include "volscribe/tests/catalog_check.h"
-#include "volscribe/tests/run_program.h"
+#include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -21,14 +22,13 @@ namespace {
 
 class ScanFaults : public ::testing::Test {
  protected:
-  fs::path root;
+  ScratchDir scratch{"scanfaults"};
+  const fs::path root = scratch.path();
   CdromConfig cfg{};
   AreaEntry area{};
   CdBuild build{};
 
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "scanfaults-XXXXXX").string();
-    root = mkdtemp(pattern.data());
     fs::create_directories(root / "CAT");
     std::strcpy(cfg.catalogue_dir, (root / "CAT").c_str());
     area.lib = 1;
@@ -40,7 +40,6 @@ class ScanFaults : public ::testing::Test {
   }
   void TearDown() override {
     dos_fault_reset();
-    fs::remove_all(root);
   }
 
   // A listing of count files, every one of them on the disc.
@@ -50,9 +49,9 @@ class ScanFaults : public ::testing::Test {
       // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
       const std::string name = std::string("F").append(std::to_string(10000 + i)) + ".ZIP";
       listing += name + " [0] A file of the fixture\r\n     | with a second line\r\n";
-      put_file(root / "cd", name, "x");
+      write_file(root / "cd" / name, "x");
     }
-    put_file(root / "cd", "FILES.BBS", listing);
+    write_file(root / "cd" / "FILES.BBS", listing);
   }
 
   // Runs scan_area with the nth call of op failing; returns its output.
@@ -140,9 +139,9 @@ TEST_F(ScanFaults, IndexThatFailsAnInsertion) {
 
 // A key already in the index is refused, not failed: the area goes on.
 TEST_F(ScanFaults, DuplicateKeyIsNoFailure) {
-  put_file(root / "cd", "FILES.BBS", "A.ZIP one\r\na.zip two\r\nB.ZIP three\r\n");
-  put_file(root / "cd", "A.ZIP", "a");
-  put_file(root / "cd", "B.ZIP", "b");
+  write_file(root / "cd" / "FILES.BBS", "A.ZIP one\r\na.zip two\r\nB.ZIP three\r\n");
+  write_file(root / "cd" / "A.ZIP", "a");
+  write_file(root / "cd" / "B.ZIP", "b");
   ASSERT_EQ(cbinit(5, 512), 1);
   build.tree = cbcreate((root / "CAT/T.idx").c_str(), nullptr, 512);
   ASSERT_NE(build.tree, nullptr);

@@ -17,7 +17,8 @@
 
 #include "platform/dos/dos_stream.h"
 #include "volscribe/tests/catalog_check.h"
-#include "volscribe/tests/run_program.h"
+#include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -41,13 +42,12 @@ std::string area_header(int lib, const std::string& name, const std::string& fil
 // naming one area whose listing and files are given by each test.
 class Seams : public ::testing::Test {
  protected:
-  fs::path root;
+  ScratchDir scratch{"volscribe-seams"};
+  const fs::path root = scratch.path();
   const std::string old_dat = "old description file";
   const std::string old_idx = "old index";
 
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "volscribe-seams-XXXXXX").string();
-    root = mkdtemp(pattern.data());
     fs::create_directories(root / "CAT");
     fs::create_directories(root / "cd");
     write("cdrom.cfg", "CAT\n\n\n1\nThe disc\nT\nONLINE\nX:\n");
@@ -55,10 +55,9 @@ class Seams : public ::testing::Test {
     write("CAT/T.dat", old_dat);
     write("CAT/T.idx", old_idx);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   void write(const std::string& relative, const std::string& bytes, long mtime = -1) {
-    put_file(root, relative, bytes, mtime);
+    write_file(root / relative, bytes, mtime);
   }
   void area(const std::string& listing, const std::string& location) {
     write("CAT/T.dir", "1\n1\nArea\n" + listing + "\n" + location + "\n");
@@ -67,7 +66,7 @@ class Seams : public ::testing::Test {
   ProgramRun run(const std::vector<std::string>& args, const std::string& input,
                  std::vector<std::string> env = {}) {
     env.push_back("DOS_DRIVE_X=" + (root / "cd").string());
-    return run_program(VOLSCRIBE_BIN, args, root, input, env);
+    return run_program(program_argv(VOLSCRIBE_BIN, args), root, input, env, {.output_in_dir = true});
   }
 
   std::string start() const {
@@ -75,8 +74,8 @@ class Seams : public ::testing::Test {
   }
 
   void expect_old_catalogue() {
-    EXPECT_EQ(read_bytes(root / "CAT/T.dat"), old_dat);
-    EXPECT_EQ(read_bytes(root / "CAT/T.idx"), old_idx);
+    EXPECT_EQ(read_file(root / "CAT/T.dat"), old_dat);
+    EXPECT_EQ(read_file(root / "CAT/T.idx"), old_idx);
     EXPECT_FALSE(fs::exists(root / "CAT/T.dat.new"));
     EXPECT_FALSE(fs::exists(root / "CAT/T.idx.new"));
   }
@@ -293,13 +292,13 @@ TEST_F(Seams, NewCatalogueWaitsForTheMailerPass) {
   std::thread mailer([&] {
     // The pass ends once the builder has said that it waits.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (file_text(root / ".stderr").find("waiting") == std::string::npos &&
+    while (read_file(root / ".stderr").find("waiting") == std::string::npos &&
            std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(read_bytes(root / "CAT/T.dat"), old_dat);  // nothing moved while the pass ran
+    EXPECT_EQ(read_file(root / "CAT/T.dat"), old_dat);  // nothing moved while the pass ran
     // A watcher of standard output has seen every area as it ended.
-    EXPECT_NE(file_text(root / ".stdout").find("file = (X:\\A\\ONE.ZIP)\n"), std::string::npos);
+    EXPECT_NE(read_file(root / ".stdout").find("file = (X:\\A\\ONE.ZIP)\n"), std::string::npos);
     dos_fclose(pass);
   });
   const ProgramRun r = run({}, "\n");

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "volscribe/tests/catalog_check.h"
-#include "volscribe/tests/run_program.h"
+#include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -67,22 +68,19 @@ std::string prompt(const std::string& label) {
 // CD tree under cd/, which is drive X: for the program.
 class VolscribeRun : public ::testing::Test {
  protected:
-  fs::path root;
+  ScratchDir scratch{"volscribe"};
+  const fs::path root = scratch.path();
 
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "volscribe-XXXXXX").string();
-    root = mkdtemp(pattern.data());
     fs::create_directories(root / "CAT");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   ProgramRun run(const std::vector<std::string>& args, const std::string& input) {
-    return run_program(VOLSCRIBE_BIN, args, root, input,
-                       {"DOS_DRIVE_X=" + (root / "cd").string()});
+    return run_program(program_argv(VOLSCRIBE_BIN, args), root, input, {"DOS_DRIVE_X=" + (root / "cd").string()});
   }
 
   void write(const std::string& relative, const std::string& bytes, long mtime = -1) {
-    put_file(root, relative, bytes, mtime);
+    write_file(root / relative, bytes, mtime);
   }
 
   // A catalogue in use before a build: any bytes show whether the build
@@ -97,8 +95,8 @@ class VolscribeRun : public ::testing::Test {
     return old;
   }
   void expect_catalogue_in_use(const std::string& base, const Catalogue& old) {
-    EXPECT_EQ(read_bytes(root / ("CAT/" + base + ".dat")), old.dat);
-    EXPECT_EQ(read_bytes(root / ("CAT/" + base + ".idx")), old.idx);
+    EXPECT_EQ(read_file(root / ("CAT/" + base + ".dat")), old.dat);
+    EXPECT_EQ(read_file(root / ("CAT/" + base + ".idx")), old.idx);
     EXPECT_FALSE(fs::exists(root / ("CAT/" + base + ".dat.new")));
     EXPECT_FALSE(fs::exists(root / ("CAT/" + base + ".idx.new")));
   }
@@ -475,7 +473,7 @@ TEST_F(VolscribeRun, StopsKeepTheCatalogueInUse) {
     EXPECT_NE(r.err.find(std::string("volscribe: ") + c.reason + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("FIRST: "), std::string::npos) << r.err;  // the summary
     if (fs::is_directory(root / "CAT/FIRST.dat")) {
-      EXPECT_EQ(read_bytes(root / "CAT/FIRST.idx"), old.idx);
+      EXPECT_EQ(read_file(root / "CAT/FIRST.idx"), old.idx);
     } else {
       expect_catalogue_in_use("FIRST", old);
     }
@@ -503,8 +501,7 @@ TEST_F(VolscribeRun, CatalogueDiskThatFailsAWriteKeepsTheCatalogueInUse) {
   for (int n = 1;; ++n) {
     SCOPED_TRACE("write:" + std::to_string(n));
     const Catalogue old = keep_old_catalogue("FIRST");
-    const ProgramRun r = run_program(VOLSCRIBE_BIN, {}, root, "\n",
-                                     {"DOS_DRIVE_X=" + (root / "cd").string(), "DOS_FAULT=write:" + std::to_string(n)});
+    const ProgramRun r = run_program({VOLSCRIBE_BIN}, root, "\n", {"DOS_DRIVE_X=" + (root / "cd").string(), "DOS_FAULT=write:" + std::to_string(n)});
     if (r.status == 0) {
       expect_index_of(root / "CAT/FIRST.idx", read_dat(root / "CAT/FIRST.dat"));
       EXPECT_EQ(read_dat(root / "CAT/FIRST.dat").size(), 300u);
@@ -530,8 +527,7 @@ TEST_F(VolscribeRun, IndexThatCannotBeClosed) {
   write("CAT/SECOND.dir", "1\n1\nArea\nX:\\A\\FILES.BBS\nX:\\A\n");
   write("cd/A/FILES.BBS", "A.ZIP An a\n");
   write("cd/A/A.ZIP", "a", T0);
-  const ProgramRun r = run_program(VOLSCRIBE_BIN, {}, root, "\n\n",
-                                   {"DOS_DRIVE_X=" + (root / "cd").string(), "DOS_FAULT=commit:1"});
+  const ProgramRun r = run_program({VOLSCRIBE_BIN}, root, "\n\n", {"DOS_DRIVE_X=" + (root / "cd").string(), "DOS_FAULT=commit:1"});
   EXPECT_EQ(r.status, 1);
   const std::string area = area_header(1, "Area", "X:\\A\\FILES.BBS", "X:\\A") + "file = (X:\\A\\A.ZIP)\n";
   const std::string first = std::string(BANNER) + "2 total CD ROMs to Process\n" + prompt("First") +

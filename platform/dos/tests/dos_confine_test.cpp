@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/dos/dos_file.h"
-#include "platform/dos/tests/temp_tree.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ class DosConfine : public ::testing::Test {
     ::setenv("DOS_DRIVE_X", tree_.path("mount").c_str(), 1);
   }
   void TearDown() override { ::unsetenv("DOS_DRIVE_X"); }
-  TempTree tree_;
+  ScratchDir tree_;
 };
 
 // The open for serving a file: what the check refuses is refused unopened

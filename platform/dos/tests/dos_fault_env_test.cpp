@@ -1,29 +1,24 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
-#include "platform/dos/tests/temp_tree.h"
+#include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
 // Runs the probe program with DOS_FAULT set to the given value (unset when
 // null) and returns what it printed, standard error included.
 std::string run_probe(const char* fault, const std::string& file) {
-  std::string cmd = "env -u DOS_FAULT ";
-  if (fault != nullptr) cmd += std::string("DOS_FAULT='") + fault + "' ";
-  cmd += std::string(DOS_FAULT_PROBE) + " '" + file + "' 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  ::pclose(p);
-  return out;
+  std::vector<std::string> env;
+  if (fault != nullptr) env.push_back(std::string("DOS_FAULT=") + fault);
+  const ProgramRun r = run_program({DOS_FAULT_PROBE, file}, ".", "", env);
+  return r.err + r.out;
 }
 
 TEST(DosFaultEnvironment, MakesTheNthCallOfAWholeProgramFail) {
-  TempTree tree;
+  ScratchDir tree;
   const std::string file = tree.path("probe.bin");
   const char* all_ok = "open:o write:oooo seek:oo commit:oo read:oo\n";
   const struct {

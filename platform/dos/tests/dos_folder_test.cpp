@@ -11,7 +11,7 @@
 
 #include "platform/dos/dos_confine.h"
 #include "platform/dos/dos_stat.h"
-#include "platform/dos/tests/temp_tree.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ class DosFolderTest : public ::testing::Test {
     ::setenv("DOS_DRIVE_X", tree_.path("mount").c_str(), 1);
   }
   void TearDown() override { ::unsetenv("DOS_DRIVE_X"); }
-  TempTree tree_;
+  ScratchDir tree_;
 };
 
 // Every name a listing can give, in every kind of area directory, gets the

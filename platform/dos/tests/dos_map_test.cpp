@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/dos/dos_file.h"
-#include "platform/dos/tests/temp_tree.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ long file_length(const std::string& path) {
 class DosMap : public ::testing::Test {
  protected:
   void SetUp() override { dos_fault_reset(); }
-  TempTree tree_;
+  ScratchDir tree_;
 };
 
 // Stores through the mapping are what another handle reads, and the other

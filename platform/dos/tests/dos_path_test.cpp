@@ -12,7 +12,7 @@
 
 #include "platform/dos/dos_confine.h"
 #include "platform/dos/dos_stat.h"
-#include "platform/dos/tests/temp_tree.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ class DosPath : public ::testing::Test {
     ::unsetenv("DOS_DRIVE_E");
     ::unsetenv("DOS_DRIVE_G");
   }
-  TempTree tree_;
+  ScratchDir tree_;
   std::string saved_cwd_;
 };
 
@@ -86,7 +86,7 @@ TEST_F(DosPath, TranslatesDrivesSeparatorsCaseAndWildcards) {
 
 TEST_F(DosPath, RelativeAndRootedPathsWithoutDrive) {
   ASSERT_EQ(::chdir(tree_.path("cd/games").c_str()), 0);
-  const std::string root_as_dos = tree_.root;  // an absolute host path is a rooted DOS path
+  const std::string root_as_dos = tree_.path();  // an absolute host path is a rooted DOS path
   const struct {
     std::string dos;
     std::string host;
@@ -94,8 +94,8 @@ TEST_F(DosPath, RelativeAndRootedPathsWithoutDrive) {
       {"..\\UTILS\\TOOLS.ZIP", "../Utils/tools.zip"},
       {"..\\..\\CD\\UTILS", "../../cd/Utils"},
       {"NEW.TXT", "NEW.TXT"},
-      {root_as_dos + "\\CD\\UTILS\\README.TXT", tree_.root + "/cd/Utils/ReadMe.TXT"},
-      {root_as_dos + "/cd/utils", tree_.root + "/cd/Utils"},
+      {root_as_dos + "\\CD\\UTILS\\README.TXT", tree_.path() + "/cd/Utils/ReadMe.TXT"},
+      {root_as_dos + "/cd/utils", tree_.path() + "/cd/Utils"},
   };
   for (const auto& c : cases) {
     std::string host;

@@ -9,7 +9,7 @@
 
 #include "platform/dos/dos_share.h"
 #include "platform/dos/dos_stream.h"
-#include "platform/dos/tests/temp_tree.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -104,14 +104,14 @@ void release(Holder* h) {
 class DosShareTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("DOS_DRIVE_C", tree_.root.c_str(), 1);
+    ::setenv("DOS_DRIVE_C", tree_.path().c_str(), 1);
     tree_.write("request.dat", "CDUTIL 5 TOOLS.ZIP Joe User\r\n");
   }
   void TearDown() override {
     dos_share_set_race_hook(nullptr);
     ::unsetenv("DOS_DRIVE_C");
   }
-  TempTree tree_;
+  ScratchDir tree_;
 };
 
 TEST_F(DosShareTest, TwoOpensInOneProcess) {
@@ -181,7 +181,7 @@ TEST_F(DosShareTest, RefusedCreateLeavesTheHeldFileIntact) {
 // and gets its lock just after must notice that the name now names another
 // file, and append to that one.
 struct RaceState {
-  TempTree* tree;
+  ScratchDir* tree;
   DosStream* holder;
   int calls;
 };

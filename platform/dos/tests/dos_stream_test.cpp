@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/dos/dos_file.h"
-#include "platform/dos/tests/temp_tree.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ class DosStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dos_fault_reset();
-    ::setenv("DOS_DRIVE_C", tree_.root.c_str(), 1);
+    ::setenv("DOS_DRIVE_C", tree_.path().c_str(), 1);
   }
   void TearDown() override {
     dos_fault_reset();
@@ -37,7 +37,7 @@ class DosStreamTest : public ::testing::Test {
     return out;
   }
 
-  TempTree tree_;
+  ScratchDir tree_;
 };
 
 using Pieces = std::vector<std::string>;

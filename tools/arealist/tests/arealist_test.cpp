@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "tools/arealist/area_finder.h"
-#include "volscribe/tests/run_program.h"
+#include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -16,28 +17,25 @@ namespace {
 
 class AreaListMaker : public ::testing::Test {
  protected:
-  fs::path root;
+  ScratchDir scratch{"arealist"};
+  const fs::path root = scratch.path();
   fs::path cd;
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "arealist-XXXXXX").string();
-    root = mkdtemp(pattern.data());
     cd = root / "cd";
-    put_file(cd, "utils/FILES.BBS", "UNPACK.ZIP Unpacker\r\n");
-    put_file(cd, "utils/unpack.zip", "u");
-    put_file(cd, "utils/disk/files.bbs", "SORT.ZIP Sorter\r\n");
-    put_file(cd, "utils/disk/SORT.ZIP", "s");
-    put_file(cd, "Games/Files.Bbs", "MAZE.ZIP [0] Maze\r\n");
-    put_file(cd, "Games/maze.zip", "m");
-    put_file(cd, "nolist/readme.txt", "not an area");
-    put_file(cd, "DIRS.TXT",
-              "\\UTILS        Utilities of every kind\r\n"
+    write_file(cd / "utils/FILES.BBS", "UNPACK.ZIP Unpacker\r\n");
+    write_file(cd / "utils/unpack.zip", "u");
+    write_file(cd / "utils/disk/files.bbs", "SORT.ZIP Sorter\r\n");
+    write_file(cd / "utils/disk/SORT.ZIP", "s");
+    write_file(cd / "Games/Files.Bbs", "MAZE.ZIP [0] Maze\r\n");
+    write_file(cd / "Games/maze.zip", "m");
+    write_file(cd / "nolist/readme.txt", "not an area");
+    write_file(cd / "DIRS.TXT", "\\UTILS        Utilities of every kind\r\n"
               "UTILS\\DISK\\   Disk tools\r\n"
               "\\UTILS        A second entry is ignored\r\n"
               "\r\n"
               "   indented lines are no entries\r\n"
               "\\EMPTY\r\n");
   }
-  void TearDown() override { fs::remove_all(root); }
 };
 
 TEST_F(AreaListMaker, WritesEveryAreaInPathOrder) {
@@ -90,9 +88,9 @@ TEST_F(AreaListMaker, NamesFromEitherLayout) {
 // elsewhere on the disc named with --titles: the tool says which file it
 // read.
 TEST_F(AreaListMaker, OperatorNamesTheTitlesFile) {
-  put_file(cd, "DIRS.TXT", "OTHER        <DIR>            Some BBS Files\r\n");
-  put_file(cd, "info/areas.txt", "\\GAMES  Games to play\r\n");
-  ProgramRun r = run_program(AREALIST_BIN, {cd.string(), "X", "1"}, root, "");
+  write_file(cd / "DIRS.TXT", "OTHER        <DIR>            Some BBS Files\r\n");
+  write_file(cd / "info/areas.txt", "\\GAMES  Games to play\r\n");
+  ProgramRun r = run_program({AREALIST_BIN, cd.string(), "X", "1"}, root, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("<DIR>"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("area names from " + (cd / "DIRS.TXT").string() + " (a directory listing): 0 of 3"),
@@ -103,7 +101,7 @@ TEST_F(AreaListMaker, OperatorNamesTheTitlesFile) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--titles", (cd / "info/areas.txt").string(), cd.string(), "X", "1"},
         std::vector<std::string>{cd.string(), "X", "1", "--titles=" + (cd / "info/areas.txt").string()}}) {
-    r = run_program(AREALIST_BIN, args, root, "");
+    r = run_program(program_argv(AREALIST_BIN, args), root, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("1\r\nGames to play\r\nX:\\Games\\Files.Bbs\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("area names from " + (cd / "info/areas.txt").string() + " (paths and names): 1 of 3"),
@@ -112,17 +110,17 @@ TEST_F(AreaListMaker, OperatorNamesTheTitlesFile) {
   }
 
   fs::remove(cd / "DIRS.TXT");
-  r = run_program(AREALIST_BIN, {cd.string(), "X", "1"}, root, "");
+  r = run_program({AREALIST_BIN, cd.string(), "X", "1"}, root, "");
   EXPECT_NE(r.err.find("no DIRS.TXT at the root"), std::string::npos) << r.err;
-  r = run_program(AREALIST_BIN, {"--titles", (cd / "absent.txt").string(), cd.string(), "X", "1"}, root, "");
+  r = run_program({AREALIST_BIN, "--titles", (cd / "absent.txt").string(), cd.string(), "X", "1"}, root, "");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
 }
 
 TEST_F(AreaListMaker, RootAreaAndLongPaths) {
-  put_file(cd, "files.bbs", "TOP.TXT Top\r\n");
+  write_file(cd / "files.bbs", "TOP.TXT Top\r\n");
   const std::string deep = std::string(70, 'd');
-  put_file(cd, deep + "/FILES.BBS", "X.ZIP x\r\n");
+  write_file(cd / (deep + "/FILES.BBS"), "X.ZIP x\r\n");
   std::vector<std::string> warnings;
   const std::string text = area_list_text(find_areas(cd), {}, 'E', 1, &warnings);
   EXPECT_EQ(text.substr(0, 27), "4\r\n1\r\n\\\r\nE:\\files.bbs\r\nE:\r\n");
@@ -138,12 +136,12 @@ TEST_F(AreaListMaker, NumbersStopAtTheLargestArea) {
 }
 
 TEST_F(AreaListMaker, VolscribeBuildsTheCdFromTheList) {
-  ProgramRun made = run_program(AREALIST_BIN, {cd.string(), "x:", "1"}, root, "");
+  ProgramRun made = run_program({AREALIST_BIN, cd.string(), "x:", "1"}, root, "");
   ASSERT_EQ(made.status, 0);
-  put_file(root, "CAT/CD.dir", made.out);
-  put_file(root, "cdrom.cfg", "CAT\r\n\r\n\r\n1\r\nThe CD\r\nCD\r\nONLINE\r\nX:\r\n");
+  write_file(root / "CAT/CD.dir", made.out);
+  write_file(root / "cdrom.cfg", "CAT\r\n\r\n\r\n1\r\nThe CD\r\nCD\r\nONLINE\r\nX:\r\n");
   const ProgramRun built =
-      run_program(VOLSCRIBE_BIN, {"CD"}, root, "\n", {"DOS_DRIVE_X=" + cd.string()});
+      run_program({VOLSCRIBE_BIN, "CD"}, root, "\n", {"DOS_DRIVE_X=" + cd.string()});
   EXPECT_EQ(built.status, 0);
   EXPECT_NE(built.out.find("file = (X:\\Games\\MAZE.ZIP)\n"), std::string::npos) << built.out;
   EXPECT_NE(built.out.find("file = (X:\\utils\\UNPACK.ZIP)\n"), std::string::npos);
@@ -164,11 +162,11 @@ TEST_F(AreaListMaker, CommandLineIsChecked) {
       {cd.string(), "X", "1", "--titles"},
   };
   for (const auto& args : wrong) {
-    const ProgramRun r = run_program(AREALIST_BIN, args, root, "");
+    const ProgramRun r = run_program(program_argv(AREALIST_BIN, args), root, "");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_EQ(run_program(AREALIST_BIN, {(cd / "nolist").string(), "X", "1"}, root, "").status, 1);
+  EXPECT_EQ(run_program({AREALIST_BIN, (cd / "nolist").string(), "X", "1"}, root, "").status, 1);
 }
 
 }  // namespace

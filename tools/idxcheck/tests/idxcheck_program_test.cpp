@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/idxcheck/tests/index_writer.h"
+#include "btree/check/tests/index_writer.h"
 
 namespace {
 
