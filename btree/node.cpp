@@ -239,7 +239,7 @@ int16_t search_pairs(KeyOrder order, const unsigned char* key, int16_t length, i
   while (hi >= lo) {
     mid = (lo + hi) / 2;
     const unsigned char* e = entries + mid * esize;
-    r = pair_order(order, key, length, item, node + load16(e), load16(e + 2), load32(e + 4));
+    r = pair_order(order, key, length, item, node + load_i16le(e), load_i16le(e + 2), load_i32le(e + 4));
     if (r == 0) {
       *position = mid;
       return 0;
