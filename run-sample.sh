@@ -3,7 +3,9 @@
 # CD-ROM with volscribe, as an operator would, then lists and checks the index
 # it wrote. Then the whole system runs: the BBS queues users' requests, orbmail
 # serves those of the sample CD under the stand-in BBS, and the copies, the
-# mails, the rewritten request.dat and cd.num are shown.
+# mails, the rewritten request.dat and cd.num are shown. Last, orbmail
+# --unattended serves an order of the sample CD (marked ONLINE) without the
+# menu.
 #
 # The sample CD (samples/cd) stands in for the disc in drive X: (DOS_DRIVE_X).
 # Everything runs in a scratch copy, build/sample/run, so samples/ stays as
@@ -92,3 +94,27 @@ tr -d '\r' < request.dat
 echo
 echo "== cd.num: the copy number handed out last"
 od -An -t d4 cd.num
+
+# ---------------------------------------------------------------------------
+# The sample CD is marked ONLINE in cdrom.cfg: orbmail --unattended serves its
+# orders by itself, without the menu, while the BBS keeps the node up
+# (--stay) until it is stopped.
+echo
+echo "== orbmail --unattended under the BBS (--stay); an order comes while it runs"
+"$bin/vantrel" --stay --user Sysop --temp 'temp\' --spool spool -- "$bin/orbmail" --unattended &
+bbs=$!
+sleep 1
+"$bin/vantrel" request SAMPLE1 2 CARDS.ZIP Ann Other
+for _ in $(seq 100); do
+  grep -qi '^SAMPLE1 ' request.dat || break
+  sleep 0.1
+done
+kill -TERM "$bbs"
+status=0
+wait "$bbs" || status=$?
+echo "(orbmail ended with status $status)"
+
+echo
+echo "== the new copy, and request.dat: still only the orders of the CD that is not online"
+cmp temp/CD00003 cd/games/CARDS.ZIP && echo "temp/CD00003 is GAMES\\CARDS.ZIP"
+tr -d '\r' < request.dat

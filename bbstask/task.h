@@ -49,6 +49,18 @@ int task_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // stored. The line arrives finished, without line end; nothing is echoed.
 int task_getline(char* buf, int max);
 
+// For a task that does not wait for input: reads over the console input
+// waiting in the input mailbox, without waiting for more, and tells whether
+// the BBS has sent the end message (now or at an earlier call). The lines
+// read over are dropped.
+bool task_end_requested();
+
+// Console output can be taken aside: while a sink is set, task_printf hands
+// it the formatted text (cut as for the BBS) instead of sending it, and
+// still returns its length. Null sends to the BBS again.
+using TaskConsoleSink = void (*)(const char* text);
+void task_console_sink(TaskConsoleSink sink);
+
 // Hands the BBS a service request and yields until it is done; returns the
 // BBS's result word. The three addresses point into the task's memory and
 // must stay valid until the call returns. There is no time-out.

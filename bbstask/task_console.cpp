@@ -7,6 +7,37 @@
 #include "bbstask/far_memory.h"
 #include "bbstask/task.h"
 
+namespace {
+
+TaskConsoleSink console_sink = nullptr;
+bool end_received = false;
+
+// Receives the next message of the input mailbox into m; a receive that
+// brings nothing leaves code 0.
+void receive_input(TaskMessage* m) {
+  uint8_t bytes[TASK_INPUT_SIZE];
+  // The code is cleared with the text, so a receive that brings nothing
+  // cannot hand back the last message sent from this buffer.
+  std::memset(bytes, 0, TASK_MESSAGE_HEADER + 1);
+  far_write(TASK_MESSAGE_ADDR, bytes, TASK_MESSAGE_HEADER + 1);
+  bbs_receive(task_state().input_mailbox, TASK_MESSAGE_ADDR, TASK_INPUT_SIZE);
+  if (!far_read(TASK_MESSAGE_ADDR, bytes, TASK_INPUT_SIZE)) std::memset(bytes, 0, sizeof bytes);
+  decode_task_message(bytes, TASK_INPUT_SIZE, m);
+}
+
+}  // namespace
+
+void task_console_sink(TaskConsoleSink sink) { console_sink = sink; }
+
+bool task_end_requested() {
+  while (!end_received && bbs_poll(task_state().input_mailbox) != 0) {
+    TaskMessage m;
+    receive_input(&m);
+    if (m.code == MSG_END) end_received = true;
+  }
+  return end_received;
+}
+
 int task_printf(const char* format, ...) {
   TaskMessage m;
   m.code = MSG_TEXT;
@@ -17,6 +48,10 @@ int task_printf(const char* format, ...) {
   const int n = std::vsnprintf(m.text, sizeof m.text, format, args);
   va_end(args);
   if (n < 0) m.text[0] = '\0';
+  if (console_sink != nullptr) {
+    console_sink(m.text);
+    return static_cast<int>(std::strlen(m.text));
+  }
   uint8_t bytes[TASK_MESSAGE_SIZE];
   const std::size_t length = encode_task_message(m, bytes);
   far_write(TASK_MESSAGE_ADDR, bytes, static_cast<uint32_t>(length));
@@ -26,15 +61,8 @@ int task_printf(const char* format, ...) {
 
 int task_getline(char* buf, int max) {
   TaskMessage m;
-  uint8_t bytes[TASK_INPUT_SIZE];
   do {
-    // The code is cleared with the text, so a receive that brings nothing
-    // cannot hand back the last message sent from this buffer.
-    std::memset(bytes, 0, TASK_MESSAGE_HEADER + 1);
-    far_write(TASK_MESSAGE_ADDR, bytes, TASK_MESSAGE_HEADER + 1);
-    bbs_receive(task_state().input_mailbox, TASK_MESSAGE_ADDR, TASK_INPUT_SIZE);
-    if (!far_read(TASK_MESSAGE_ADDR, bytes, TASK_INPUT_SIZE)) std::memset(bytes, 0, sizeof bytes);
-    decode_task_message(bytes, TASK_INPUT_SIZE, &m);
+    receive_input(&m);
     if (m.code == MSG_END) std::exit(0);
   } while (m.code != MSG_TEXT);
   std::size_t length = std::strlen(m.text);

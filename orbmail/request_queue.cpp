@@ -53,6 +53,7 @@ struct Pass {
   bool temp_dir_known;   // false when the BBS's system record could not be read
   Tally tally;
   int write_error;       // errno of the first failed write to request.new
+  bool (*end_requested)();
 };
 
 const char* reason() { return std::strerror(errno); }
@@ -238,6 +239,7 @@ bool serve_queue(Pass& p, const CdromEntry& cd) {
     std::string_view field;
     if (!request_first_field(line, &field)) continue;  // not a request: dropped
     const bool for_this_cd = request_is_for(line, cd.base_name);
+    if (for_this_cd && !stopped && p.end_requested != nullptr && p.end_requested()) stopped = true;
     if (stopped || !for_this_cd) {
       if (for_this_cd) p.tally.count(Outcome::Kept);
       written = keep_line(p, line) && written;
@@ -304,19 +306,30 @@ int16_t count_requests(const char* base_name, const char* label) {
   return count;
 }
 
-int16_t process_requests(const CdromConfig& cfg, const CdromEntry& cd) {
+QueueStamp queue_stamp() {
+  QueueStamp stamp;
+  DosStat st;
+  if (dos_stat(REQUEST_DAT, &st)) stamp = {true, st.size, st.mtime};
+  return stamp;
+}
+
+PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (*end_requested)()) {
   Pass p{};
+  p.end_requested = end_requested;
+  PassReport report;
+  report.queued = cd.pending;
   // request.new is taken first: holding it is what makes a pass the only
   // one. Only then is request.dat opened, so the queue a pass reads is the
   // one its rename replaces, never one another pass has renamed away.
   p.next = open_shared(REQUEST_NEW, "wt", DosShare::DenyReadWrite);
   if (p.next == nullptr) {
     DosStat st;
-    if (errno == EACCES && dos_stat(REQUEST_NEW, &st))
+    report.busy = errno == EACCES && dos_stat(REQUEST_NEW, &st);
+    if (report.busy)
       task_printf("Cannot open request.new: another mailer is serving the queue\r");
     else
       task_printf("Cannot open request.new: %s\r", reason());
-    return cd.pending;
+    return report;
   }
   p.queue = open_shared(REQUEST_DAT, "rb", DosShare::DenyWrite);
   if (p.queue == nullptr) {
@@ -327,8 +340,11 @@ int16_t process_requests(const CdromConfig& cfg, const CdromEntry& cd) {
     DosStat st;
     const bool missing = !dos_stat(REQUEST_DAT, &st);
     report_queue_unavailable();
-    return missing ? 0 : cd.pending;
+    if (missing) report.queued = 0;
+    report.busy = !missing;
+    return report;
   }
+  report.found = queue_stamp();
   p.dat_path = description_path(cfg, cd.base_name);
   p.idx_path = index_path(cfg, cd.base_name);
   p.catalogue = open_shared(p.dat_path.c_str(), "r+b", DosShare::DenyWrite);
@@ -341,7 +357,8 @@ int16_t process_requests(const CdromConfig& cfg, const CdromEntry& cd) {
     while (read_request_line(p.queue, &line))
       if (request_is_for(line, cd.base_name)) ++queued;
     dos_fclose(p.queue);
-    return as_count(queued);
+    report.queued = as_count(queued);
+    return report;
   }
   char temp_dir[256];
   p.temp_dir_known = task_temp_dir(temp_dir, sizeof temp_dir);
@@ -359,12 +376,19 @@ int16_t process_requests(const CdromConfig& cfg, const CdromEntry& cd) {
   } else if (dos_rename(REQUEST_NEW, REQUEST_DAT) != 0) {
     task_printf("Cannot rename %s to %s: %s\r", REQUEST_NEW, REQUEST_DAT, reason());
     replaced = false;
-  } else if (dos_commit_directory(REQUEST_DAT) != 0) {
-    task_printf("Cannot commit %s: %s\r", REQUEST_DAT, reason());
+  } else {
+    report.left = queue_stamp();
+    if (dos_commit_directory(REQUEST_DAT) != 0) task_printf("Cannot commit %s: %s\r", REQUEST_DAT, reason());
   }
   dos_fclose(p.next);
   dos_fclose(p.queue);
   bbs_yield();
   report_pass(cd, p.tally, replaced);
-  return as_count(replaced ? p.tally.kept : p.tally.seen());
+  report.queued = as_count(replaced ? p.tally.kept : p.tally.seen());
+  report.made = replaced;
+  report.served = p.tally.served;
+  report.not_found = p.tally.not_found;
+  report.kept = p.tally.kept;
+  report.dropped = p.tally.dropped;
+  return report;
 }

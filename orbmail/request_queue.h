@@ -37,11 +37,37 @@ constexpr const char REQUEST_NEW[] = "request.new";
 // requests are queued) and gives 0.
 int16_t count_requests(const char* base_name, const char* label);
 
+// Size and modification time of request.dat: what tells a watcher that the
+// queue has changed. An append always changes the size.
+struct QueueStamp {
+  bool present = false;
+  int64_t size = 0;
+  int64_t mtime = 0;
+  bool operator==(const QueueStamp&) const = default;
+};
+QueueStamp queue_stamp();
+
+// What one pass did.
+struct PassReport {
+  int16_t queued = 0;  // this CD's requests still queued: the count the menu shows
+  bool made = false;   // request.dat was read to its end and replaced
+  bool busy = false;   // another task held request.new or request.dat: try again soon
+  int served = 0;      // copied and mailed
+  int not_found = 0;   // not in the index: removed
+  int kept = 0;        // lines of the CD left queued
+  int dropped = 0;     // not a request that can be served: removed
+  QueueStamp found;    // request.dat as the pass found it, once it held it
+  QueueStamp left;     // request.dat as the pass left it, before letting it go
+};
+
 // Serves every queued request of one CD; reports on the console, and the
 // pass's figures (served, not found, kept, dropped) on standard error.
-// Returns the number of this CD's requests still queued afterwards (the
-// count the menu shows); cd.pending when the pass could not see the queue
-// because another task holds it.
+// The report's queued count is cd.pending when the pass could not see the
+// queue because another task holds it.
+//
+// When end_requested is given, it is asked before each request of the CD;
+// once it answers true, that request and the rest stay queued unchanged and
+// the pass ends as usual.
 //
 // A mail counts as sent only when the BBS answers that it has stored it:
 // a refused mail keeps its order and takes its copy back. When the BBS goes
@@ -50,4 +76,5 @@ int16_t count_requests(const char* base_name, const char* label);
 // stays queued, the one in hand and those already mailed included, and the
 // copy in hand stays in the temporary directory. The next pass then serves
 // those orders again; a user may get a mail twice, but no order is lost.
-int16_t process_requests(const CdromConfig& cfg, const CdromEntry& cd);
+PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd,
+                            bool (*end_requested)() = nullptr);

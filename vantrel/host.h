@@ -29,6 +29,7 @@ struct HostOptions {
   bool send_start = true;              // false: never send the start-up record
   std::vector<uint16_t> before_start;  // codes of messages sent to mailbox 1 first
   bool trace = false;                  // every call and answer on standard error
+  bool stay = false;                   // the end of input does not end the task; SIGTERM and SIGINT do
 };
 
 // Where the kernel's tables lie and which mailboxes a node uses.

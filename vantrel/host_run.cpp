@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -54,7 +55,43 @@ bool create(Resources* r) {
   return true;
 }
 
-[[noreturn]] void start_task(const Resources& r, char* const argv[]) {
+// With --stay, SIGTERM and SIGINT end the task the BBS's way, through the end
+// message. The handler only marks the signal and wakes the serving loop
+// through a pipe; a second signal ends the host at once, as without --stay.
+int signal_pipe[2] = {-1, -1};
+volatile sig_atomic_t end_signal = 0;
+
+void on_end_signal(int sig) {
+  if (end_signal != 0) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return;
+  }
+  end_signal = sig;
+  const int saved = errno;
+  const char byte = 0;
+  if (::write(signal_pipe[1], &byte, 1) < 0) {
+    // The pipe is full: a wake-up is pending anyway.
+  }
+  errno = saved;
+}
+
+bool catch_end_signals() {
+  if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction a = {};
+  a.sa_handler = on_end_signal;
+  sigemptyset(&a.sa_mask);
+  return ::sigaction(SIGTERM, &a, nullptr) == 0 && ::sigaction(SIGINT, &a, nullptr) == 0;
+}
+
+[[noreturn]] void start_task(const Resources& r, char* const argv[], bool stay) {
+  if (stay) {
+    // The terminal's Ctrl-C, a kill of the job or a service manager's stop
+    // reach the whole process group: the task must not die of them, since
+    // the host turns them into the end message.
+    ::signal(SIGTERM, SIG_IGN);
+    ::signal(SIGINT, SIG_IGN);
+  }
   const std::string link = std::to_string(r.task_end) + "," + std::to_string(r.region_fd);
   const int null_fd = open("/dev/null", O_RDONLY);
   if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || setenv(LINK_ENV, link.c_str(), 1) != 0) _exit(127);
@@ -79,7 +116,7 @@ void read_keyboard(Host* host, Keyboard* k) {
     if (!k->pending.empty()) host_input_line(host, k->pending);
     k->pending.clear();
     k->open = false;
-    host_input_end(host);
+    if (!host->options.stay) host_input_end(host);
     return;
   }
   k->pending.append(buf, static_cast<std::size_t>(n));
@@ -129,15 +166,24 @@ void serve(Host* host, int channel) {
       }
       if (o == CallOutcome::EndTask) return;
     }
-    struct pollfd fds[2];
+    struct pollfd fds[3];
     fds[0] = {channel, POLLIN, 0};
-    fds[1] = {STDIN_FILENO, POLLIN, 0};
-    const nfds_t count = keyboard.open ? 2 : 1;
-    if (poll(fds, count, -1) < 0) {
+    fds[1] = {signal_pipe[0], POLLIN, 0};
+    fds[2] = {keyboard.open ? STDIN_FILENO : -1, POLLIN, 0};
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) read_keyboard(host, &keyboard);
+    if ((fds[1].revents & POLLIN) != 0) {
+      char drained[16];
+      while (read(signal_pipe[0], drained, sizeof drained) > 0) {
+      }
+      if (!host->input_ended) {
+        std::fprintf(stderr, "vantrel: %s: ending the task\n", end_signal == SIGINT ? "SIGINT" : "SIGTERM");
+        host_input_end(host);
+      }
+    }
+    if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) read_keyboard(host, &keyboard);
     if (held) {
       if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) return;  // the task died while it waited
       continue;
@@ -184,6 +230,11 @@ int host_run(HostOptions options, char* const argv[]) {
     release(&res);
     return 1;
   }
+  if (host.options.stay && !catch_end_signals()) {
+    std::fprintf(stderr, "vantrel: cannot catch the end signals: %s\n", std::strerror(errno));
+    release(&res);
+    return 1;
+  }
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) {
@@ -191,7 +242,7 @@ int host_run(HostOptions options, char* const argv[]) {
     release(&res);
     return 1;
   }
-  if (pid == 0) start_task(res, argv);
+  if (pid == 0) start_task(res, argv, host.options.stay);
   close(res.task_end);
   res.task_end = -1;
   serve(&host, res.host_end);

@@ -39,6 +39,7 @@ void usage(FILE* to = stderr) {
       "  -N, --no-start         never send the start-up record\n"
       "  -b, --before-start C   send a message of code C to mailbox 1 before the start-up record\n"
       "  -t, --trace            show every call and answer on standard error\n"
+      "  -S, --stay             keep the node up when the input ends; SIGTERM or SIGINT ends the task\n"
       "  -h, --help             show this text and end\n"
       "  -V, --version          show the version and end\n",
       to);
@@ -128,13 +129,14 @@ int main(int argc, char** argv) {
       {"temp", required_argument, nullptr, 'T'},  {"spool", required_argument, nullptr, 's'},
       {"pause", required_argument, nullptr, 'p'}, {"no-start", no_argument, nullptr, 'N'},
       {"before-start", required_argument, nullptr, 'b'}, {"trace", no_argument, nullptr, 't'},
+      {"stay", no_argument, nullptr, 'S'},
       {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0}};
   HostOptions o;
   int c;
   unsigned long v;
   // '+': options end at the task's name, so the task's own options pass.
-  while ((c = getopt_long(argc, argv, "+n:u:T:s:p:Nb:thV", long_options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "+n:u:T:s:p:Nb:tShV", long_options, nullptr)) != -1) {
     switch (c) {
       case 'n':
         if (!number(optarg, HOST_MAX_NODE, &v)) {
@@ -171,6 +173,9 @@ int main(int argc, char** argv) {
         break;
       case 't':
         o.trace = true;
+        break;
+      case 'S':
+        o.stay = true;
         break;
       case 'h':
         usage(stdout);

@@ -111,11 +111,15 @@ FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, DosFol
   const std::string key = catalog_key(area.lib, name.c_str());
   cb_error = CBE_NONE;
   if (cbinsert(build->tree, key.c_str(), catalog_key_length(key), static_cast<int32_t>(dat->end),
-               0) != 1 &&
-      !insertion_refused()) {
-    std::printf("Cannot insert: %s\n", key.c_str());
-    cb_report();
-    return FileStart::IndexFailed;
+               0) != 1) {
+    if (!insertion_refused()) {
+      std::printf("Cannot insert: %s\n", key.c_str());
+      cb_report();
+      return FileStart::IndexFailed;
+    }
+    // The record is still written, as it always was, but no order can
+    // reach it: the summary says so.
+    if (cb_error == CBE_DUP_KEY || cb_error == CBE_DUP_PAIR) ++build->counts.unindexed;
   }
 
   FileRecord* rec = &build->record;
@@ -322,8 +326,10 @@ bool scan_area_list(CdBuild* build, const std::string& dir_path) {
 
 void print_summary(const char* base_name, const CdCounts& c, double seconds, const char* outcome) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %ld areas, %ld files catalogued, %ld missing, %ld skipped, %.1f s; %s\n",
-               base_name, c.areas, c.catalogued, c.missing, c.skipped, seconds, outcome);
+  std::fprintf(stderr, "%s: %ld areas, %ld files catalogued, ", base_name, c.areas, c.catalogued);
+  if (c.unindexed > 0) std::fprintf(stderr, "%ld of them listed twice, ", c.unindexed);
+  std::fprintf(stderr, "%ld missing, %ld skipped, %.1f s; %s\n", c.missing, c.skipped, seconds,
+               outcome);
 }
 
 const char* install_problem(Install result) {

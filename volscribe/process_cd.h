@@ -27,6 +27,7 @@
 struct CdCounts {
   long areas;       // areas scanned
   long catalogued;  // records written
+  long unindexed;   // of those, names already in the index (listed twice in an area)
   long missing;     // listed files not on the disc
   long skipped;     // listed names refused: not a regular file, too long, bad name
 };

@@ -128,6 +128,19 @@ TEST_F(Seams, OnlyRegularFilesOnTheDiscAreCatalogued) {
   EXPECT_NE(r.err.find("T: 1 areas, 2 files catalogued, 1 missing, 6 skipped, "), std::string::npos) << r.err;
 }
 
+// A name listed twice in an area gets a second record but no second key:
+// the summary tells the operator that orders reach only the first.
+TEST_F(Seams, SummaryCountsNamesListedTwice) {
+  write("cd/A/REAL.ZIP", "real", T0);
+  write("cd/A/FILES.BBS", "REAL.ZIP First listing\r\nreal.zip Listed again\r\n");
+  const ProgramRun r = run({}, "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(catalogued(), (std::vector<std::string>{"REAL.ZIP", "real.zip"}));  // the records
+  EXPECT_NE(r.err.find("T: 1 areas, 2 files catalogued, 1 of them listed twice, 0 missing, 0 skipped, "),
+            std::string::npos)
+      << r.err;
+}
+
 // A listing that is not a regular file on its drive stops the run without
 // opening it (a FIFO would block for ever, /dev/zero would feed it for
 // ever); the catalogue in use stays.
