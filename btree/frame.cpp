@@ -293,17 +293,21 @@ int16_t cbflush(Tree* tree) {
 
 namespace {
 
-// Writes the index back for a close: the changed blocks, then the control
-// record, then one commit. A flush followed by a close would commit twice;
-// the blocks and their order are the same. Failures are reported as cbflush
-// reports them: a failed block write or commit first (CBE_FLUSH), else the
-// control record's own.
+// Writes the index back for a close in one pass: the changed blocks, a
+// commit, then the control record and a second commit. The first commit is
+// what keeps the index sound through a power failure during the close: the
+// control record that names the new blocks reaches the disk only after them.
+// (A flush followed by a close walked the buffers twice.) Failures are
+// reported as cbflush reports them: a failed block write or commit first
+// (CBE_FLUSH), else the control record's own.
 //
 // On entry: tree is an open handle. Leaves: nothing locked; 1, or -1 with
 // the numbers set.
 int16_t write_back_for_close(Tree* tree) {
   LruFile* file = tree->control->file;
+  // Every step runs whatever the one before did, as a flush's do.
   bool flush_failed = lru_write_back(file) != 1;
+  if (lru_commit(file) != 1) flush_failed = true;
   const bool control_failed = write_control_record(tree->control) != 1;
   const int16_t control_error = cb_error, control_context = cb_context;
   if (lru_commit(file) != 1) flush_failed = true;

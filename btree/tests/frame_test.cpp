@@ -186,7 +186,9 @@ TEST_F(Frame, HandlesOnOneNameShareTheFileReadOnce) {
   expect_numbers(CBF_EXIT, CBE_NO_POOL, CBC_RELEASE_ALL);
 }
 
-TEST_F(Frame, ACloseWritesTheChangedBlocksThenTheControlRecordAndCommitsOnce) {
+// The blocks are committed before the control record that names them is
+// written, and the control record is committed in its turn: two commits.
+TEST_F(Frame, ACloseCommitsTheChangedBlocksBeforeTheControlRecord) {
   // The last handle of a file, and one of two handles on it.
   for (const bool last : {true, false}) {
     reset_library();
@@ -220,17 +222,19 @@ TEST_F(Frame, ACloseWritesTheChangedBlocksThenTheControlRecordAndCommitsOnce) {
     unsigned char expected[kControlBytes];
     encode_control(t->control, expected);
     EXPECT_TRUE(std::equal(expected, expected + kControlBytes, on_disk.begin()));
-    // Closed again: nothing left to write but the control record, one commit.
+    // Closed again: nothing left to write but the control record; the two
+    // commits all the same.
     log.clear();
     dos_transfer_log(&log);
     const long before = dos_call_count(DosOp::Commit);
     EXPECT_EQ(cbclose(t), 1) << last;
     dos_transfer_log(nullptr);
-    EXPECT_EQ(dos_call_count(DosOp::Commit) - before, 1) << last;
+    EXPECT_EQ(dos_call_count(DosOp::Commit) - before, 2) << last;
     ASSERT_EQ(log.size(), 1u) << last;
     EXPECT_EQ(log[0].pos, 0);
-    // The failed close's commit and the successful one.
-    EXPECT_EQ(dos_call_count(DosOp::Commit) - commits, 2) << last;
+    // The failed close ran both its commits (the first one failing), and the
+    // successful close its two.
+    EXPECT_EQ(dos_call_count(DosOp::Commit) - commits, 4) << last;
     if (other != nullptr) {
       EXPECT_EQ(other->control->open_count, 1);
       EXPECT_EQ(cbclose(other), 1);
