@@ -291,22 +291,51 @@ int16_t cbflush(Tree* tree) {
   return 1;
 }
 
-// Flushes the index and removes the handle; the last handle of a file also
-// closes it (every cached block of the file is emptied, also when the close
-// fails) and frees the control record.
+namespace {
+
+// Writes the index back for a close in one pass: the changed blocks, a
+// commit, then the control record and a second commit. The first commit is
+// what keeps the index sound through a power failure during the close: the
+// control record that names the new blocks reaches the disk only after them.
+// (A flush followed by a close walked the buffers twice.) Failures are
+// reported as cbflush reports them: a failed block write or commit first
+// (CBE_FLUSH), else the control record's own.
+//
+// On entry: tree is an open handle. Leaves: nothing locked; 1, or -1 with
+// the numbers set.
+int16_t write_back_for_close(Tree* tree) {
+  LruFile* file = tree->control->file;
+  // Every step runs whatever the one before did, as a flush's do.
+  bool flush_failed = lru_write_back(file) != 1;
+  if (lru_commit(file) != 1) flush_failed = true;
+  const bool control_failed = write_control_record(tree->control) != 1;
+  const int16_t control_error = cb_error, control_context = cb_context;
+  if (lru_commit(file) != 1) flush_failed = true;
+  if (flush_failed) {
+    cb_fail(CBE_FLUSH, CBC_FLUSH);
+    return -1;
+  }
+  if (control_failed) {
+    cb_fail(control_error, control_context);
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+// Writes the index back and removes the handle; the last handle of a file
+// also closes it (every cached block of the file is emptied, also when the
+// close fails) and frees the control record.
 //
 // On entry: tree is an open handle. Leaves: the handle invalid, nothing
-// locked. A failed flush keeps the handle open and returns -1.
+// locked. A failed write-back keeps the handle open and returns -1.
 int16_t cbclose(Tree* tree) {
   cb_function = CBF_CLOSE;
   clear_error();
   const PublicCall call;
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
-  if (cbflush(tree) != 1) {
-    cb_function = CBF_CLOSE;
-    return -1;
-  }
-  cb_function = CBF_CLOSE;
+  if (write_back_for_close(tree) != 1) return -1;
   ControlRecord* rec = tree->control;
   int16_t error = CBE_NONE, context = CBC_NONE;
   if (free_tree(tree) != 1) {
@@ -315,7 +344,9 @@ int16_t cbclose(Tree* tree) {
   }
   --rec->open_count;
   if (rec->open_count <= 0) {
-    if (lru_close(rec->file) != 1 && error == CBE_NONE) {
+    // Everything is written and committed: the close has nothing left to
+    // write and makes no second commit.
+    if (lru_close(rec->file, true) != 1 && error == CBE_NONE) {
       error = CBE_CLOSE_LRU;
       context = CBC_CLOSE_FILE;
     }

@@ -67,7 +67,7 @@ void free_buffer(BufferPool* pool, BlockBuffer* buf) {
 
 // ---- the table beside the list ----
 
-BlockBuffer** table_slot(BufferPool* pool, int16_t handle, int32_t block) {
+BlockSlot* table_slot(BufferPool* pool, int16_t handle, int32_t block) {
   if (handle < 0 || block < 0 || handle >= pool->table_count) return nullptr;
   BlockTable& t = pool->tables[handle];
   return block < t.count ? &t.slots[block] : nullptr;
@@ -90,7 +90,7 @@ bool table_reserve(BufferPool* pool, int16_t handle, int32_t block) {
   int64_t count = t.count < 64 ? 64 : static_cast<int64_t>(t.count) * 2;
   while (count <= block) count *= 2;
   if (count > INT32_MAX) count = static_cast<int64_t>(block) + 1;
-  auto* slots = new (std::nothrow) BlockBuffer*[static_cast<std::size_t>(count)]{};
+  auto* slots = new (std::nothrow) BlockSlot[static_cast<std::size_t>(count)]{};
   if (slots == nullptr) return false;
   for (int32_t i = 0; i < t.count; ++i) slots[i] = t.slots[i];
   delete[] t.slots;
@@ -100,10 +100,12 @@ bool table_reserve(BufferPool* pool, int16_t handle, int32_t block) {
 }
 
 void table_unlink(BufferPool* pool, BlockBuffer* buf) {
-  BlockBuffer** p = table_slot(pool, buf->handle, buf->block_number);
-  if (p == nullptr) return;
+  BlockSlot* slot = table_slot(pool, buf->handle, buf->block_number);
+  if (slot == nullptr) return;
+  BlockBuffer** p = &slot->head;
   while (*p != nullptr && *p != buf) p = &(*p)->twin;
   if (*p == buf) *p = buf->twin;
+  slot->data = slot->head != nullptr ? slot->head->data : nullptr;
   buf->twin = nullptr;
 }
 
@@ -124,10 +126,11 @@ bool set_identity(BufferPool* pool, BlockBuffer* buf, int16_t handle, int32_t bl
   if (handle >= 0 && block >= 0 && !table_reserve(pool, handle, block)) return false;
   buf->handle = handle;
   buf->block_number = block;
-  BlockBuffer** slot = table_slot(pool, handle, block);
+  BlockSlot* slot = table_slot(pool, handle, block);
   if (slot != nullptr) {
-    buf->twin = *slot;
-    *slot = buf;
+    buf->twin = slot->head;
+    slot->head = buf;
+    slot->data = buf->data;
   }
   return true;
 }
@@ -165,13 +168,27 @@ void touch_buffer(BufferPool* pool, BlockBuffer* buf) {
 // two buffers, the one nearer mru_tail (the one touched last) is found, as a
 // walk from mru_tail would find it.
 BlockBuffer* find_cached_buffer(BufferPool* pool, int16_t handle, int32_t block) {
-  BlockBuffer** slot = table_slot(pool, handle, block);
+  BlockSlot* slot = table_slot(pool, handle, block);
   if (slot == nullptr) return nullptr;
-  BlockBuffer* found = *slot;
+  BlockBuffer* found = slot->head;
   if (found != nullptr)
     for (BlockBuffer* b = found->twin; b != nullptr; b = b->twin)
       if (b->touched > found->touched) found = b;
   return found;
+}
+
+// Asks the processor to start loading a cached block that a get is about to
+// hand out, as soon as its slot is known. The node search that follows reads
+// the block's lines in no fixed order, one dependent miss after another; asked
+// for together, they arrive together. A hint only: it changes no outcome.
+void prefetch_block(const unsigned char* data, int16_t size) {
+#if defined(__GNUC__)
+  for (int off = 0; off < size; off += 64) __builtin_prefetch(data + off);
+  __builtin_prefetch(data + size - 1);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 // ---- disk ----
@@ -385,7 +402,7 @@ LruFile* lru_open(const char* path, BufferPool* pool) {
   return file;
 }
 
-int16_t lru_close(LruFile* file) {
+int16_t lru_close(LruFile* file, bool committed) {
   if (!file_open(file)) {
     lru_errno = LRU_BAD_FILE;
     return -1;
@@ -402,13 +419,15 @@ int16_t lru_close(LruFile* file) {
     // still locked is emptied too; its holder can no longer put it back (the
     // file is gone), so the buffer returns to the pool.
     BufferPool* pool = file->pool;
-    bool locked = false;
+    bool locked = false, wrote = false;
     for (BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next) {
       if (b->handle != file->handle) continue;
-      if (b->dirty != 0 &&
-          write_disk_block(b->handle, b->block_number, file->block_size, b->data) != 1) {
-        lru_errno = LRU_IO_ERROR;
-        result = -1;
+      if (b->dirty != 0) {
+        wrote = true;
+        if (write_disk_block(b->handle, b->block_number, file->block_size, b->data) != 1) {
+          lru_errno = LRU_IO_ERROR;
+          result = -1;
+        }
       }
       if (b->lock_count != 0) locked = true;
       b->lock_count = 0;
@@ -417,7 +436,7 @@ int16_t lru_close(LruFile* file) {
       set_identity(pool, b, -1, -1);
     }
     table_drop(pool, file->handle);
-    if (commit_file(file->handle) != 1) {
+    if ((!committed || wrote) && commit_file(file->handle) != 1) {
       lru_errno = LRU_IO_ERROR;
       result = -1;
     }
@@ -435,7 +454,7 @@ int16_t lru_close(LruFile* file) {
   return result;
 }
 
-int16_t lru_flush(LruFile* file) {
+int16_t lru_write_back(LruFile* file) {
   lru_errno = LRU_OK;
   if (check_file(file) != 1) return -1;
   int16_t result = 1;
@@ -448,17 +467,34 @@ int16_t lru_flush(LruFile* file) {
       result = -1;
     }
   }
+  return result;
+}
+
+int16_t lru_commit(LruFile* file) {
+  lru_errno = LRU_OK;
+  if (check_file(file) != 1) return -1;
   if (commit_file(file->handle) != 1) {
     lru_errno = LRU_IO_ERROR;
-    result = -1;
+    return -1;
   }
-  return result;
+  return 1;
+}
+
+int16_t lru_flush(LruFile* file) {
+  if (check_file(file) != 1) return -1;
+  const int16_t written = lru_write_back(file);
+  const int16_t error = lru_errno;
+  if (lru_commit(file) != 1) return -1;
+  lru_errno = error;
+  return written;
 }
 
 unsigned char* get_block(LruFile* file, int32_t block) {
   if (check_file(file) != 1) return nullptr;
   lru_errno = LRU_OK;
   BufferPool* pool = file->pool;
+  const BlockSlot* slot = table_slot(pool, file->handle, block);
+  if (slot != nullptr && slot->data != nullptr) prefetch_block(slot->data, file->block_size);
   BlockBuffer* buf = find_cached_buffer(pool, file->handle, block);
   if (buf == nullptr) {
     buf = take_buffer(pool);

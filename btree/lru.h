@@ -24,7 +24,12 @@
 //   empty and unlocked, as after a failed read.
 // - lru_close writes the file's dirty buffers and empties every buffer of the
 //   file in one walk of the list, then commits: the writes are those, in the
-//   order, that a flush would make.
+//   order, that a flush would make. A caller that has just written the file
+//   back and committed it (lru_write_back, its own writes, lru_commit) closes
+//   with `committed` set: the walk then finds nothing to write, and the
+//   close commits only when it did write a block after all.
+// - lru_flush is lru_write_back then lru_commit, both made whatever the
+//   first gives.
 // - Every operation except lru_open checks that the file or pool it is given is
 //   registered; lru_errno holds the layer's last error.
 //
@@ -79,9 +84,16 @@ static_assert(sizeof(BlockBuffer) == 64 || sizeof(void*) != 8);
 
 // The buffers holding blocks of one handle, by block number: each slot heads
 // a chain (through `twin`) of the buffers holding that block, almost always
-// one. A block with a negative number is never in the table.
+// one, and keeps the data area of the chain's first buffer, so that a get can
+// start loading the block before the buffer's header has arrived. A block
+// with a negative number is never in the table.
+struct BlockSlot {
+  BlockBuffer* head;
+  unsigned char* data;  // head->data, or null with head
+};
+
 struct BlockTable {
-  BlockBuffer** slots;
+  BlockSlot* slots;
   int32_t count;
 };
 
@@ -110,8 +122,14 @@ int16_t pool_add_buffers(BufferPool* pool, int16_t n);
 int16_t pool_remove_buffers(BufferPool* pool, int16_t n);
 
 LruFile* lru_open(const char* path, BufferPool* pool);
-int16_t lru_close(LruFile* file);
+int16_t lru_close(LruFile* file, bool committed = false);
 int16_t lru_flush(LruFile* file);
+// Writes the file's dirty buffers (locked ones too) from the least recently
+// used end; they stay cached, clean once written. A failed write leaves its
+// buffer dirty and the walk goes on. Commits nothing.
+int16_t lru_write_back(LruFile* file);
+// Commits the file's writes to the disk.
+int16_t lru_commit(LruFile* file);
 
 unsigned char* get_block(LruFile* file, int32_t block);
 unsigned char* get_empty_block(LruFile* file, int32_t block);

@@ -1,6 +1,7 @@
 // Node access and in-node search.
 #include "btree/node.h"
 
+#include <bit>
 #include <cstring>
 
 #include "btree/block_guard.h"
@@ -154,53 +155,127 @@ struct FoldTable {
 };
 constexpr FoldTable kFold;
 
-}  // namespace
+// Of two 8-byte runs loaded from memory whose XOR is x (not 0), the position
+// of the first byte in which they differ.
+inline int first_differing_byte(uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(x) >> 3;
+  else return std::countl_zero(x) >> 3;
+}
 
-int16_t default_compare(const unsigned char* key1, int16_t len1, const unsigned char* key2,
-                        int16_t len2) {
+// The default order. Bytes that are equal fold equal, so runs of equal bytes
+// are skipped eight at a time; only the first unequal pair of a run is
+// folded and compared, and when the two differ in letter case alone the scan
+// goes on after them.
+inline int16_t fold_compare(const unsigned char* key1, int16_t len1, const unsigned char* key2,
+                            int16_t len2) {
   if (len1 == 0) return len2 == 0 ? 0 : -1;
   if (len2 == 0) return 1;
   const int n = len1 < len2 ? len1 : len2;
-  for (int i = 0; i < n; ++i) {
-    if (key1[i] == key2[i]) continue;
+  int i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, key1 + i, sizeof a);
+      std::memcpy(&b, key2 + i, sizeof b);
+      if (a == b) {
+        i += 8;
+        continue;
+      }
+      i += first_differing_byte(a ^ b);
+    } else if (key1[i] == key2[i]) {
+      ++i;
+      continue;
+    }
     const unsigned char a = kFold.fold[key1[i]], b = kFold.fold[key2[i]];
     if (a != b) return a < b ? -1 : 1;
+    ++i;
   }
   if (len1 == len2) return 0;
   return len1 < len2 ? -1 : 1;
 }
 
-int16_t compare_pair(const Tree* tree, const unsigned char* k1, int16_t len1, int32_t item1,
-                     const unsigned char* k2, int16_t len2, int32_t item2) {
-  const int16_t r = tree->compare(k1, len1, k2, len2);
+// The tree's key order; the default one is called inline.
+inline int16_t compare_keys(const Tree* tree, const unsigned char* k1, int16_t len1,
+                            const unsigned char* k2, int16_t len2) {
+  if (tree->compare == default_compare) return fold_compare(k1, len1, k2, len2);
+  return tree->compare(k1, len1, k2, len2);
+}
+
+// The default order as a type of its own, so that the templates below are
+// made once for it, with the compare inline, and once for a compare given
+// by pointer.
+struct FoldOrder {
+  int16_t operator()(const unsigned char* k1, int16_t len1, const unsigned char* k2,
+                     int16_t len2) const {
+    return fold_compare(k1, len1, k2, len2);
+  }
+};
+
+// Pair order with the key order given as a callable.
+template <typename KeyOrder>
+inline int16_t pair_order(KeyOrder order, const unsigned char* k1, int16_t len1, int32_t item1,
+                          const unsigned char* k2, int16_t len2, int32_t item2) {
+  const int16_t r = order(k1, len1, k2, len2);
   if (r != 0) return r;
   if (item1 < item2) return -1;
   return item1 > item2 ? 1 : 0;
 }
 
-int16_t search_node(const Tree* tree, const unsigned char* key, int16_t length, int32_t item,
-                    const unsigned char* node, int* position) {
+// Binary search of the node's pairs for (key, item); see search_node. Each
+// entry's fields are read straight from its slot. The search ends next to
+// the pair it returns the comparison with: either the last one compared, or
+// the one compared when hi last moved down (hi + 1 is then the position),
+// so that comparison is kept rather than made again.
+template <typename KeyOrder>
+int16_t search_pairs(KeyOrder order, const unsigned char* key, int16_t length, int32_t item,
+                     const unsigned char* node, int* position) {
   *position = 0;
   const int count = key_count(node);
   if (count <= 0) return 1;
+  const int esize = entry_size(node);
+  const unsigned char* entries = node + kNodeHeader;
   int lo = 0, hi = count - 1, mid = 0;
-  int16_t r = 0;
+  int16_t r = 0, r_above = 0;
   while (hi >= lo) {
     mid = (lo + hi) / 2;
-    r = compare_pair(tree, key, length, item, entry_key(node, mid), key_length(node, mid),
-                     entry_item(node, mid));
+    const unsigned char* e = entries + mid * esize;
+    r = pair_order(order, key, length, item, node + load_i16le(e), load_i16le(e + 2), load_i32le(e + 4));
     if (r == 0) {
       *position = mid;
       return 0;
     }
-    if (r < 0) hi = mid - 1; else lo = mid + 1;
+    if (r < 0) {
+      hi = mid - 1;
+      r_above = r;
+    } else {
+      lo = mid + 1;
+    }
   }
   const int p = r == 1 ? mid + 1 : mid;
-  if (p < count)
-    r = compare_pair(tree, key, length, item, entry_key(node, p), key_length(node, p),
-                     entry_item(node, p));
+  if (p < count && p != mid) r = r_above;
   *position = p;
   return r;
+}
+
+}  // namespace
+
+int16_t default_compare(const unsigned char* key1, int16_t len1, const unsigned char* key2,
+                        int16_t len2) {
+  return fold_compare(key1, len1, key2, len2);
+}
+
+int16_t compare_pair(const Tree* tree, const unsigned char* k1, int16_t len1, int32_t item1,
+                     const unsigned char* k2, int16_t len2, int32_t item2) {
+  if (tree->compare == default_compare)
+    return pair_order(FoldOrder{}, k1, len1, item1, k2, len2, item2);
+  return pair_order(tree->compare, k1, len1, item1, k2, len2, item2);
+}
+
+int16_t search_node(const Tree* tree, const unsigned char* key, int16_t length, int32_t item,
+                    const unsigned char* node, int* position) {
+  if (tree->compare == default_compare)
+    return search_pairs(FoldOrder{}, key, length, item, node, position);
+  return search_pairs(tree->compare, key, length, item, node, position);
 }
 
 int16_t search_node_key(const Tree* tree, const SearchKey& k, const unsigned char* node,
@@ -209,13 +284,15 @@ int16_t search_node_key(const Tree* tree, const SearchKey& k, const unsigned cha
 }
 
 int16_t key_equals_entry(const Tree* tree, const SearchKey& k, const unsigned char* node, int i) {
-  return tree->compare(k.key, k.key_length, entry_key(node, i), key_length(node, i)) == 0 ? 1
-                                                                                          : 0;
+  return compare_keys(tree, k.key, k.key_length, entry_key(node, i), key_length(node, i)) == 0
+             ? 1
+             : 0;
 }
 
 int16_t entry_keys_equal(const Tree* tree, const unsigned char* a, int i, const unsigned char* b,
                          int j) {
-  return tree->compare(entry_key(a, i), key_length(a, i), entry_key(b, j), key_length(b, j)) == 0
+  return compare_keys(tree, entry_key(a, i), key_length(a, i), entry_key(b, j), key_length(b, j)) ==
+                 0
              ? 1
              : 0;
 }
@@ -260,8 +337,8 @@ int16_t cursor_key_equals(Tree* tree, const unsigned char* key, int16_t length) 
   LockedBlock guard(tree, get_cursor_leaf(tree, CBC_CURRENT_KEY));
   if (!guard) return -1;
   const unsigned char* n = guard.get();
-  const int16_t r = tree->compare(key, length, entry_key(n, tree->cursor_pos),
-                                  key_length(n, tree->cursor_pos)) == 0
+  const int16_t r = compare_keys(tree, key, length, entry_key(n, tree->cursor_pos),
+                                 key_length(n, tree->cursor_pos)) == 0
                         ? 1
                         : 0;
   guard.release();

@@ -11,6 +11,7 @@
 #include "btree/control.h"
 #include "catalog/catalog_key.h"
 #include "catalog/catalog_paths.h"
+#include "catalog/catalogue_switch.h"
 #include "catalog/description_file.h"
 #include "orbmail/copy_file.h"
 #include "orbmail/copy_name.h"
@@ -348,8 +349,19 @@ PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (
   p.dat_path = description_path(cfg, cd.base_name);
   p.idx_path = index_path(cfg, cd.base_name);
   p.catalogue = open_shared(p.dat_path.c_str(), "r+b", DosShare::DenyWrite);
-  if (p.catalogue == nullptr) {
-    task_printf("Cannot open '%s': %s\r", p.dat_path.c_str(), reason());
+  // A catalogue whose switch to a new build was cut off may pair a new index
+  // with the old .dat: nothing is served from it until the builder has
+  // finished the switch. (A switch under way holds the .dat, so the open
+  // above would have failed.)
+  const bool switching = p.catalogue != nullptr && switch_interrupted(cfg, cd.base_name);
+  if (p.catalogue == nullptr || switching) {
+    if (switching) {
+      dos_fclose(p.catalogue);
+      task_printf("Catalogue of %s is being replaced: requests stay queued (volscribe %s finishes it)\r",
+                  cd.base_name, cd.base_name);
+    } else {
+      task_printf("Cannot open '%s': %s\r", p.dat_path.c_str(), reason());
+    }
     dos_delete(REQUEST_NEW);
     dos_fclose(p.next);
     std::string line;

@@ -8,6 +8,7 @@
 
 #include "catalog/catalog_key.h"
 #include "catalog/catalog_paths.h"
+#include "catalog/catalogue_switch.h"
 #include "catalog/description_file.h"
 #include "platform/dos/dos_confine.h"
 #include "platform/dos/dos_folder.h"
@@ -344,12 +345,37 @@ const char* install_problem(Install result) {
 
 }  // namespace
 
+bool finish_cut_off_switch(const CdromConfig& cfg, const char* base_name) {
+  const int finished = finish_interrupted_switch(cfg, base_name);
+  if (finished < 0) {
+    print_reason(switch_marker_path(cfg, base_name), errno);
+    return false;
+  }
+  if (finished == 1) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "volscribe: %s: put in place the new catalogue of a build cut off while it was "
+                 "being switched\n",
+                 base_name);
+  }
+  return true;
+}
+
 CdResult process_cd(const CdromConfig& cfg, const char* base_name, const char* label) {
   const auto started = std::chrono::steady_clock::now();
   std::printf("Processing %s titled %s\n", base_name, label);
 
   const StagedCatalogue st = stage_catalogue(cfg, base_name);
-  discard_staged(st);  // what a killed build left behind
+  // A switch cut off between its renames is finished first: its work files
+  // are the complete new catalogue. Other work files are what a killed build
+  // left behind.
+  if (!finish_cut_off_switch(cfg, base_name)) {
+    // The work files are the only whole copy of the new catalogue: they stay
+    // for the next try, and the marker keeps the mailer off the pair.
+    std::printf("Cannot replace: %s\n", st.dat_path.c_str());
+    return CdResult::Failed;
+  }
+  discard_staged(st);
   CdBuild build{};
   build.cfg = &cfg;
   build.dat_work = st.dat_work;

@@ -43,6 +43,11 @@ struct CdBuild {
   CdCounts counts;
 };
 
+// Finishes this CD's switch to a new catalogue if a build was cut off in
+// it (catalog/catalogue_switch.h), saying so on standard error. False, with
+// the reason on standard error, when it could not be finished.
+bool finish_cut_off_switch(const CdromConfig& cfg, const char* base_name);
+
 enum class CdResult {
   Built,    // the CD's new catalogue is in use
   Failed,   // reported; the catalogue in use was kept (or, see the summary,

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "catalog/catalog_paths.h"
+#include "catalog/catalogue_switch.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
@@ -95,6 +96,8 @@ DosStream* keep_mailer_out(const std::string& dat_path) {
 
 StagedCatalogue stage_catalogue(const CdromConfig& cfg, const char* base_name) {
   StagedCatalogue st;
+  st.cfg = &cfg;
+  st.base_name = base_name;
   st.dat_path = description_path(cfg, base_name);
   st.idx_path = index_path(cfg, base_name);
   st.dat_work = st.dat_path + ".new";
@@ -148,19 +151,26 @@ Install install_staged(const StagedCatalogue& st, InstallFailure* failure) {
   sigset_t previous;
   hold_signals(&previous);
   Install result = Install::Done;
-  if (dos_rename(st.idx_work.c_str(), st.idx_path.c_str()) != 0) {
+  if (begin_switch(*st.cfg, st.base_name.c_str()) != 0) {
+    result = fail(failure, Install::KeptOld, switch_marker_path(*st.cfg, st.base_name.c_str()), errno);
+    discard_staged(st);
+    end_switch(*st.cfg, st.base_name.c_str());
+  } else if (dos_rename(st.idx_work.c_str(), st.idx_path.c_str()) != 0) {
     result = fail(failure, Install::KeptOld, st.idx_path, errno);
     discard_staged(st);
+    end_switch(*st.cfg, st.base_name.c_str());
   } else if (dos_rename(st.dat_work.c_str(), st.dat_path.c_str()) != 0) {
     result = fail(failure, Install::IndexRemoved, st.dat_path, errno);
     dos_delete(st.idx_path.c_str());
     discard_staged(st);
+    end_switch(*st.cfg, st.base_name.c_str());
   }
   lower_guard();
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (held != nullptr) dos_fclose(held);
-  if (result == Install::Done && dos_commit_directory(st.dat_path.c_str()) != 0) {
+  if (result == Install::Done && (dos_commit_directory(st.dat_path.c_str()) != 0 ||
+                                  end_switch(*st.cfg, st.base_name.c_str()) != 0)) {
     result = fail(failure, Install::NotCommitted, st.dat_path, errno);
   }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (held != nullptr) dos_fclose(held);
   return result;
 }

@@ -18,6 +18,8 @@
 #include "catalog/cdrom_cfg.h"
 
 struct StagedCatalogue {
+  const CdromConfig* cfg;
+  std::string base_name;
   std::string dat_path;  // the catalogue in use (DOS paths)
   std::string idx_path;
   std::string dat_work;  // the catalogue being built
@@ -52,8 +54,11 @@ struct InstallFailure {
 // was committed when it was closed), checks that neither name in use is held
 // by something other than a file, waits while a mailer pass holds the .dat
 // in use (its lock keeps the switch out of the middle of a pass; a line on
-// standard error says so once), renames the .idx and then the .dat over the
-// catalogue in use with the signals held back, and commits the directory.
+// standard error says so once), announces the switch (catalog/
+// catalogue_switch.h), renames the .idx and then the .dat over the
+// catalogue in use with the signals held back, commits the directory and
+// ends the switch. A switch cut off between its renames is finished by the
+// next build (finish_interrupted_switch); no mailer uses the pair meanwhile.
 // Every result but Done fills *failure; the work files are gone in every
 // case.
 Install install_staged(const StagedCatalogue& st, InstallFailure* failure);

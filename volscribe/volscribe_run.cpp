@@ -84,6 +84,12 @@ int volscribe_run(int argc, char** argv) {
     return 1;
   }
 
+  // Before any prompt: a catalogue cut off in its switch is made whole even
+  // when this run builds nothing.
+  for (int i = 0; i < config.cd_count; ++i) {
+    if (config.entries[i].base_name[0] != '\0') finish_cut_off_switch(config, config.entries[i].base_name);
+  }
+
   const bool nothing_to_build = usable_cds(config) == 0;
   if (one_cd) {
     for (int i = 0; i < config.cd_count; ++i) {

@@ -2,8 +2,13 @@
 // handles, and the error numbers of every failing step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "btree/tests/test_util.h"
 #include "platform/dos/dos_file.h"
+#include "platform/dos/dos_map.h"
 
 namespace {
 
@@ -179,6 +184,62 @@ TEST_F(Frame, HandlesOnOneNameShareTheFileReadOnce) {
   EXPECT_EQ(find_control_record(path.c_str()), nullptr);
   EXPECT_EQ(cbexit(), -1);
   expect_numbers(CBF_EXIT, CBE_NO_POOL, CBC_RELEASE_ALL);
+}
+
+// The blocks are committed before the control record that names them is
+// written, and the control record is committed in its turn: two commits.
+TEST_F(Frame, ACloseCommitsTheChangedBlocksBeforeTheControlRecord) {
+  // The last handle of a file, and one of two handles on it.
+  for (const bool last : {true, false}) {
+    reset_library();
+    ASSERT_EQ(cbinit(5, 512), 1);
+    const std::string path = scratch_path("close.idx");
+    Tree* t = cbcreate(path.c_str(), nullptr, 0);
+    ASSERT_NE(t, nullptr);
+    Tree* other = last ? nullptr : cbopen(path.c_str(), nullptr);
+    for (int i = 0; i < 60; ++i) {
+      const std::string k = "KEY" + std::to_string(i * 7919 % 60);
+      ASSERT_EQ(cbinsert(t, k.c_str(), static_cast<int16_t>(k.size() + 1), i, 0), 1);
+    }
+    const long commits = dos_call_count(DosOp::Commit);
+    std::vector<DosTransfer> log;
+    dos_transfer_log(&log);
+    // A commit that fails: the close fails and keeps the handle, with every
+    // block already written, the control record last.
+    dos_fault_arm(DosOp::Commit, 1);
+    EXPECT_EQ(cbclose(t), -1) << last;
+    EXPECT_EQ(cb_function, CBF_CLOSE);
+    EXPECT_EQ(cb_error, CBE_FLUSH);
+    EXPECT_EQ(valid_tree(t), 1);
+    dos_transfer_log(nullptr);
+    ASSERT_FALSE(log.empty());
+    EXPECT_GT(log.size(), 1u) << "changed node blocks are written too";
+    for (size_t i = 0; i + 1 < log.size(); ++i) EXPECT_NE(log[i].pos, 0) << i;
+    EXPECT_EQ(log.back().op, 'w');
+    EXPECT_EQ(log.back().pos, 0);
+    const std::vector<unsigned char> on_disk = read_file_bytes(path);
+    ASSERT_GE(on_disk.size(), 26u);
+    unsigned char expected[kControlBytes];
+    encode_control(t->control, expected);
+    EXPECT_TRUE(std::equal(expected, expected + kControlBytes, on_disk.begin()));
+    // Closed again: nothing left to write but the control record; the two
+    // commits all the same.
+    log.clear();
+    dos_transfer_log(&log);
+    const long before = dos_call_count(DosOp::Commit);
+    EXPECT_EQ(cbclose(t), 1) << last;
+    dos_transfer_log(nullptr);
+    EXPECT_EQ(dos_call_count(DosOp::Commit) - before, 2) << last;
+    ASSERT_EQ(log.size(), 1u) << last;
+    EXPECT_EQ(log[0].pos, 0);
+    // The failed close ran both its commits (the first one failing), and the
+    // successful close its two.
+    EXPECT_EQ(dos_call_count(DosOp::Commit) - commits, 4) << last;
+    if (other != nullptr) {
+      EXPECT_EQ(other->control->open_count, 1);
+      EXPECT_EQ(cbclose(other), 1);
+    }
+  }
 }
 
 TEST_F(Frame, EachFailingFileCallGivesItsNumbersAndLeavesNothingLocked) {

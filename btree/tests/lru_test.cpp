@@ -174,6 +174,44 @@ TEST_F(Pool, WriteThroughAndFlush) {
   EXPECT_EQ(lru_errno, LRU_IO_ERROR);
 }
 
+TEST_F(Pool, ACloseAfterACommitCommitsAgainOnlyWhenItWrites) {
+  struct Case {
+    const char* what;
+    bool committed;
+    bool dirty_at_close;  // a block changed after the caller's commit
+    long commits;
+  } const cases[] = {
+      {"plain close", false, false, 1},
+      {"plain close that writes", false, true, 1},
+      {"after a commit", true, false, 0},
+      {"after a commit, a block changed since", true, true, 1},
+  };
+  for (const Case& c : cases) {
+    if (file_ == nullptr) file_ = lru_open(path_.c_str(), pool_);
+    ASSERT_NE(file_, nullptr);
+    unsigned char* d = get_block(file_, 2);
+    d[5] = 0x44;
+    put_block(file_, d, 0);
+    ASSERT_EQ(lru_write_back(file_), 1);
+    ASSERT_EQ(lru_commit(file_), 1);
+    if (c.dirty_at_close) {
+      d = get_block(file_, 3);
+      d[5] = 0x55;
+      put_block(file_, d, 0);
+    }
+    const long before = dos_call_count(DosOp::Commit);
+    EXPECT_EQ(lru_close(file_, c.committed), 1) << c.what;
+    file_ = nullptr;
+    EXPECT_EQ(dos_call_count(DosOp::Commit) - before, c.commits) << c.what;
+    const auto bytes = read_file_bytes(path_);
+    EXPECT_EQ(bytes[2 * 64 + 5], 0x44) << c.what;
+    EXPECT_EQ(bytes[3 * 64 + 5], c.dirty_at_close ? 0x55 : 3) << c.what;
+    std::vector<unsigned char> fresh = bytes;
+    fresh[3 * 64 + 5] = 3;
+    write_file_bytes(path_, fresh);
+  }
+}
+
 TEST_F(Pool, ReadingPastTheEndFailsAndLeavesTheBufferFree) {
   EXPECT_EQ(get_block(file_, 8), nullptr);
   EXPECT_EQ(lru_errno, LRU_IO_ERROR);

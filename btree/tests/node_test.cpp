@@ -3,9 +3,13 @@
 // of blocks read from a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "btree/block_guard.h"
 #include "btree/tests/test_util.h"
@@ -19,7 +23,7 @@ using Pairs = std::vector<std::pair<std::string, int32_t>>;
 // sharing one copy. child_base != 0 makes an inner node whose entry i points at
 // child_base + i and whose low path is low.
 void build_node(unsigned char* n, int16_t block_size, const Pairs& pairs, int32_t low = -1,
-                int32_t child_base = 0) {
+                int32_t child_base = 0, CompareFn compare = default_compare) {
   std::memset(n, 0, static_cast<size_t>(block_size));
   if (low == -1) init_leaf_node(n, 0, 0, block_size);
   else init_inner_node(n, low, 0, 0, block_size);
@@ -31,10 +35,9 @@ void build_node(unsigned char* n, int16_t block_size, const Pairs& pairs, int32_
   for (size_t i = pairs.size(); i-- > 0;) {
     const std::string& k = pairs[i].first;
     const bool shares_next = i + 1 < pairs.size() &&
-        default_compare(reinterpret_cast<const unsigned char*>(k.data()),
-                        static_cast<int16_t>(k.size()),
-                        reinterpret_cast<const unsigned char*>(pairs[i + 1].first.data()),
-                        static_cast<int16_t>(pairs[i + 1].first.size())) == 0;
+        compare(reinterpret_cast<const unsigned char*>(k.data()), static_cast<int16_t>(k.size()),
+                reinterpret_cast<const unsigned char*>(pairs[i + 1].first.data()),
+                static_cast<int16_t>(pairs[i + 1].first.size())) == 0;
     if (shares_next) {
       offsets[i] = offsets[i + 1];
     } else {
@@ -80,6 +83,105 @@ TEST(Compare, DefaultOrderFoldsOnlyAsciiLettersAndPutsShorterFirst) {
   for (const Case& c : cases) EXPECT_EQ(cmp(c.a, c.b), c.expected) << c.a << " vs " << c.b;
 }
 
+// The default order one byte at a time: the first pair of bytes that differ
+// once A-Z are folded to a-z decides, then the shorter key comes first.
+int16_t bytewise_fold_compare(const std::vector<unsigned char>& a,
+                              const std::vector<unsigned char>& b) {
+  const auto fold = [](unsigned char c) -> unsigned char {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+  };
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]) ? -1 : 1;
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+// Each key in an allocation of its own size, so that a compare reading past
+// a key's end is caught by the address sanitizer.
+int16_t cmp_bytes(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  auto a_copy = std::make_unique<unsigned char[]>(a.size());
+  auto b_copy = std::make_unique<unsigned char[]>(b.size());
+  std::copy(a.begin(), a.end(), a_copy.get());
+  std::copy(b.begin(), b.end(), b_copy.get());
+  return default_compare(a_copy.get(), static_cast<int16_t>(a.size()), b_copy.get(),
+                         static_cast<int16_t>(b.size()));
+}
+
+// Bytes on both sides of the letters, both letter cases, NUL and bytes with
+// the high bit set (whose low seven bits are letters, too).
+const unsigned char kTrickyBytes[] = {0x00, '0', '@', 'A', 'M', 'Z', '[', '_', '`',
+                                      'a',  'm', 'z', '{', 0x7f, 0x80, 0xc1, 0xe1, 0xff};
+
+TEST(Compare, AgreesWithAByteAtATimeFoldWhereverTheKeysDiffer) {
+  // One key of each length up to 20 (three runs of 8 bytes and a part), the
+  // other the same but for one byte or its length, at every position.
+  const std::string base = "01abcdefGHIJKLMNopqr";
+  for (size_t len = 0; len <= base.size(); ++len) {
+    const std::vector<unsigned char> k(base.begin(), base.begin() + static_cast<long>(len));
+    for (size_t other_len = 0; other_len <= base.size(); ++other_len) {
+      const std::vector<unsigned char> o(base.begin(), base.begin() + static_cast<long>(other_len));
+      ASSERT_EQ(cmp_bytes(k, o), bytewise_fold_compare(k, o)) << len << " vs " << other_len;
+    }
+    for (size_t d = 0; d < len; ++d)
+      for (unsigned char x : kTrickyBytes)
+        for (unsigned char y : kTrickyBytes) {
+          std::vector<unsigned char> a = k, b = k;
+          a[d] = x;
+          b[d] = y;
+          ASSERT_EQ(cmp_bytes(a, b), bytewise_fold_compare(a, b))
+              << "length " << len << " at " << d << ": " << int{x} << " vs " << int{y};
+          b.push_back(y);  // and with b one byte longer
+          ASSERT_EQ(cmp_bytes(a, b), bytewise_fold_compare(a, b));
+          ASSERT_EQ(cmp_bytes(b, a), bytewise_fold_compare(b, a));
+        }
+  }
+}
+
+TEST(Compare, AgreesWithAByteAtATimeFoldOnEveryPairOfByteValues) {
+  // In the middle of a run of 8 and in the shorter last run.
+  for (size_t at : {3u, 10u}) {
+    std::vector<unsigned char> a(12, 'q'), b(12, 'q');
+    for (int x = 0; x < 256; ++x)
+      for (int y = 0; y < 256; ++y) {
+        a[at] = static_cast<unsigned char>(x);
+        b[at] = static_cast<unsigned char>(y);
+        ASSERT_EQ(cmp_bytes(a, b), bytewise_fold_compare(a, b)) << x << " vs " << y;
+      }
+  }
+}
+
+TEST(Compare, AgreesWithAByteAtATimeFoldAfterDifferencesOfLetterCaseAlone) {
+  // Bytes differing only in case before the byte that decides, in the same
+  // run of 8 or in an earlier one; and keys equal but for case throughout.
+  const std::string base = "abcdefghijklmnopqrstuvwx";
+  for (size_t d1 = 0; d1 < base.size(); ++d1)
+    for (size_t d2 = d1; d2 < base.size(); ++d2)
+      for (unsigned char last : {'0', 'A', 'z', '{', '\xe1'}) {
+        std::vector<unsigned char> a(base.begin(), base.end()), b = a;
+        b[d1] = static_cast<unsigned char>(b[d1] - 32);  // upper case
+        if (d2 > d1) b[d2] = last;
+        ASSERT_EQ(cmp_bytes(a, b), bytewise_fold_compare(a, b)) << d1 << " " << d2;
+        ASSERT_EQ(cmp_bytes(b, a), bytewise_fold_compare(b, a)) << d1 << " " << d2;
+      }
+}
+
+TEST(Compare, AgreesWithAByteAtATimeFoldOnRandomKeysOfTrickyBytes) {
+  std::mt19937 rng(12);
+  std::uniform_int_distribution<int> byte(0, sizeof kTrickyBytes - 1), len(0, 26);
+  auto random_key = [&] {
+    std::vector<unsigned char> k(static_cast<size_t>(len(rng)));
+    for (unsigned char& c : k) c = kTrickyBytes[byte(rng)];
+    return k;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::vector<unsigned char> a = random_key();
+    // Often a long common prefix, so that later runs of 8 bytes decide.
+    std::vector<unsigned char> b = i % 2 == 0 ? random_key() : a;
+    if (i % 2 == 1 && !b.empty()) b[static_cast<size_t>(rng()) % b.size()] = kTrickyBytes[byte(rng)];
+    ASSERT_EQ(cmp_bytes(a, b), bytewise_fold_compare(a, b));
+  }
+}
+
 class NodeSearch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +220,82 @@ TEST_F(NodeSearch, FindsPairsAndInsertionPositions) {
   init_inner_node(empty, 7, 0, 0, 128);  // no child at all
   EXPECT_EQ(search_node_key(&tree_, key("A"), empty, &pos), 1);
   EXPECT_EQ(pos, 0);
+}
+
+// A key order given by pointer rather than the default one: bytes as they
+// are, shorter first.
+int16_t plain_compare(const unsigned char* a, int16_t la, const unsigned char* b, int16_t lb) {
+  const int r = std::memcmp(a, b, static_cast<size_t>(std::min(la, lb)));
+  if (r != 0) return r < 0 ? -1 : 1;
+  if (la == lb) return 0;
+  return la < lb ? -1 : 1;
+}
+
+TEST(NodeSearchModel, AgreesWithALinearScanOfTheNode) {
+  // Random nodes of distinct pairs (keys equal but for letter case, ties
+  // broken by item, negative items), leaves and inner nodes, in the default
+  // order and in one given by pointer; every stored pair and pairs between
+  // them are looked up. The search must give the first position whose pair
+  // is not below the probe, and the comparison with the pair there (1 past
+  // the end).
+  struct Order {
+    const char* name;
+    CompareFn compare;
+  } const orders[] = {{"default", default_compare}, {"plain", plain_compare}};
+  std::mt19937 rng(7);
+  const char letters[] = "aAbB_";
+  for (const Order& order : orders) {
+    ControlRecord control{};
+    control.block_size = 512;
+    Tree tree{};
+    tree.control = &control;
+    tree.compare = order.compare;
+    auto pair_cmp = [&](const std::string& k1, int32_t i1, const std::string& k2, int32_t i2) {
+      return compare_pair(&tree, reinterpret_cast<const unsigned char*>(k1.data()),
+                          static_cast<int16_t>(k1.size()), i1,
+                          reinterpret_cast<const unsigned char*>(k2.data()),
+                          static_cast<int16_t>(k2.size()), i2);
+    };
+    auto random_pair = [&] {
+      std::string k(rng() % 4, ' ');
+      for (char& c : k) c = letters[rng() % 5];
+      return std::make_pair(k, static_cast<int32_t>(rng() % 5) - 2);
+    };
+    for (int round = 0; round < 300; ++round) {
+      Pairs pairs;
+      const int want = static_cast<int>(rng() % 14);
+      for (int i = 0; i < want; ++i) pairs.push_back(random_pair());
+      std::sort(pairs.begin(), pairs.end(), [&](const auto& x, const auto& y) {
+        return pair_cmp(x.first, x.second, y.first, y.second) < 0;
+      });
+      pairs.erase(std::unique(pairs.begin(), pairs.end(),
+                              [&](const auto& x, const auto& y) {
+                                return pair_cmp(x.first, x.second, y.first, y.second) == 0;
+                              }),
+                  pairs.end());
+      unsigned char n[512];
+      const bool inner = round % 2 == 1;
+      build_node(n, 512, pairs, inner ? 3 : -1, inner ? 10 : 0, order.compare);
+      Pairs probes = pairs;
+      for (int i = 0; i < 20; ++i) probes.push_back(random_pair());
+      for (const auto& [k, item] : probes) {
+        size_t expect_pos = 0;
+        while (expect_pos < pairs.size() &&
+               pair_cmp(pairs[expect_pos].first, pairs[expect_pos].second, k, item) < 0)
+          ++expect_pos;
+        const int16_t expect_r =
+            expect_pos == pairs.size()
+                ? 1
+                : pair_cmp(k, item, pairs[expect_pos].first, pairs[expect_pos].second);
+        int pos = -9;
+        const int16_t r = search_node(&tree, reinterpret_cast<const unsigned char*>(k.data()),
+                                      static_cast<int16_t>(k.size()), item, n, &pos);
+        ASSERT_EQ(r, expect_r) << order.name << " round " << round << " '" << k << "'," << item;
+        ASSERT_EQ(pos, static_cast<int>(expect_pos)) << order.name << " round " << round << " '"
+                                                     << k << "'," << item;
+      }
+    }
+  }
 }
 
 TEST_F(NodeSearch, EqualNeighboursShareOneCopyOfTheirKey) {

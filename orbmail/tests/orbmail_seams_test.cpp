@@ -196,6 +196,24 @@ TEST_F(OrbmailSeams, DamagedCatalogueKeepsTheOrders) {
   }
 }
 
+// A catalogue whose switch to a new build was cut off (the marker still
+// there) may pair a new index with the old .dat: no order is served from it,
+// and every order stays queued until the builder finishes the switch.
+TEST_F(OrbmailSeams, CatalogueCutOffInItsSwitchKeepsTheOrders) {
+  const std::string queue_bytes = "CDUTIL 5 TOOLS.ZIP Joe\r\nCDGAMES 3 RACER3.ZIP Ann\r\n";
+  put("CAT/CDUTIL.switch", "");
+  put("request.dat", queue_bytes);
+  const ProgramRun c = mailer("1\nq\n");
+  EXPECT_EQ(c.out, start_up(1, 1) +
+                       "Catalogue of CDUTIL is being replaced: requests stay queued (volscribe CDUTIL "
+                       "finishes it)\n" +
+                       menu(1, 1));
+  EXPECT_EQ(get("request.dat"), queue_bytes);
+  EXPECT_TRUE(mails().empty());
+  EXPECT_TRUE(fs::is_empty(at("temp")));
+  EXPECT_EQ(get("CAT/CDUTIL.dat"), dat_before);
+}
+
 // A catalogued file that is not a regular file inside the disc's folder is
 // refused unread, with its order kept.
 TEST_F(OrbmailSeams, FilesThatAreNotOnTheDiscAreNotServed) {

@@ -128,6 +128,23 @@ TEST_F(Seams, OnlyRegularFilesOnTheDiscAreCatalogued) {
   EXPECT_NE(r.err.find("T: 1 areas, 2 files catalogued, 1 missing, 6 skipped, "), std::string::npos) << r.err;
 }
 
+// A build cut off between the renames of its switch left the new index in
+// place, the new .dat as a work file and the marker: the next build puts the
+// new .dat in place before anything else (so the pair is sound even when
+// that build fails), then builds as always.
+TEST_F(Seams, SwitchCutOffBetweenItsRenamesIsFinishedFirst) {
+  write("CAT/T.idx", "the new index");
+  write("CAT/T.dat.new", "the new records");
+  write("CAT/T.switch", "");
+  const ProgramRun stopped = run({}, "");  // nobody confirms the disc
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_NE(stopped.err.find("volscribe: T: put in place the new catalogue of a build cut off"), std::string::npos)
+      << stopped.err;
+  EXPECT_EQ(read_file(root / "CAT/T.dat"), "the new records");
+  EXPECT_FALSE(fs::exists(root / "CAT/T.switch"));
+  EXPECT_FALSE(fs::exists(root / "CAT/T.dat.new"));
+}
+
 // A name listed twice in an area gets a second record but no second key:
 // the summary tells the operator that orders reach only the first.
 TEST_F(Seams, SummaryCountsNamesListedTwice) {
