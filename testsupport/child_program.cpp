@@ -60,11 +60,14 @@ int decode_status(int raw) {
   return -1;
 }
 
-// A file of its own: unnamed, or at path when one is given.
+// A file of its own: unnamed, or at path when one is given. Every
+// descriptor of the runner is closed on exec: a child started by one thread
+// must not inherit another child's files, or what it holds open (which the
+// soak counts) would depend on what else the test is doing.
 int scratch_fd(const std::string& path) {
-  if (!path.empty()) return open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (!path.empty()) return open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   char name[] = "/tmp/child-program-XXXXXX";
-  const int fd = mkstemp(name);
+  const int fd = mkostemp(name, O_CLOEXEC);
   if (fd >= 0) unlink(name);
   return fd;
 }
@@ -148,7 +151,7 @@ Child start_program(const std::vector<std::string>& argv, const std::string& dir
                     const std::vector<std::string>& env) {
   signal(SIGPIPE, SIG_IGN);  // a child that ends before reading its input
   int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) std::abort();
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
   const ExecPlan plan(argv, dir, env);
   Child c;
   c.pid = fork();
@@ -226,7 +229,7 @@ void kill_program(Child& c) { kill(-c.pid, SIGKILL); }
 
 pid_t start_quiet(const std::vector<std::string>& argv, const std::string& dir, const std::string& input,
                   const std::vector<std::string>& env) {
-  const int null_fd = open("/dev/null", O_RDWR);
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   const int in_fd = scratch_fd("");
   pid_t pid = -1;
   if (null_fd >= 0 && in_fd >= 0 && fill_input(in_fd, input)) {

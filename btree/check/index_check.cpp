@@ -32,9 +32,11 @@ int32_t get32(const std::vector<unsigned char>& b, int at) {
   return static_cast<int32_t>(v);
 }
 
-// The index file opened for reading, and its length.
+// The index file opened for reading, or an image of one in memory, and its
+// length.
 struct IdxFile {
   std::ifstream in;
+  const std::string* image = nullptr;
   int64_t size = 0;
   int16_t block_size = 0;
 };
@@ -70,6 +72,10 @@ bool open_idx(const std::string& path, IdxFile* f, std::string* error) {
 bool read_at(IdxFile* f, int64_t offset, int n, std::vector<unsigned char>* out) {
   if (offset < 0 || n < 0 || offset + n > f->size) return false;
   out->assign(static_cast<size_t>(n), 0);
+  if (f->image != nullptr) {
+    std::memcpy(out->data(), f->image->data() + offset, static_cast<size_t>(n));
+    return true;
+  }
   f->in.clear();
   f->in.seekg(offset);
   f->in.read(reinterpret_cast<char*>(out->data()), n);
@@ -467,11 +473,15 @@ void summarise_fill(Checker* c) {
                       (static_cast<double>(c->nodes.size()) * c->control.block_size);
 }
 
-// Opens the file and reads its control record; false, with the reason as a
-// violation, when the file cannot hold one.
-bool load_control(const std::string& path, Checker* c) {
+// Opens the file (or takes the image, when there is one) and reads its
+// control record; false, with the reason as a violation, when the file
+// cannot hold one.
+bool load_control(const std::string& path, const std::string* image, Checker* c) {
   std::string error;
-  if (!open_idx(path, &c->file, &error)) {
+  if (image != nullptr) {
+    c->file.image = image;
+    c->file.size = static_cast<int64_t>(image->size());
+  } else if (!open_idx(path, &c->file, &error)) {
     c->violation(error);
     return false;
   }
@@ -504,12 +514,14 @@ bool load_control(const std::string& path, Checker* c) {
 
 }  // namespace
 
-IndexCheck check_index(const std::string& host_path, CompareFn compare) {
+namespace {
+
+IndexCheck check_loaded(const std::string& host_path, const std::string* image, CompareFn compare) {
   IndexCheck result{false, 0, 0, 0, 0, 0, 0.0, {}};
   Checker c;
   c.result = &result;
   c.compare = compare != nullptr ? compare : default_compare;
-  if (!load_control(host_path, &c)) return result;
+  if (!load_control(host_path, image, &c)) return result;
 
   const Control& k = c.control;
   result.depth = k.depth;
@@ -535,13 +547,13 @@ IndexCheck check_index(const std::string& host_path, CompareFn compare) {
   return result;
 }
 
-bool list_index_pairs(const std::string& host_path,
-                      std::vector<std::pair<std::string, int32_t>>* out, std::string* error) {
+bool list_loaded(const std::string& host_path, const std::string* image,
+                 std::vector<std::pair<std::string, int32_t>>* out, std::string* error) {
   out->clear();
   IndexCheck scratch{false, 0, 0, 0, 0, 0, 0.0, {}};
   Checker c;
   c.result = &scratch;
-  if (!load_control(host_path, &c)) {
+  if (!load_control(host_path, image, &c)) {
     *error = scratch.violations.front();
     return false;
   }
@@ -583,4 +595,24 @@ bool list_index_pairs(const std::string& host_path,
     b = n.right_sibling;
   }
   return true;
+}
+
+}  // namespace
+
+IndexCheck check_index(const std::string& host_path, CompareFn compare) {
+  return check_loaded(host_path, nullptr, compare);
+}
+
+IndexCheck check_index_image(const std::string& image, CompareFn compare) {
+  return check_loaded("", &image, compare);
+}
+
+bool list_index_pairs(const std::string& host_path,
+                      std::vector<std::pair<std::string, int32_t>>* out, std::string* error) {
+  return list_loaded(host_path, nullptr, out, error);
+}
+
+bool list_image_pairs(const std::string& image, std::vector<std::pair<std::string, int32_t>>* out,
+                      std::string* error) {
+  return list_loaded("", &image, out, error);
 }

@@ -50,6 +50,9 @@ struct IndexCheck {
 // opened or read gives ok false and a violation naming the cause.
 IndexCheck check_index(const std::string& host_path, CompareFn compare = nullptr);
 
+// The same checks of an index held in memory (the whole file's bytes).
+IndexCheck check_index_image(const std::string& image, CompareFn compare = nullptr);
+
 // Lists the pairs of the leaf chain from first_leaf in chain order. Fails,
 // with the reason in *error, when the file cannot be read, its control
 // record's parity is wrong, or the chain leaves the file, meets a block that
@@ -57,3 +60,5 @@ IndexCheck check_index(const std::string& host_path, CompareFn compare = nullptr
 // tree's order or shape: check_index does.
 bool list_index_pairs(const std::string& host_path,
                       std::vector<std::pair<std::string, int32_t>>* out, std::string* error);
+bool list_image_pairs(const std::string& image, std::vector<std::pair<std::string, int32_t>>* out,
+                      std::string* error);

@@ -12,6 +12,7 @@
 
 #include "common/ascii_case.h"
 #include "platform/dos/dos_fault.h"
+#include "platform/dos/dos_memory_hooks.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_resolve.h"
 
@@ -129,6 +130,12 @@ bool dos_drive_real_path(char letter, std::string* real) {
 }
 
 bool dos_regular_inside_drive(const char* dos_path, std::string* why) {
+  if (dos_memory_owns_path(dos_path)) {
+    // A memory drive holds no links: what it holds lies on it.
+    DosStat st{};
+    if (!dos_memory_stat(dos_path, &st)) return set_why(why, "not found");
+    return st.is_regular || set_why(why, "not a regular file");
+  }
   std::string host;
   std::string real;
   struct stat st;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/dos/dos_confine.h"
+#include "platform/dos/dos_memory_hooks.h"
 #include "platform/dos/dos_resolve.h"
 
 namespace {
@@ -44,6 +45,12 @@ void dos_folder_open(const char* dos_dir, DosFolder* folder) {
   dos_folder_close(folder);
   folder->dos_dir = dos_dir;
   folder->state = DosFolder::State::Missing;
+  if (dos_memory_owns_path(dos_dir)) {
+    // A memory drive has no host directory to hold open: its names go the
+    // full way, which the memory drive answers.
+    folder->state = DosFolder::State::ByPath;
+    return;
+  }
   // The trailing separator makes the directory's own last component one to
   // look up like any other, also for "X:" and an empty text (the root).
   std::string host;

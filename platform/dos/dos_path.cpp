@@ -12,6 +12,7 @@
 
 #include "common/ascii_case.h"
 #include "platform/dos/dos_listing.h"
+#include "platform/dos/dos_memory_hooks.h"
 #include "platform/dos/dos_resolve.h"
 
 namespace {
@@ -261,7 +262,7 @@ bool dos_host_path(const char* dos_path, std::string* host_path) {
 }
 
 char dos_unmapped_drive(const char* dos_path) {
-  if (dos_path == nullptr || dos_path[0] == '\0' || dos_path[1] != ':') return 0;
+  if (dos_path == nullptr || dos_path[0] == '\0' || dos_path[1] != ':' || dos_memory_owns_path(dos_path)) return 0;
   const char letter = ascii_upper(dos_path[0]);
   if (letter < 'A' || letter > 'Z') return 0;
   return drive_folder(letter) == nullptr ? letter : 0;

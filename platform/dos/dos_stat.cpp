@@ -9,10 +9,12 @@
 #include <string>
 
 #include "platform/dos/dos_fault.h"
+#include "platform/dos/dos_memory_hooks.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_resolve.h"
 
 bool dos_stat(const char* path, DosStat* st) {
+  if (dos_memory_owns_path(path)) return dos_memory_stat(path, st);
   std::string host;
   struct stat hs;
   bool found;
@@ -25,12 +27,14 @@ bool dos_stat(const char* path, DosStat* st) {
 }
 
 int dos_delete(const char* path) {
+  if (dos_memory_owns_path(path)) return dos_memory_delete(path);
   std::string host;
   if (!dos_host_path(path, &host)) return -1;
   return ::unlink(host.c_str()) == 0 ? 0 : -1;
 }
 
 int dos_rename(const char* from, const char* to) {
+  if (dos_memory_owns_path(from) || dos_memory_owns_path(to)) return dos_memory_rename(from, to);
   std::string host_from;
   std::string host_to;
   if (!dos_host_path(from, &host_from) || !dos_host_path(to, &host_to)) return -1;
@@ -39,6 +43,7 @@ int dos_rename(const char* from, const char* to) {
 
 int dos_commit_directory(const char* path) {
   if (dos_fault_hit(DosOp::Commit)) return -1;
+  if (dos_memory_owns_path(path)) return 0;
   std::string host;
   if (!dos_host_path(path, &host)) return -1;
   const std::size_t slash = host.rfind('/');

@@ -139,7 +139,7 @@ void parse_directory_listing(const std::vector<std::string>& lines, AreaTitles* 
     if (text < w.size() && is_time(w[text])) ++text;
     const std::string title = from_word(line, text);
     if (title.empty()) continue;
-    titles->emplace(ascii_uppered(under.empty() ? name : under + "\\" + name), title);
+    titles->emplace(title_key(under.empty() ? name : under + "\\" + name), title);
   }
 }
 
@@ -205,11 +205,16 @@ std::string area_list_text(const std::vector<FoundArea>& areas, const AreaTitles
     const std::string listing = location + "\\" + area.listing;
     const std::string shown = area.dir.empty() ? "\\" : area.dir;
     if (listing.size() > AREA_LINE_MAX) {
-      warnings->push_back("skipped " + shown + ": its path is longer than 78 characters");
+      warnings->push_back("skipped " + shown + ": its path is longer than 77 characters");
       continue;
     }
     if (listing.find_first_of("\r\n") != std::string::npos) {
       warnings->push_back("skipped " + shown + ": its path holds a line end");
+      continue;
+    }
+    // The builder reads the list as DOS text, which ends at a Ctrl-Z.
+    if (listing.find('\x1A') != std::string::npos) {
+      warnings->push_back("skipped " + shown + ": its path holds a Ctrl-Z");
       continue;
     }
     const long number = static_cast<long>(first_area) + written;
@@ -221,6 +226,7 @@ std::string area_list_text(const std::vector<FoundArea>& areas, const AreaTitles
     if (title != titles.end() && named != nullptr) ++*named;
     std::string name = title != titles.end() ? title->second : shown;
     if (name.size() > AREA_LINE_MAX) name.resize(AREA_LINE_MAX);
+    std::replace(name.begin(), name.end(), '\x1A', ' ');
     body += std::to_string(number) + "\r\n" + name + "\r\n" + listing + "\r\n" + location + "\r\n";
     ++written;
   }

@@ -53,13 +53,16 @@ struct TitlesFile {
 // root. A given file that cannot be read comes back not readable.
 TitlesFile read_area_titles(const std::filesystem::path& root, const std::filesystem::path& file = {});
 
-// Longest line volscribe reads whole from an area list.
-constexpr std::size_t AREA_LINE_MAX = 78;
+// Longest line volscribe reads whole from an area list: it reads at most 78
+// characters a line, its line end included, so a line of 78 characters
+// before its line end would be read as two and shift every line after it.
+constexpr std::size_t AREA_LINE_MAX = 77;
 
 // The area list for the areas, numbered from first_area, on drive (a letter
-// A-Z), with CR LF line ends. Areas whose paths would not fit a line, or
-// whose number would pass 32767, are left out with a line in *warnings;
-// names longer than a line are cut.
+// A-Z), with CR LF line ends. Areas whose paths would not fit a line or hold
+// a line end or a Ctrl-Z (which ends the list for the builder), or whose
+// number would pass 32767, are left out with a line in *warnings; names
+// longer than a line are cut, and a Ctrl-Z in a name becomes a blank.
 // Also counts in *named (when not null) the areas that got a name from
 // titles.
 std::string area_list_text(const std::vector<FoundArea>& areas, const AreaTitles& titles, char drive,

@@ -9,7 +9,7 @@
 #include "tools/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::string path = fuzz_write_file("SAMPLE.dir", data, size);
+  const std::string path = fuzz_memory_file("SAMPLE.DIR", data, size);
   DosStream* in = dos_fopen(path.c_str(), "r");
   fuzz_require(in != nullptr, "area list not opened");
   int16_t count = -1;
@@ -26,5 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
   fuzz_require(dos_fclose(in) == 0, "area list close failed");
+  fuzz_require_all_closed();
   return 0;
 }

@@ -17,13 +17,14 @@ const CfgReader QUIET_READER = {'\r', drop_text, count_none};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::string path = fuzz_write_file("cdrom.cfg", data, size);
+  const std::string path = fuzz_memory_file("CDROM.CFG", data, size);
   CdromConfig cfg;
   std::memset(&cfg, 0x5A, sizeof cfg);  // the reader must clear what it does not fill
   fuzz_require(read_cdrom_cfg(path.c_str(), &cfg, QUIET_READER), "existing cdrom.cfg not read");
   fuzz_require(cfg.cd_count <= MAX_CDROMS, "more than 20 entries");
   fuzz_require(fuzz_terminated(cfg.catalogue_dir, sizeof cfg.catalogue_dir), "catalogue_dir unterminated");
   fuzz_require(std::strlen(cfg.catalogue_dir) < CFG_LINE_SIZE, "catalogue_dir longer than a line read");
+  fuzz_require_all_closed();
   for (int i = 0; i < MAX_CDROMS; ++i) {
     const CdromEntry& e = cfg.entries[i];
     fuzz_require(fuzz_terminated(e.label, sizeof e.label), "label unterminated");

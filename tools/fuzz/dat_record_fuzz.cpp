@@ -29,7 +29,7 @@ bool same_record(const FileRecord& a, const FileRecord& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   const int32_t item = load_i32le(data);
-  const std::string path = fuzz_write_file("FZ.dat", data + 4, size - 4);
+  const std::string path = fuzz_memory_file("FZ.DAT", data + 4, size - 4);
   DosStream* dat = dos_fopen(path.c_str(), "r+b", DosShare::DenyWrite);
   fuzz_require(dat != nullptr, ".dat not opened");
   DescriptionEntry e;
@@ -49,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz_require(decode_file_record(again, &back) && same_record(rec, back), "record does not survive a rewrite");
   }
   fuzz_require(dos_fclose(dat) == 0, "close failed");
+  fuzz_require_all_closed();
   return 0;
 }

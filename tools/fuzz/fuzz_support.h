@@ -1,22 +1,26 @@
-// Helpers shared by the fuzz targets: a scratch directory of the process's
-// own for the files an input becomes, and the check that stops a run on a
-// result that is not defined.
+// Helpers shared by the fuzz targets: the memory drive an input becomes a
+// file on, so that the readers run through the same DOS calls as in the
+// programs with no host file system in the loop, and the check that stops a
+// run on a result that is not defined.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// The process's scratch directory (made on first use, removed at exit);
-// absolute, so it serves as a DOS path as well as a host path.
-const std::string& fuzz_dir();
+// The drive letter of the memory drive (dos_memory.h) the targets use.
+constexpr char FUZZ_DRIVE = 'M';
 
-// Writes the bytes to name in the scratch directory, replacing it; returns
-// the file's path. Aborts when the file cannot be written.
-std::string fuzz_write_file(const std::string& name, const uint8_t* data, std::size_t size);
+// Puts the bytes as file name (a path below the root, '\' separated) on the
+// memory drive, replacing it; returns its DOS path.
+std::string fuzz_memory_file(const std::string& name, const uint8_t* data, std::size_t size);
 
-// The whole content of a host file; empty when it cannot be read.
-std::string fuzz_read_file(const std::string& path);
+// The content of a file of the memory drive; empty when there is none.
+std::string fuzz_memory_content(const std::string& dos_path);
+
+// Stops the run when a reader left a handle or stream of the memory drive
+// open.
+void fuzz_require_all_closed();
 
 // Stops the run with the reason when a result breaks its contract; the
 // fuzzer then keeps the input as a crash.

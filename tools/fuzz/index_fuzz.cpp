@@ -54,12 +54,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::string path = fuzz_write_file("FZ.idx", data, size);
+  const std::string path = fuzz_memory_file("FZ.IDX", data, size);
   Tree* tree = cbopen(path.c_str(), nullptr);
   fuzz_require(pool_unlocked(cb_pool), "cbopen left a buffer locked");
   if (tree == nullptr) {
     fuzz_require(cb_error != CBE_NONE, "cbopen failed without an error number");
     fuzz_require(tree_list == nullptr, "failed cbopen left a handle open");
+    fuzz_require_all_closed();
     return 0;
   }
   std::vector<std::string> keys;
@@ -69,5 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   cbclose(tree);
   fuzz_require(tree_list == nullptr, "cbclose left the handle open");
   fuzz_require(pool_unlocked(cb_pool), "cbclose left a buffer locked");
+  fuzz_require_all_closed();
   return 0;
 }

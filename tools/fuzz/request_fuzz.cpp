@@ -56,12 +56,13 @@ void check_line(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::string path = fuzz_write_file("request.dat", data, size);
+  const std::string path = fuzz_memory_file("REQUEST.DAT", data, size);
   DosStream* in = dos_fopen(path.c_str(), "rb", DosShare::DenyWrite);
   fuzz_require(in != nullptr, "request.dat not opened");
   std::string line;
   while (read_request_line(in, &line)) check_line(line);
   fuzz_require(!dos_ferror(in), "read error on a plain file");
   fuzz_require(dos_fclose(in) == 0, "close failed");
+  fuzz_require_all_closed();
   return 0;
 }

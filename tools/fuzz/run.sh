@@ -19,7 +19,7 @@ build=${2:-$root/build/fuzz}
 shift $(( $# > 2 ? 2 : $# ))
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(cdrom_cfg_fuzz area_list_fuzz listing_fuzz request_fuzz
-                                     index_fuzz dat_record_fuzz task_fuzz)
+                                     index_fuzz dat_record_fuzz task_fuzz spool_fuzz area_titles_fuzz)
 
 if ! command -v clang++ >/dev/null || ! command -v clang >/dev/null; then
   echo "fuzz: clang++ not installed; skipped"
@@ -43,11 +43,17 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$build/build.log" 2
 
 # Short inputs keep the pace up; the readers take lines of at most 1048
 # characters, so 4 KiB covers several lines of every kind (an index needs a
-# few blocks of 512).
+# few blocks of 512). A DIRS.TXT is a whole area list written and read back,
+# and every line of a queue a mail composed, so they get 2 KiB: the longest
+# line and a few more, or dozens of entries. A listing is a whole build: it
+# gets 3 KiB, enough for a description longer than a record holds (2048).
 max_len() {
   case $1 in
     index_fuzz) echo 8192 ;;
-    listing_fuzz|task_fuzz) echo 6144 ;;
+    listing_fuzz) echo 3072 ;;
+    area_titles_fuzz|request_fuzz) echo 2048 ;;
+    task_fuzz) echo 6144 ;;
+    spool_fuzz) echo 8316 ;;
     *) echo 4096 ;;
   esac
 }

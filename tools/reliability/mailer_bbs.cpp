@@ -12,6 +12,7 @@
 #include "bbslink/bbs_records.h"
 #include "tools/reliability/catalogue_state.h"
 #include "testsupport/child_program.h"
+#include "testsupport/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -104,14 +105,64 @@ std::vector<StoredMail> MailerBbs::mails() const {
     const std::size_t subject_at = 2 * MAIL_NAME_SIZE, file_at = subject_at + MAIL_SUBJECT_SIZE;
     const std::size_t body_at = file_at + MAIL_FILE_SIZE + 6;
     out.push_back({field_text(r, 0, MAIL_NAME_SIZE), field_text(r, subject_at, MAIL_SUBJECT_SIZE),
-                   field_text(r, file_at, MAIL_FILE_SIZE), field_text(r, body_at, MAIL_BODY_SIZE)});
+                   field_text(r, file_at, MAIL_FILE_SIZE), field_text(r, body_at, MAIL_BODY_SIZE), n});
+  }
+  return out;
+}
+
+std::vector<int> MailerBbs::unmailed_copies() const {
+  std::set<std::string> named;
+  for (const StoredMail& m : mails()) named.insert(m.copy_name);
+  std::vector<int> out;
+  if (!fs::exists(path("temp"))) return out;
+  for (const auto& e : fs::directory_iterator(path("temp"))) {
+    if (named.count(e.path().filename().string()) != 0) continue;
+    const std::string bytes = read_file(e.path().string());
+    int file = -1;
+    for (int i = 0; i < MAILER_FILES && file < 0; ++i)
+      if (bytes == file_bytes(i)) file = i;
+    out.push_back(file);
+  }
+  return out;
+}
+
+void MailerBbs::deliver(const std::vector<int>& ids) const {
+  std::set<std::string> users;
+  for (int id : ids) users.insert("u" + std::to_string(id));
+  std::error_code ec;
+  for (const StoredMail& m : mails()) {
+    if (users.count(m.addressee) == 0) continue;
+    fs::remove(m.file, ec);
+    fs::remove(fs::path(m.file).replace_extension(".key"), ec);
+    if (!m.copy_name.empty()) fs::remove(path("temp/" + m.copy_name), ec);
+  }
+}
+
+std::set<int> MailerBbs::queued_files() const {
+  std::set<int> out;
+  std::istringstream q(read_file(path("request.dat")));
+  for (std::string line; std::getline(q, line);) {
+    for (int i = 0; i < MAILER_FILES; ++i)
+      if (line.rfind("RELCD " + std::to_string(MAILER_AREA) + " " + file_name(i) + " ", 0) == 0) out.insert(i);
   }
   return out;
 }
 
 RequestCount MailerBbs::count(int queued, const std::map<int, int>& file_of) const {
+  std::vector<int> ids;
+  for (int id = 1; id <= queued; ++id) ids.push_back(id);
+  return count_ids(ids, file_of);
+}
+
+RequestCount MailerBbs::count_known(const std::map<int, int>& file_of) const {
+  std::vector<int> ids;
+  for (const auto& [id, file] : file_of) ids.push_back(id);
+  return count_ids(ids, file_of);
+}
+
+RequestCount MailerBbs::count_ids(const std::vector<int>& ids, const std::map<int, int>& file_of) const {
   RequestCount c;
-  c.queued = queued;
+  c.queued = static_cast<int>(ids.size());
   std::map<std::string, int> queued_lines;
   std::istringstream q(read_file(path("request.dat")));
   for (std::string line; std::getline(q, line);) {
@@ -122,7 +173,7 @@ RequestCount MailerBbs::count(int queued, const std::map<int, int>& file_of) con
   std::map<std::string, std::vector<StoredMail>> mail_of;
   for (const StoredMail& m : mails()) mail_of[m.addressee].push_back(m);
   std::set<std::string> copies_seen;
-  for (int id = 1; id <= queued; ++id) {
+  for (int id : ids) {
     const std::string user = "u" + std::to_string(id);
     const int lines = queued_lines.count(user) != 0 ? queued_lines[user] : 0;
     const auto m = mail_of.find(user);
@@ -132,6 +183,7 @@ RequestCount MailerBbs::count(int queued, const std::map<int, int>& file_of) con
       c.problems.push_back(user + ": " + std::to_string(mails) + " mails, " + std::to_string(lines) + " lines queued");
     } else if (mails == 1) {
       ++c.served;
+      c.served_ids.push_back(id);
     } else if (lines == 1) {
       ++c.waiting;
     } else {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct StoredMail {
   std::string subject;
   std::string copy_name;  // the file name field
   std::string body;       // up to its NUL
+  std::string file;       // host path of its .msg
 };
 
 // What became of the requests queued so far.
@@ -34,6 +36,7 @@ struct RequestCount {
   int duplicated = 0;  // more than one mail, or a mail and still queued
   int bad_copies = 0;  // a mail whose copy is missing or not the file
   std::vector<std::string> problems;
+  std::vector<int> served_ids;  // the requests counted as served
 };
 
 struct MailerBbs {
@@ -61,6 +64,27 @@ struct MailerBbs {
 
   std::vector<StoredMail> mails() const;
 
+  // The copies in temp/ that no mail names, each as the number of the disc
+  // file whose bytes it holds (-1: none, a copy that is not whole).
+  std::vector<int> unmailed_copies() const;
+
+  // The disc files that the lines of request.dat for RELCD ask for.
+  std::set<int> queued_files() const;
+
+  // Hands the mails of the requests to their users and lets them fetch
+  // their copies: the mails' spool files and the copies are removed, as a
+  // BBS delivering them would.
+  void deliver(const std::vector<int>& ids) const;
+
   // Counts the requests u1 .. u<queued> against the mails and request.dat.
   RequestCount count(int queued, const std::map<int, int>& file_of) const;
+
+  // Counts only the requests of file_of (id -> file), as a check while
+  // requests are still being queued: request.dat is read before the spool,
+  // so a request served meanwhile is seen at least once, never lost. One in
+  // the middle of its pass (mailed, still queued) counts as served twice.
+  RequestCount count_known(const std::map<int, int>& file_of) const;
+
+ private:
+  RequestCount count_ids(const std::vector<int>& ids, const std::map<int, int>& file_of) const;
 };

@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "testsupport/child_program.h"
+#include "tools/reliability/appenders.h"
+#include "tools/reliability/proc_files.h"
 #include "tools/reliability/mailer_bbs.h"
 
 namespace {
@@ -41,79 +43,6 @@ int env_number(const char* name, int otherwise) {
   const char* v = std::getenv(name);
   const int n = v != nullptr ? std::atoi(v) : 0;
   return n > 0 ? n : otherwise;
-}
-
-// Appenders queue requests u1, u2, ... for the files in turn until stopped,
-// each remembering which file its request names.
-class Appenders {
- public:
-  Appenders(const MailerBbs& bbs, int count) : bbs_(bbs) {
-    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
-  }
-  ~Appenders() { stop(); }
-  void stop() {
-    stopping_ = true;
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
-  }
-  int queued() const { return next_id_ - 1 - refused_; }
-  int refused() const { return refused_; }
-  std::map<int, int> files() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return file_of_;
-  }
-  std::vector<int> failed_ids() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failed_;
-  }
-
- private:
-  void run() {
-    while (!stopping_) {
-      const int id = next_id_++;
-      const int file = id % MAILER_FILES;
-      if (bbs_.queue(id, file) == 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        file_of_[id] = file;
-      } else {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failed_.push_back(id);
-        ++refused_;
-      }
-    }
-  }
-  const MailerBbs& bbs_;
-  std::vector<std::thread> threads_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> next_id_{1};
-  std::atomic<int> refused_{0};
-  std::mutex mutex_;
-  std::map<int, int> file_of_;
-  std::vector<int> failed_;
-};
-
-// The pid of the one child of pid (the BBS's task), or -1 within the wait.
-int task_of(int pid, int wait_ms) {
-  const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-  for (int waited = 0; waited < wait_ms; ++waited) {
-    std::ifstream in(children);
-    int child = -1;
-    if (in >> child) return child;
-    usleep(1000);
-  }
-  return -1;
-}
-
-// Counts the requests: ids that an appender could not queue (refused by
-// the BBS side) are not requests. Every queued one is looked up.
-RequestCount count_all(const MailerBbs& bbs, Appenders& appenders, int last_id) {
-  std::map<int, int> files = appenders.files();
-  RequestCount c = bbs.count(last_id, files);
-  // Ids the BBS refused were never queued: bbs.count saw them as lost.
-  const std::vector<int> refused = appenders.failed_ids();
-  c.lost -= static_cast<int>(refused.size());
-  c.queued -= static_cast<int>(refused.size());
-  return c;
 }
 
 class OrbmailStress : public ::testing::Test {
@@ -134,13 +63,12 @@ TEST_F(OrbmailStress, MailerKilledAtRandomPointsWhileRequestsArriveLosesNone) {
   std::mt19937 random(1222);
   std::uniform_int_distribution<long> delay_us(0, 60000);
   int killed = 0, finished = 0;
-  int last_id = 0;
   {
     Appenders appenders(bbs, 2);
     for (int i = 0; i < runs; ++i) {
       const int bbs_pid = start_quiet(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env());
       ASSERT_GT(bbs_pid, 0);
-      const int task = task_of(bbs_pid, 2000);
+      const int task = child_of(bbs_pid, 2000);
       const long d = delay_us(random);
       const timespec pause{0, d * 1000};
       nanosleep(&pause, nullptr);
@@ -149,9 +77,8 @@ TEST_F(OrbmailStress, MailerKilledAtRandomPointsWhileRequestsArriveLosesNone) {
       if (status == 0) ++finished;
     }
     appenders.stop();
-    last_id = appenders.queued() + appenders.refused();
     pass();
-    const RequestCount c = count_all(bbs, appenders, last_id);
+    const RequestCount c = count_all(bbs, appenders);
     std::cout << "mailer kills: passes " << runs << ", kills sent " << killed << " (passes ended before the kill "
               << finished << "); requests queued " << c.queued << ", served " << c.served << ", still queued "
               << c.waiting << ", lost " << c.lost << ", served twice " << c.duplicated << ", mails without a sound copy "
@@ -179,9 +106,8 @@ TEST_F(OrbmailStress, TwoMailersAndThreeAppendersLoseAndDoubleNothing) {
   stop = true;
   m1.join();
   m2.join();
-  const int last_id = appenders.queued() + appenders.refused();
   pass();
-  const RequestCount c = count_all(bbs, appenders, last_id);
+  const RequestCount c = count_all(bbs, appenders);
   std::cout << "two mailers, three appenders, " << seconds << " s: passes " << passes.load() << "; requests queued "
             << c.queued << " (refused by the BBS side " << appenders.refused() << "), served " << c.served
             << ", still queued " << c.waiting << ", lost " << c.lost << ", served twice " << c.duplicated

@@ -125,7 +125,7 @@ TEST_F(AreaListMaker, RootAreaAndLongPaths) {
   const std::string text = area_list_text(find_areas(cd), {}, 'E', 1, &warnings);
   EXPECT_EQ(text.substr(0, 27), "4\r\n1\r\n\\\r\nE:\\files.bbs\r\nE:\r\n");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0], "skipped " + deep + ": its path is longer than 78 characters");
+  EXPECT_EQ(warnings[0], "skipped " + deep + ": its path is longer than 77 characters");
 }
 
 TEST_F(AreaListMaker, NumbersStopAtTheLargestArea) {
