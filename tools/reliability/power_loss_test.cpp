@@ -218,11 +218,13 @@ void make_build_cd(const std::string& root, int version) {
 
 }  // namespace
 
-// Disabled while a cut between the two renames of a catalogue switch leaves
-// the new index over the old .dat (RELIABILITY.md, fault 14); the figures
-// script runs it all the same. Enable it once that switch is finished
-// before the catalogue is read.
-TEST(PowerLoss, DISABLED_CatalogueBuildCutAnywhereLeavesTheOldOrTheNewCatalogue) {
+// A cut between the two renames of the switch leaves the new index over the
+// old .dat, with the switch marker beside them: no mailer reads such a pair
+// (OrbmailSeams.CatalogueCutOffInItsSwitchKeepsTheOrders), and the next
+// volscribe run finishes the switch before its first prompt. So a cut that
+// left the marker is judged by what that run makes of it, even when it
+// builds nothing.
+TEST(PowerLoss, CatalogueBuildCutAnywhereLeavesTheOldOrTheNewCatalogue) {
   char pattern[] = "/tmp/power-build-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string root = real_path(pattern);
@@ -250,7 +252,7 @@ TEST(PowerLoss, DISABLED_CatalogueBuildCutAnywhereLeavesTheOldOrTheNewCatalogue)
   ASSERT_FALSE(commit_points(records).empty()) << "the journal saw no commit: the programs ran without it";
   fs::remove(journal);
 
-  int restarts = 0, old_seen = 0, new_seen = 0, neither = 0, rebuilt_wrong = 0;
+  int restarts = 0, old_seen = 0, new_seen = 0, neither = 0, rebuilt_wrong = 0, switches_finished = 0;
   std::string first_problem, neither_cuts;
   for (const Cut& cut : every_cut(records.size())) {
     const std::string cut_root = restore(before, records, cut, root + "/CAT", &error);
@@ -261,6 +263,10 @@ TEST(PowerLoss, DISABLED_CatalogueBuildCutAnywhereLeavesTheOldOrTheNewCatalogue)
     fs::create_directories(bbs);
     fs::rename(cut_root, bbs + "/CAT");
     fs::rename(bbs + "/CAT/cdrom.cfg", bbs + "/cdrom.cfg");
+    if (fs::exists(bbs + "/CAT/RELCD.switch")) {
+      ++switches_finished;
+      run_program(build, bbs, "", drive);  // nobody confirms the disc: nothing is built
+    }
     const CatalogueState left = read_catalogue(bbs + "/CAT", "RELCD");
     if (same_catalogue(left, old_cat)) {
       ++old_seen;
@@ -284,7 +290,8 @@ TEST(PowerLoss, DISABLED_CatalogueBuildCutAnywhereLeavesTheOldOrTheNewCatalogue)
   }
   std::cout << "power cuts in a catalogue build: " << records.size() << " records, "
             << commit_points(records).size() << " commits; " << restarts << " restarts: old catalogue " << old_seen
-            << ", new catalogue " << new_seen << ", neither " << neither << ", rebuilds not giving the new one "
+            << ", new catalogue " << new_seen << " (of them " << switches_finished
+            << " after finishing a cut-off switch), neither " << neither << ", rebuilds not giving the new one "
             << rebuilt_wrong << std::endl;
   EXPECT_EQ(neither, 0) << neither_cuts;
   EXPECT_EQ(rebuilt_wrong, 0) << first_problem;
