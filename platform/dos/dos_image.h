@@ -37,3 +37,6 @@ bool dos_drive_label(char letter, DosVolumeLabel* label);
 // The latest reason an image drive's call failed ("drive X: image PATH:
 // REASON"), or empty when none has.
 std::string dos_image_problem(char letter);
+
+// Handles and streams of image files still open.
+int dos_image_open_handles();

@@ -81,6 +81,7 @@ ImageDrive* image_of(char letter) {
     d->mtime = st.st_mtim;
     d->problem.clear();
     d->open_problem.clear();
+    d->reported.clear();  // another disc: its problems are news
     std::shared_ptr<IsoVolume> v(new IsoVolume, close_volume);
     if (iso_open(path, v.get())) {
       d->volume = std::move(v);
@@ -311,6 +312,12 @@ const DosDriveKind DOS_IMAGE_DRIVE = {
     image_commit,     image_stat,   image_read_only, image_rename,
     image_read_only,  image_regular_inside, image_open_regular_inside, image_list,
 };
+
+int dos_image_open_handles() {
+  int n = 0;
+  for (const ImageHandle& h : g_handles) n += h.volume != nullptr ? 1 : 0;
+  return n;
+}
 
 std::string dos_image_problem(char letter) {
   letter = ascii_upper(letter);
