@@ -111,6 +111,16 @@ int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item);
 // Deletes the exact pair (key, item).
 int16_t cbdelete(Tree* tree, const void* key, int16_t key_length, int32_t item);
 
+// The length check cbopen makes, for a caller that reports the figures of a
+// file cbopen refused: *file_bytes, the bytes the file at file_name holds,
+// and *recorded_bytes, the bytes its control record gives it ((last_block +
+// 1) x block_size). Reads the record's 26 bytes itself, through no buffer
+// and no handle of the library, and is no cb function: cb_function, cb_error
+// and cb_context stay as they are.
+// 1: both set, equal or not. 0: the file cannot be read, or its first 26
+// bytes are no control record (too short, parity wrong); neither is set.
+int16_t index_length(const char* file_name, int64_t* file_bytes, int64_t* recorded_bytes);
+
 // Case-insensitive byte order (A-Z folded to a-z), shorter key first.
 int16_t default_compare(const unsigned char* key1, int16_t len1, const unsigned char* key2,
                         int16_t len2);

@@ -17,6 +17,7 @@
 #include "btree/lru.h"
 #include "btree/node.h"
 #include "btree/node_edit.h"
+#include "btree/path_check.h"
 
 // ---- frame (frame.cpp) ----
 extern BufferPool* cb_pool;
@@ -64,8 +65,9 @@ inline bool level_changed(int16_t r) {
 int16_t make_first_node(Tree* tree, const SearchKey& k);
 // The descent from the node in block at the given level (the root is 1),
 // whose header the caller has locked through get_header; the call unlocks it.
+// bound: the path's bound at this node (path_check.h), updated on the way down.
 int16_t insert_below(Tree* tree, const SearchKey& k, int32_t block, unsigned char* header,
-                     int32_t parent_block, int parent_pos, int level);
+                     int32_t parent_block, int parent_pos, int level, PathBound* bound);
 int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                          int parent_pos);
 // insert_into_node for a node the caller has locked through get_node; the
@@ -75,9 +77,13 @@ int16_t insert_into_locked(Tree* tree, const SearchKey& k, int32_t block, unsign
 // The steps of insert_into_node in a node the caller holds locked and keeps:
 // *edited is set once they reach the node's edit, after which the caller puts
 // the node (changed or not, as insert_into_node puts it); before that it is
-// left unchanged.
+// left unchanged. after_low_path: the entry is one for a child that the
+// node's level reaches after the node's low path, so that in a sound tree it
+// sorts above every pair under the low path; one that sorts below is
+// refused, unplaced, as CBE_CORRUPT.
 int16_t insert_into_held(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
-                         int32_t parent_block, int parent_pos, bool* edited);
+                         int32_t parent_block, int parent_pos, bool* edited,
+                         bool after_low_path = false);
 
 // ---- overflow (overflow.cpp) ----
 int16_t handle_overflow(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
