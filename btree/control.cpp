@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "btree/tree_internal.h"
+#include "btree/library.h"
+#include "btree/lru.h"
+#include "common/little_endian.h"
 
 namespace {
 

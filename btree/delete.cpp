@@ -282,6 +282,7 @@ int16_t delete_from_node(Tree* tree, const SearchKey& k, int32_t block, int32_t 
 
 int16_t delete_from_locked(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
                            int32_t parent_block, int parent_pos) {
+  assert(block_locked(node));
   LockedBlock guard(tree, node);
   unsigned char* n = guard.get();
   int pos;
@@ -313,6 +314,7 @@ int16_t delete_from_locked(Tree* tree, const SearchKey& k, int32_t block, unsign
 }
 
 int16_t remove_root(Tree* tree, unsigned char* root) {
+  assert(block_locked(root));
   ControlRecord* c = tree->control;
   const int32_t old = c->root_block;
   LockedBlock n(tree, root);

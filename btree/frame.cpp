@@ -80,11 +80,13 @@ int16_t free_tree(Tree* tree) {
   return 1;
 }
 
+const BufferPool* library_pool() { return cb_pool; }
+
 bool pool_unlocked(const BufferPool* pool) {
   if (pool == nullptr) return true;
-  for (const BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next)
-    if (b->lock_count != 0) return false;
-  return true;
+  bool unlocked = true;
+  for_each_buffer(pool, [&](const BlockBuffer& b) { unlocked = unlocked && b.lock_count == 0; });
+  return unlocked;
 }
 
 int16_t valid_key_length(int16_t length) { return cb_bufsize - kKeyMargin >= length ? 1 : 0; }

@@ -81,6 +81,7 @@ int16_t make_first_node(Tree* tree, const SearchKey& k) {
 // is changed.
 int16_t insert_below(Tree* tree, const SearchKey& k, int32_t block, unsigned char* header,
                      int32_t parent_block, int parent_pos, int level, PathBound* bound) {
+  assert(block_locked(header));
   LockedBlock h(tree, header);
   const int32_t low = low_path(h.get());
   if (low == -1) {
@@ -129,6 +130,7 @@ int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t 
 
 int16_t insert_into_locked(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
                            int32_t parent_block, int parent_pos) {
+  assert(block_locked(node));
   LockedBlock guard(tree, node);
   bool edited = false;
   const int16_t r = insert_into_held(tree, k, block, node, parent_block, parent_pos, &edited);

@@ -1,7 +1,8 @@
 // The checks of a writer's descent (path_check.h).
 #include "btree/path_check.h"
 
-#include "btree/tree_internal.h"
+#include "btree/control.h"
+#include "btree/library.h"
 
 int16_t check_on_path(const Tree* tree, const unsigned char* node, int level,
                       const PathBound& bound, int16_t context) {

@@ -54,6 +54,7 @@ int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, 
 
 int16_t resync_locked(Tree* tree, int32_t block, unsigned char* node, bool changed, int pos,
                       int32_t parent_block, int parent_pos) {
+  assert(block_locked(node));
   int16_t result = INS_PLACED;
   LockedBlock guard(tree, node);
   if (changed) guard.mark_changed();

@@ -1,7 +1,8 @@
-// Library-internal state and the algorithms' steps as they call each other:
-// the pool and handle list of the frame, the error helper, and the
-// insertion, overflow, re-synchronisation and deletion steps. Node editing
-// (node_edit.h) and node access (node.h) lie below; calls never run upwards.
+// The algorithms' steps as they call each other: the frame's handle calls,
+// and the insertion, overflow, re-synchronisation and deletion steps. Node
+// editing (node_edit.h), node access (node.h), the descent's checks
+// (path_check.h) and the library's state (library.h) lie below; calls never
+// run upwards.
 //
 // Every block an operation gets is unlocked by exactly one put or release
 // before the operation returns, on every path (LockedBlock, block_guard.h).
@@ -14,22 +15,13 @@
 #include "btree/block_guard.h"
 #include "btree/btree.h"
 #include "btree/control.h"
+#include "btree/library.h"
 #include "btree/lru.h"
 #include "btree/node.h"
 #include "btree/node_edit.h"
 #include "btree/path_check.h"
 
-// ---- frame (frame.cpp) ----
-extern BufferPool* cb_pool;
-extern int16_t cb_bufsize;
-extern int16_t cb_bufcnt;
-extern Tree* tree_list;
-
-inline void cb_fail(int16_t error, int16_t context) {
-  cb_error = error;
-  cb_context = context;
-}
-
+// ---- frame (frame.cpp; its state and cb_fail in library.h) ----
 // True when no buffer of the pool is locked (or there is no pool). The
 // tests, the fuzz targets and the fault-injection runs ask it too.
 bool pool_unlocked(const BufferPool* pool);

@@ -198,7 +198,7 @@ bool handle_request(Pass& p, const CdromEntry& cd, const std::string& line, Outc
   }
   int32_t offset = 0;
   const int16_t found = cbfind(index, key.c_str(), catalog_key_length(key), &offset);
-  if (found == 2) {
+  if (found == CB_FOUND) {
     *out = serve_request(p, cd, req, offset);
   } else if (found == -1) {
     // The index could not be read: the file may well be there.

@@ -91,7 +91,7 @@ std::string image_of(const uint8_t* data, std::size_t size) {
 void find_key(Tree* tree, const std::string& key) {
   int32_t item = 0;
   const int16_t r = cbfind(tree, key.data(), static_cast<int16_t>(key.size()), &item);
-  fuzz_require(r == 2 || r == 3 || r == -3 || r == -1, "cbfind gave an undefined result");
+  fuzz_require(r == CB_FOUND || r == CB_NEXT_PAIR || r == CB_BEYOND_LAST || r == -1, "cbfind gave an undefined result");
   fuzz_require(pool_unlocked(cb_pool), "cbfind left a buffer locked");
 }
 
