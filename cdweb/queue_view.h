@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "catalog/cdrom_cfg.h"
-#include "orbmail/request_line.h"
+#include "catalog/request_line.h"
 
 struct QueueScan {
   bool opened = false;   // false: there is no queue (no orders at all)
