@@ -253,11 +253,15 @@ std::vector<int64_t> queued_counts(WebState* s) {
   const QueueStamp now = queue_stamp();
   {
     std::lock_guard<std::mutex> hold(s->counts_m);
-    if (s->counts_config == c && s->counts_stamp == now) return s->counts;
+    const bool same_cds = s->counts_config == c;
+    if (same_cds && s->counts_stamp == now) return s->counts;
+    // One caller counts at a time; the others meanwhile get the last counts.
+    if (s->counting) return same_cds ? s->counts : std::vector<int64_t>(c->cds.size(), 0);
+    s->counting = true;
   }
-  // Counted outside the lock: a page meanwhile gets the last counts.
   std::vector<int64_t> counts = count_queue(c->cfg);
   std::lock_guard<std::mutex> hold(s->counts_m);
+  s->counting = false;
   s->counts_config = c;
   s->counts_stamp = now;
   s->counts = counts;

@@ -34,7 +34,7 @@ struct WebOptions {
   int order_interval_ms = 10000;  // ... and one more each interval
   int queue_wait_ms = 3000;       // how long an order waits for a mailer to let go of request.dat
   int refresh_ms = 5000;          // how often cdrom.cfg, the catalogues and the queue are looked at
-  int search_budget_ms = 200;     // the time one search may take over all CDs
+  int search_budget_ms = 150;     // the time one search may take over all CDs
 };
 
 enum class SearchState { Waiting, Building, Ready, Failed, None };
@@ -71,6 +71,7 @@ struct WebState {
   QueueStamp counts_stamp;
   std::shared_ptr<const WebConfig> counts_config;
   std::vector<int64_t> counts;
+  bool counting = false;
 
   std::thread worker;
   std::mutex worker_m;
@@ -100,7 +101,8 @@ CdromEntry web_cd_entry(WebState* s, int cd);
 std::shared_ptr<CdCatalogue> cd_catalogue(WebState* s, int cd);
 
 // Lines queued for each CD of the current configuration, counted again
-// when request.dat changed since the last count.
+// when request.dat changed since the last count. While another thread is
+// counting, the last counts (a large queue takes a while to count).
 std::vector<int64_t> queued_counts(WebState* s);
 
 // ---- page data
