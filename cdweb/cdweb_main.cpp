@@ -43,6 +43,7 @@ constexpr const char* USAGE =
     "  -w, --queue-wait MS       how long an order waits for the mailer (default 3000)\n"
     "  -R, --refresh MS          how often cdrom.cfg, the catalogues and the queue are looked at (default 5000)\n"
     "  -c, --connections N       connections served at once (default 1000)\n"
+    "  -a, --address-connections N  connections one address may hold at once (default 16)\n"
     "  -h, --help                this text\n"
     "  -V, --version             the program's name and version\n";
 
@@ -84,12 +85,13 @@ int read_options(int argc, char** argv, Settings* set) {
                                 {"queue-wait", required_argument, nullptr, 'w'},
                                 {"refresh", required_argument, nullptr, 'R'},
                                 {"connections", required_argument, nullptr, 'c'},
+                                {"address-connections", required_argument, nullptr, 'a'},
                                 {"help", no_argument, nullptr, 'h'},
                                 {"version", no_argument, nullptr, 'V'},
                                 {nullptr, 0, nullptr, 0}};
   int c;
   bool ok = true;
-  while (ok && (c = getopt_long(argc, argv, "l:p:H:i:P:b:r:w:R:c:hV", LONG, nullptr)) != -1) {
+  while (ok && (c = getopt_long(argc, argv, "l:p:H:i:P:b:r:w:R:c:a:hV", LONG, nullptr)) != -1) {
     switch (c) {
       case 'l': set->listen = optarg; break;
       case 'p': ok = number(optarg, 0, 65535, &set->port); break;
@@ -102,6 +104,7 @@ int read_options(int argc, char** argv, Settings* set) {
       case 'w': ok = int_option(optarg, 0, 600000, &set->web.queue_wait_ms); break;
       case 'R': ok = int_option(optarg, 100, 86400000, &set->web.refresh_ms); break;
       case 'c': ok = int_option(optarg, 1, 100000, &set->http.total); break;
+      case 'a': ok = int_option(optarg, 1, 100000, &set->http.per_address); break;
       case 'h': std::fputs(USAGE, stdout); return -1;
       case 'V': print_version("cdweb"); return -1;
       default: ok = false;

@@ -165,6 +165,8 @@ SearchRun search_one(sqlite3* db, int cd, const std::string& fts_query, int limi
     ~Clear() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
   } clear{db};
   const std::size_t before = hits->size();
+  *matches = 0;
+  if (monotonic_seconds() > deadline) return SearchRun::Stopped;
   sqlite3_stmt* st = nullptr;
   const char* sql =
       "SELECT rowid, lib, highlight(files,0,char(1),char(2)), snippet(files,1,char(1),char(2),'\xE2\x80\xA6',20),"

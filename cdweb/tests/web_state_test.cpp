@@ -2,11 +2,14 @@
 // read and refused, listing and paging, search, and orders.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
 #include "cdweb/cp437.h"
 #include "cdweb/orders.h"
+#include "cdweb/queue_pages.h"
 #include "cdweb/queue_view.h"
 #include "cdweb/search_index.h"
 #include "cdweb/tests/web_fixture.h"
@@ -165,6 +168,90 @@ TEST_F(Web, ARebuiltCatalogueIsReadAgainAndItsIndexRebuilt) {
   EXPECT_EQ(cd_catalogue(&s, 0)->files, 1);
   EXPECT_EQ(searched(&s, "printer", 0).hits.size(), 1u);
   EXPECT_TRUE(searched(&s, "modems", 0).hits.empty());
+}
+
+// A rebuild writes new files and renames them over the old ones; with the
+// same files listed the index's bytes and the .dat's size stay the same,
+// and only the new files' identity says that the catalogue changed.
+TEST_F(Web, ARebuildOfTheSameFilesIsReadAgain) {
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", sample_files());
+  open();
+  std::vector<FixtureFile> rebuilt = sample_files();
+  rebuilt[0].description = "Disk TOOLS for the <b>sysop</b> & friends";  // the same length
+  bbs.catalogue("NEW", rebuilt);
+  std::filesystem::rename(bbs.path("CAT/NEW.dat"), bbs.path("CAT/UTIL.dat"));
+  std::filesystem::rename(bbs.path("CAT/NEW.idx"), bbs.path("CAT/UTIL.idx"));
+  const uint64_t before = cd_catalogue(&s, 0)->fingerprint;
+  web_refresh(&s);
+  const std::shared_ptr<CdCatalogue> cat = cd_catalogue(&s, 0);
+  EXPECT_EQ(cat->fingerprint, before);
+  FileView f;
+  ASSERT_TRUE(find_file(*cat, 5, "TOOLS.ZIP", &f));
+  EXPECT_EQ(f.description, "Disk TOOLS for the <b>sysop</b> & friends\r\n");
+  struct stat open_dat, named_dat;
+  ASSERT_EQ(fstat(cat->dat_fd, &open_dat), 0);
+  ASSERT_EQ(stat(bbs.path("CAT/UTIL.dat").c_str(), &named_dat), 0);
+  EXPECT_EQ(open_dat.st_ino, named_dat.st_ino);  // the deleted file is let go
+}
+
+TEST_F(Web, AChangedCdromCfgIsReadAgain) {
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", sample_files());
+  bbs.catalogue("GAME", {{2, "MAZE.ZIP", "A maze game"}});
+  bbs.write("request.dat", "GAME 2 MAZE.ZIP Joe\r\n");
+  open();
+  EXPECT_EQ(web_cd_count(&s), 1);
+  EXPECT_EQ(queue_page(&s).other.count, 1);  // for a CD not configured
+  const std::shared_ptr<CdCatalogue> util = cd_catalogue(&s, 0);
+  bbs.config({{"Util disc", "UTIL"}, {"Game disc", "GAME"}});
+  web_refresh(&s);
+  ASSERT_EQ(web_cd_count(&s), 2);
+  const std::vector<CdRow> rows = cd_rows(&s);
+  EXPECT_EQ(rows[1].label, "Game disc");
+  EXPECT_EQ(rows[1].files, 1);
+  EXPECT_EQ(rows[1].queued, 1);
+  EXPECT_EQ(cd_catalogue(&s, 0), util);  // a CD still named keeps its snapshot
+  EXPECT_EQ(queue_page(&s).other.count, 0);
+  EXPECT_EQ(searched(&s, "maze", 0).hits.size(), 2u);  // one on each CD
+  // A CD taken out is gone from the pages and cannot be ordered from.
+  bbs.config({{"Game disc", "GAME"}});
+  web_refresh(&s);
+  ASSERT_EQ(web_cd_count(&s), 1);
+  EXPECT_EQ(cd_rows(&s)[0].base, "GAME");
+  EXPECT_EQ(place_order(&s, 1, "5", "TOOLS.ZIP", "Joe").status, OrderStatus::UnknownCd);
+}
+
+TEST_F(Web, ASearchIndexOfAnotherLayoutIsRebuilt) {
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", sample_files());
+  open();
+  const std::string path = web_config(&s)->cds[0]->fts_path;
+  const uint64_t fingerprint = search_index_fingerprint(path);
+  ASSERT_NE(fingerprint, 0u);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE meta SET value='1' WHERE key='schema'", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(search_index_fingerprint(path), 0u);
+  web_close(&s);
+  WebState again;
+  std::string error;
+  ASSERT_TRUE(web_open(&again, opt, &error));
+  web_refresh(&again);
+  EXPECT_EQ(search_index_fingerprint(path), fingerprint);
+  EXPECT_EQ(searched(&again, "modems", 0).hits.size(), 1u);
+  web_close(&again);
+}
+
+TEST_F(Web, ASearchOverItsBudgetStopsAndSaysSo) {
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", sample_files());
+  opt.search_budget_ms = 0;
+  open();
+  const SearchPage p = searched(&s, "t* s* f*", 0);
+  EXPECT_TRUE(p.stopped);
+  EXPECT_TRUE(p.notes.empty());
 }
 
 TEST_F(Web, SearchRanksMarksAndPagesAcrossCds) {
