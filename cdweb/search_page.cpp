@@ -81,7 +81,9 @@ bool run_search(WebState* s, const std::string& typed, int page, SearchPage* out
   });
   const int shown = std::min(out->total, SEARCH_MAX_PAGES * s->opt.page_size);
   out->pages = (shown + s->opt.page_size - 1) / s->opt.page_size;
-  if (out->page > 0 && out->page >= out->pages) return false;
+  // A search stopped early may have found too few for this page: it says
+  // so rather than that there is no such page.
+  if (out->page > 0 && out->page >= out->pages && !out->stopped) return false;
   const std::size_t first = static_cast<std::size_t>(out->page) * static_cast<std::size_t>(s->opt.page_size);
   for (std::size_t k = first; k < all.size() && k < first + static_cast<std::size_t>(s->opt.page_size); ++k)
     out->hits.push_back(std::move(all[k]));

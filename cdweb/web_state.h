@@ -144,5 +144,6 @@ struct SearchPage {
 };
 constexpr int SEARCH_COUNT_CAP = 1000;
 constexpr int SEARCH_MAX_PAGES = 20;
-// False for a page past the last page of results.
+// False for a page past the last page of results (unless the search was
+// stopped by its budget, when there may be more than it found).
 bool run_search(WebState* s, const std::string& typed, int page, SearchPage* out);

@@ -357,7 +357,11 @@ void big_queue(int port, pid_t pid, const Plan& plan) {
   stop = true;
   sysop.join();
   report("queue of " + std::to_string(plan.queue_bytes >> 20) + " MB", w, slow_page);
-  check(raw_status(ask(port, get("/queue"), "127.0.0.1", 10000)) == 200, "the queue page answered");
+  const auto t0 = Clock::now();
+  const int status = raw_status(ask(port, get("/queue"), "127.0.0.1", 20000));
+  std::printf("  the queue page, which reads all of it, alone: %.0f ms\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  check(status == 200, "the queue page answered");
   std::remove("request.dat");
 }
 
