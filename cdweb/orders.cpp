@@ -8,7 +8,7 @@
 #include "catalog/request_append.h"
 #include "cdweb/cp437.h"
 #include "cdweb/dos_lock.h"
-#include "cdweb/rate_limit.h"
+#include "cdweb/monotonic.h"
 
 namespace {
 

@@ -1,14 +1,6 @@
 #include "cdweb/rate_limit.h"
 
-#include <time.h>
-
 #include <algorithm>
-
-double monotonic_seconds() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 RateLimit::RateLimit(int burst, int interval_ms, std::size_t table_max)
     : burst_(burst), interval_(interval_ms / 1000.0), table_max_(table_max) {

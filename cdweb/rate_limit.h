@@ -44,5 +44,3 @@ class RateLimit {
   Bucket overflow_;
   double last_sweep_ = -1e18;
 };
-
-double monotonic_seconds();

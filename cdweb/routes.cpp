@@ -5,6 +5,7 @@
 
 #include "cdweb/cp437.h"
 #include "cdweb/html.h"
+#include "cdweb/monotonic.h"
 #include "cdweb/orders.h"
 #include "cdweb/pages.h"
 #include "cdweb/queue_pages.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cdweb/cp437.h"
-#include "cdweb/rate_limit.h"
+#include "cdweb/monotonic.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "cdweb/cp437.h"
-#include "cdweb/rate_limit.h"
+#include "cdweb/monotonic.h"
 #include "cdweb/web_state.h"
 
 namespace {

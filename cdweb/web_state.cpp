@@ -8,7 +8,6 @@
 #include "cdweb/cp437.h"
 #include "cdweb/dos_lock.h"
 #include "cdweb/queue_view.h"
-#include "cdweb/rate_limit.h"
 #include "platform/dos/dos_path.h"
 
 namespace {
