@@ -118,6 +118,18 @@ long dos_write_at(int handle, long pos, const void* buf, std::size_t n) {
   return static_cast<long>(done);
 }
 
+int dos_chsize(int handle, long size) {
+  if (dos_fault_hit(DosOp::Write)) return -1;
+  if (size < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (dos_memory_owns_handle(handle)) return dos_memory_chsize(handle, size);
+  while (::ftruncate(handle, static_cast<off_t>(size)) != 0)
+    if (errno != EINTR) return -1;
+  return 0;
+}
+
 int dos_close(int handle) {
   if (dos_memory_owns_handle(handle)) return dos_memory_close(handle);
   dos_map_forget(handle);

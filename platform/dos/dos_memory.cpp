@@ -263,6 +263,18 @@ long dos_memory_write_at(int handle, long pos, const void* buf, std::size_t n) {
   return transfer_out(h, pos, buf, n);
 }
 
+int dos_memory_chsize(int handle, long size) {
+  MemoryHandle* h = handle_slot(handle);
+  if (h == nullptr) return -1;
+  if (!h->write) {
+    errno = EBADF;
+    return -1;
+  }
+  h->file->bytes.resize(static_cast<std::size_t>(size), '\0');
+  h->file->mtime = ++g_clock;
+  return 0;
+}
+
 int dos_memory_close(int handle) {
   MemoryHandle* h = handle_slot(handle);
   if (h == nullptr) return -1;

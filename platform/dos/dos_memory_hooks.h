@@ -28,6 +28,7 @@ long dos_memory_write(int handle, const void* buf, std::size_t n);
 long dos_memory_seek(int handle, long offset, DosSeek whence);
 long dos_memory_read_at(int handle, long pos, void* buf, std::size_t n);
 long dos_memory_write_at(int handle, long pos, const void* buf, std::size_t n);
+int dos_memory_chsize(int handle, long size);
 int dos_memory_close(int handle);
 
 bool dos_memory_stat(const char* dos_path, DosStat* st);

@@ -28,9 +28,7 @@ class RequestCommand : public ::testing::Test {
 TEST_F(RequestCommand, AppendsOneDosLinePerRequest) {
   EXPECT_EQ(request({"CDUTIL", "5", "TOOLS.ZIP", "Joe", "User"}).status, 0);
   EXPECT_EQ(request({"CDGAMES", "-12", "MAZERUN.ZIP", "Ann"}).status, 0);
-  // A user name may be empty: the line keeps its four fields.
-  EXPECT_EQ(request({"CDUTIL", "7", "A.TXT"}).status, 0);
-  EXPECT_EQ(queue(), "CDUTIL 5 TOOLS.ZIP Joe User\r\nCDGAMES -12 MAZERUN.ZIP Ann\r\nCDUTIL 7 A.TXT \r\n");
+  EXPECT_EQ(queue(), "CDUTIL 5 TOOLS.ZIP Joe User\r\nCDGAMES -12 MAZERUN.ZIP Ann\r\n");
 }
 
 TEST_F(RequestCommand, LastLineWithoutLineEndIsEndedFirst) {
@@ -42,6 +40,9 @@ TEST_F(RequestCommand, LastLineWithoutLineEndIsEndedFirst) {
 TEST_F(RequestCommand, RefusesFieldsTheMailerWouldMisread) {
   const std::vector<std::vector<std::string>> bad = {
       {"CDUTIL", "5"},                                  // too few fields
+      {"CDUTIL", "5", "A.ZIP"},                         // no user: a mail to nobody
+      {"CDUTIL", "5", "A.ZIP", ""},
+      {"CDUTIL", "5", "A.ZIP", " ", " "},
       {"CD UTIL", "5", "A.ZIP", "Joe"},                 // blank inside the CD
       {"CDUTIL", "five", "A.ZIP", "Joe"},               // area not a number
       {"CDUTIL", "40000", "A.ZIP", "Joe"},              // area past 16 bits
