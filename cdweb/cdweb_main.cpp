@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "cdweb/search_index.h"
+#include "common/file_size_signal.h"
 #include "common/program_options.h"
 #include "cdweb/server.h"
 #include "cdweb/web_state.h"
@@ -49,6 +50,7 @@ bool number(const char* text, long low, long high, long* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_file_size_signal();
   static const option LONG[] = {{"listen", required_argument, nullptr, 'l'},
                                 {"port", required_argument, nullptr, 'p'},
                                 {"index-dir", required_argument, nullptr, 'i'},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/ascii_case.h"
+#include "common/file_size_signal.h"
 #include "common/program_options.h"
 #include "tools/arealist/area_finder.h"
 
@@ -69,6 +70,7 @@ bool parse_area(const std::string& text, int* area) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_file_size_signal();
   const OptionsOutcome options =
       take_standard_options(&argc, argv, {"arealist", USAGE}, {"--titles"});
   if (options.done) return options.status;
