@@ -134,6 +134,7 @@ TEST_F(BbsKilled, AtRandomPointsOfAPassLosesNoOrderAndLeavesNoStrayCopy) {
   EXPECT_EQ(c.lost, 0) << (c.problems.empty() ? "" : c.problems.front());
   EXPECT_EQ(c.waiting, 0);
   EXPECT_EQ(c.bad_copies, 0) << (c.problems.empty() ? "" : c.problems.front());
+  EXPECT_LE(c.duplicated, kills) << "more orders served twice than kills";
 }
 
 TEST_F(BbsKilled, RestartedBetweenPassesWhileTwoNodesAppendLosesNone) {

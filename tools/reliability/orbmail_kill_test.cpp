@@ -7,9 +7,9 @@
 // serves what is left; then every request ever queued must have been served
 // (one mail naming a copy that holds the file's bytes) or still be in
 // request.dat. Lost requests fail the tests; a request served twice is
-// counted: after a kill between its mail and the end of its pass it is
-// served again, which no kill may turn into a loss. Without kills nothing
-// may be served twice.
+// counted: after a kill between its mail and its record in request.srv it
+// is served again, which no kill may turn into a loss, and a kill doubles
+// at most that one order. Without kills nothing may be served twice.
 //
 // Kills at every mail: a queue of 50 orders is served by passes each killed
 // the moment its BBS has stored a new mail, until one pass runs to its end.
@@ -115,6 +115,8 @@ TEST_F(OrbmailStress, MailerKilledAtRandomPointsWhileRequestsArriveLosesNone) {
               << c.bad_copies << "\n";
     EXPECT_EQ(c.lost, 0) << (c.problems.empty() ? "" : c.problems.front());
     EXPECT_EQ(c.bad_copies, 0) << (c.problems.empty() ? "" : c.problems.front());
+    // A kill doubles at most the order in hand.
+    EXPECT_LE(c.duplicated, killed) << (c.problems.empty() ? "" : c.problems.front());
     EXPECT_GT(c.queued, 0);
   }
 }
