@@ -447,9 +447,13 @@ PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (
   replaced = replaced && serve_queue(p, cd);
   dos_fclose(p.catalogue);
   // What request.new holds is recorded before it replaces the queue: a
-  // request.srv that outlives the rename is then known for what it is.
-  if (replaced && !progress_next(&p.progress, p.next_digest))
+  // request.srv that outlives the rename is then known for what it is. A
+  // pass that cannot record it keeps the queue, as when request.new cannot
+  // be written; the next pass drops what this one mailed.
+  if (replaced && !progress_next(&p.progress, p.next_digest)) {
     task_printf("Cannot write %s: %s\r", REQUEST_SRV, reason());
+    replaced = false;
+  }
   // The rename comes while request.dat and request.new are both still held:
   // no writer can slip in between, and the name request.dat never goes away.
   // The folder is committed after it, so that a power cut cannot bring back

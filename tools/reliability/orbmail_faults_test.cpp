@@ -78,6 +78,7 @@ struct FaultPass {
   RequestCount after;  // after the faulted pass
   RequestCount end;    // after the pass without a fault that follows
   std::string out;     // the faulted pass's console
+  bool queue_kept = false;  // it said it could not replace the queue
 };
 
 struct Sweep {
@@ -106,7 +107,9 @@ Sweep make_sweep() {
       FaultPass f;
       f.fault = std::string(OPS[op]) + ":" + std::to_string(n);
       b.restore();
-      f.out = b.pass({"DOS_FAULT=" + f.fault}).out;
+      const ProgramRun faulted = b.pass({"DOS_FAULT=" + f.fault});
+      f.out = faulted.out;
+      f.queue_kept = faulted.err.find("the queue was not replaced") != std::string::npos;
       f.after = b.bbs.count(SERVED_REQUESTS + 1, b.file_of);
       b.pass();
       f.end = b.bbs.count(SERVED_REQUESTS + 1, b.file_of);
@@ -163,20 +166,21 @@ TEST(OrbmailFaultInjection, NoFailingCallServesARequestTwice) {
   const Sweep& s = sweep();
   ASSERT_EQ(s.setup_error, "");
   // A pass that cannot read request.dat to its end, or cannot write
-  // request.new, leaves request.dat as it was, the orders it mailed still
-  // queued: the pass after it finds them in request.srv and drops them
-  // unserved. Every other failing call leaves nothing mailed and queued.
+  // request.new or its record in request.srv, says that it could not
+  // replace the queue and leaves request.dat as it was,
+  // the orders it mailed still queued: the pass after it finds them in
+  // request.srv and drops them unserved. Every other failing call leaves
+  // nothing mailed and queued.
   int queue_kept_whole = 0;
   for (const FaultPass& f : s.passes) {
     EXPECT_EQ(f.end.duplicated, 0) << f.fault << ": " << first_problem(f.end) << "\n" << f.out;
-    if (f.out.find("Cannot read request.dat: ") != std::string::npos ||
-        f.out.find("Cannot write request.new: ") != std::string::npos) {
+    if (f.queue_kept) {
       ++queue_kept_whole;
       continue;
     }
     EXPECT_EQ(f.after.duplicated, 0) << f.fault << ": " << first_problem(f.after) << "\n" << f.out;
   }
   std::cout << "mailer faults: passes that left request.dat whole because it could not be read or request.new "
-               "written: "
+               "or its record in request.srv written: "
             << queue_kept_whole << " of " << s.passes.size() << "\n";
 }
