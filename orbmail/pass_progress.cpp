@@ -77,7 +77,16 @@ bool digest_queue(DosStream* queue, QueueDigest* d, Prefixes* p) {
   return dos_fseek(queue, 0, 0) == 0;
 }
 
-bool write_record(PassProgress* p, const char* tag, uint32_t a, uint32_t b) {
+bool fail(PassProgress* p, int error) {
+  p->failed = true;
+  p->error = error;
+  return false;
+}
+
+// Writes one record at the end of request.srv ("ab") or as the whole of a
+// new one ("wb") and commits it. The file is open only for this, so that a
+// pass holds no more files at the height of a copy than it did before.
+bool write_record(PassProgress* p, const char* mode, const char* tag, uint32_t a, uint32_t b) {
   if (p->failed) return false;
   Record r;
   std::memcpy(r.tag, tag, 4);
@@ -85,31 +94,21 @@ bool write_record(PassProgress* p, const char* tag, uint32_t a, uint32_t b) {
   r.b = b;
   unsigned char bytes[PROGRESS_RECORD_SIZE];
   encode(r, bytes);
-  if (dos_fwrite(bytes, 1, sizeof bytes, p->file) == sizeof bytes && dos_fcommit(p->file) == 0) return true;
-  p->failed = true;
-  p->error = errno;
-  return false;
+  DosStream* s = dos_fopen(REQUEST_SRV, mode, DosShare::DenyReadWrite);
+  if (s == nullptr) return fail(p, errno);
+  const bool written = dos_fwrite(bytes, 1, sizeof bytes, s) == sizeof bytes && dos_fcommit(s) == 0;
+  const int error = errno;
+  if (dos_fclose(s) != 0 && written) return fail(p, errno);
+  return written || fail(p, error);
 }
 
 // Makes request.srv with its QUEU record, and commits the folder so that
 // the file is found after a power cut.
 bool start_file(PassProgress* p) {
-  if (p->found.length > LENGTH_MAX) {
-    p->failed = true;
-    p->error = EFBIG;
-  }
-  if (p->failed) return false;
-  p->file = dos_fopen(REQUEST_SRV, "wb", DosShare::DenyReadWrite);
-  if (p->file == nullptr) {
-    p->failed = true;
-    p->error = errno;
-    return false;
-  }
-  if (!write_record(p, TAG_QUEUE, static_cast<uint32_t>(p->found.length), p->found.hash)) return false;
-  if (dos_commit_directory(REQUEST_SRV) == 0) return true;
-  p->failed = true;
-  p->error = errno;
-  return false;
+  if (p->found.length > LENGTH_MAX) return fail(p, EFBIG);
+  if (!write_record(p, "wb", TAG_QUEUE, static_cast<uint32_t>(p->found.length), p->found.hash)) return false;
+  p->made = true;
+  return dos_commit_directory(REQUEST_SRV) == 0 || fail(p, errno);
 }
 
 }  // namespace
@@ -148,33 +147,24 @@ bool progress_load(DosStream* queue, PassProgress* progress) {
     if (is(r, TAG_SENT)) progress->served.insert(static_cast<long>(r.a));
   // Goes on after the last whole record: a record cut short is dropped.
   const long whole = static_cast<long>(records.size() * PROGRESS_RECORD_SIZE);
-  if (dos_fchsize(old, whole) != 0 || dos_fseek(old, whole, 0) != 0) {
-    progress->failed = true;
-    progress->error = errno;
-  }
-  progress->file = old;
+  if (dos_fchsize(old, whole) != 0 || dos_fcommit(old) != 0) fail(progress, errno);
+  dos_fclose(old);
+  progress->made = true;
   return true;
 }
 
 bool progress_sent(PassProgress* progress, long offset) {
-  if (progress->file == nullptr && !start_file(progress)) return false;
-  return write_record(progress, TAG_SENT, static_cast<uint32_t>(offset), 0);
+  if (!progress->made && !start_file(progress)) return false;
+  return write_record(progress, "ab", TAG_SENT, static_cast<uint32_t>(offset), 0);
 }
 
 bool progress_next(PassProgress* progress, const QueueDigest& next) {
   // A failure already told of leaves nothing to add to.
-  if (progress->file == nullptr || progress->failed) return true;
-  return write_record(progress, TAG_NEXT, static_cast<uint32_t>(next.length), next.hash);
+  if (!progress->made || progress->failed) return true;
+  return write_record(progress, "ab", TAG_NEXT, static_cast<uint32_t>(next.length), next.hash);
 }
 
 void progress_remove(PassProgress* progress) {
-  if (progress->file == nullptr) return;
-  dos_fclose(progress->file);
-  progress->file = nullptr;
-  if (dos_delete(REQUEST_SRV) == 0) dos_commit_directory(REQUEST_SRV);
-}
-
-void progress_close(PassProgress* progress) {
-  if (progress->file != nullptr) dos_fclose(progress->file);
-  progress->file = nullptr;
+  if (progress->made && dos_delete(REQUEST_SRV) == 0) dos_commit_directory(REQUEST_SRV);
+  progress->made = false;
 }

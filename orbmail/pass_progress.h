@@ -45,7 +45,7 @@ struct QueueDigest {
 };
 
 struct PassProgress {
-  DosStream* file = nullptr;  // request.srv, once this pass writes to it
+  bool made = false;          // request.srv holds this queue's records
   std::set<long> served;      // lines served by an earlier pass of this queue
   QueueDigest found;          // request.dat as this pass found it
   bool failed = false;        // a record could not be written: no more are
@@ -54,8 +54,8 @@ struct PassProgress {
 
 // Reads request.dat (held by the pass, positioned anywhere) to its end for
 // its digest, and request.srv against it: a progress of this very queue is
-// opened to go on with; any other is deleted. Leaves request.dat at its
-// start. False when request.dat cannot be read.
+// gone on with (its records added to); any other is deleted. Leaves
+// request.dat at its start. False when request.dat cannot be read.
 bool progress_load(DosStream* queue, PassProgress* progress);
 
 // Records the order whose line begins at offset as mailed: makes request.srv
@@ -69,8 +69,5 @@ bool progress_sent(PassProgress* progress, long offset);
 bool progress_next(PassProgress* progress, const QueueDigest& next);
 
 // The queue has been replaced: deletes request.srv and commits the folder.
+// (A pass that could not replace the queue leaves request.srv for the next.)
 void progress_remove(PassProgress* progress);
-
-// The pass ends without replacing the queue: closes request.srv, keeping it
-// for the next pass.
-void progress_close(PassProgress* progress);

@@ -472,10 +472,7 @@ PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (
   }
   // The progress goes with the queue it belongs to; a pass that could not
   // replace the queue leaves it for the next.
-  if (replaced)
-    progress_remove(&p.progress);
-  else
-    progress_close(&p.progress);
+  if (replaced) progress_remove(&p.progress);
   dos_fclose(p.next);
   dos_fclose(p.queue);
   bbs_yield();

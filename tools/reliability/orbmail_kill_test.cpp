@@ -169,6 +169,9 @@ TEST_F(OrbmailStress, PassKilledAtEveryMailServesEveryOtherOrderOnce) {
   bool ended = false;
   while (!ended && passes < 2 * ORDERS) {
     ++passes;
+    // The mails of the passes before are known before this one starts: only
+    // a mail of this pass may end it.
+    watch.new_user(bbs);
     const int host = start_quiet(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env());
     ASSERT_GT(host, 0);
     const int task = child_of(host, 2000);
