@@ -63,6 +63,12 @@ void encode_control(const ControlRecord* rec, unsigned char out[kControlBytes]) 
   store_i16le(out + 24, control_parity(out, 12));
 }
 
+bool control_unchanged(const ControlRecord* rec) {
+  unsigned char now[kControlBytes];
+  encode_control(rec, now);
+  return std::memcmp(now, rec->stored, kControlBytes) == 0;
+}
+
 ControlRecord* alloc_control_record(const char* file_name) {
   const std::size_t len = std::strlen(file_name);
   void* mem = std::malloc(sizeof(ControlRecord) + len + 1);
@@ -120,6 +126,7 @@ int16_t read_control_record(ControlRecord* rec) {
     cb_fail(CBE_PARITY, CBC_READ_CONTROL);
     return -1;
   }
+  std::memcpy(rec->stored, b, kControlBytes);
   if (release_block(rec->file, b) != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_READ_CONTROL);
     return -1;
@@ -138,6 +145,7 @@ int16_t write_control_record(ControlRecord* rec) {
     return -1;
   }
   encode_control(rec, b);
+  std::memcpy(rec->stored, b, kControlBytes);
   if (put_block(rec->file, b, 1) != 1) {
     cb_fail(CBE_PUT_BLOCK, CBC_WRITE_CONTROL);
     return -1;
@@ -158,6 +166,7 @@ int16_t make_control_record(ControlRecord* rec, int16_t block_size) {
     return -1;
   }
   std::memcpy(b, bytes, kControlBytes);
+  std::memcpy(rec->stored, bytes, kControlBytes);
   if (put_block(rec->file, b, 1) != 1) {
     cb_fail(CBE_PUT_BLOCK, CBC_NEW_CONTROL);
     return -1;

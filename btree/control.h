@@ -31,6 +31,10 @@ struct ControlRecord {
   int16_t open_count;
   LruFile* file;
   char* file_name;  // NUL-terminated, stored in the record's own allocation
+  // The 26 bytes block 0 was last read with or written with: a close that
+  // finds the fields encoding to them, and no block put since the last
+  // commit, has nothing to write.
+  unsigned char stored[kControlBytes];
 };
 
 // XOR of count little-endian 16-bit words starting at bytes.
@@ -38,6 +42,8 @@ int16_t control_parity(const unsigned char* bytes, int count);
 
 // The 26 on-disk bytes of the record's fields, parity computed anew.
 void encode_control(const ControlRecord* rec, unsigned char out[kControlBytes]);
+// Whether the fields encode to the bytes block 0 holds (rec->stored).
+bool control_unchanged(const ControlRecord* rec);
 // The seven fields from the 26 on-disk bytes; false, with the record
 // unchanged, when the parity word does not match.
 bool decode_control(const unsigned char bytes[kControlBytes], ControlRecord* rec);

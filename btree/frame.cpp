@@ -331,10 +331,18 @@ namespace {
 // reported as cbflush reports them: a failed block write or commit first
 // (CBE_FLUSH), else the control record's own.
 //
+// An index in which nothing was put since it was opened or last written back
+// here, and whose control record is as block 0 holds it, is on the disk
+// already, byte for byte and committed (whatever was put before was
+// committed by the close that wrote it back, or is the file as it was
+// opened): nothing is written and nothing committed. A mailer's lookups
+// thus cost no write and no commit.
+//
 // On entry: tree is an open handle. Leaves: nothing locked; 1, or -1 with
 // the numbers set.
 int16_t write_back_for_close(Tree* tree) {
   LruFile* file = tree->control->file;
+  if (!file->changed && control_unchanged(tree->control)) return 1;
   // Every step runs whatever the one before did, as a flush's do.
   bool flush_failed = lru_write_back(file) != 1;
   if (lru_commit(file) != 1) flush_failed = true;
@@ -349,6 +357,7 @@ int16_t write_back_for_close(Tree* tree) {
     cb_fail(control_error, control_context);
     return -1;
   }
+  file->changed = false;
   return 1;
 }
 

@@ -542,6 +542,7 @@ unsigned char* get_empty_block(LruFile* file, int32_t block) {
 
 int16_t put_block(LruFile* file, unsigned char* data, int16_t write_now) {
   if (check_file(file) != 1) return -1;
+  file->changed = true;
   BlockBuffer* buf = buffer_of(data);
   --buf->lock_count;
   if (write_now != 0) {

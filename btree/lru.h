@@ -114,6 +114,11 @@ struct LruFile {
   int16_t handle;
   BufferPool* pool;
   int16_t block_size;
+  // Set by every put_block of the file (a changed block, whether written at
+  // once or marked dirty); cleared only by the owner of the file once it has
+  // written everything back and committed it. A file closed while it is clear
+  // holds on the disk exactly the bytes it held when it was opened.
+  bool changed;
 };
 
 BufferPool* pool_create(int16_t buffer_size, int16_t count);

@@ -242,6 +242,70 @@ TEST_F(Frame, ACloseCommitsTheChangedBlocksBeforeTheControlRecord) {
   }
 }
 
+// A close that finds nothing put since the file was opened or last written
+// back by a close has its bytes on the disk already: it writes nothing and
+// commits nothing. A close after any change still writes and commits.
+TEST_F(Frame, ACloseWithNothingChangedWritesAndCommitsNothing) {
+  struct Case {
+    const char* what;
+    bool insert;         // a key inserted through the handle closed last
+    bool flush;          // cbflush before the close
+    bool closed_other;   // a second handle that changed the file is closed first
+    long commits;
+  } cases[] = {
+      {"looked up only", false, false, false, 0},
+      {"a key inserted", true, false, false, 2},
+      {"flushed, nothing inserted", false, true, false, 2},
+      {"after another handle's close wrote the change back", false, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    reset_library();
+    ASSERT_EQ(cbinit(5, 512), 1);
+    const std::string path = scratch_path("unchanged.idx");
+    Tree* made = cbcreate(path.c_str(), nullptr, 0);
+    ASSERT_NE(made, nullptr);
+    for (int i = 0; i < 80; ++i) {
+      const std::string k = "KEY" + std::to_string(i * 7919 % 80);
+      ASSERT_EQ(cbinsert(made, k.c_str(), static_cast<int16_t>(k.size() + 1), i, 0), 1);
+    }
+    ASSERT_EQ(cbclose(made), 1);
+    Tree* t = cbopen(path.c_str(), nullptr);
+    ASSERT_NE(t, nullptr);
+    Tree* other = c.closed_other ? cbopen(path.c_str(), nullptr) : nullptr;
+    int32_t item = -1;
+    EXPECT_EQ(cbfind(t, "KEY7", 5, &item), CB_FOUND) << c.what;
+    if (c.insert) {
+      ASSERT_EQ(cbinsert(t, "NEW", 4, 99, 0), 1);
+    }
+    if (other != nullptr) {
+      ASSERT_EQ(cbinsert(other, "OTHER", 6, 98, 0), 1);
+      ASSERT_EQ(cbclose(other), 1);
+    }
+    if (c.flush) {
+      ASSERT_EQ(cbflush(t), 1);
+    }
+    const std::vector<unsigned char> before = read_file_bytes(path);
+    std::vector<DosTransfer> log;
+    dos_transfer_log(&log);
+    const long commits = dos_call_count(DosOp::Commit);
+    ASSERT_EQ(cbclose(t), 1) << c.what;
+    dos_transfer_log(nullptr);
+    EXPECT_EQ(dos_call_count(DosOp::Commit) - commits, c.commits) << c.what;
+    const long writes = std::count_if(log.begin(), log.end(), [](const DosTransfer& d) { return d.op == 'w'; });
+    if (c.commits == 0) {
+      EXPECT_EQ(writes, 0) << c.what;
+      EXPECT_EQ(read_file_bytes(path), before) << c.what;
+    } else {
+      ASSERT_GT(writes, 0) << c.what;
+      EXPECT_EQ(log.back().pos, 0) << c.what << ": the control record is written last";
+    }
+    Tree* again = cbopen(path.c_str(), nullptr);
+    ASSERT_NE(again, nullptr) << c.what;
+    EXPECT_EQ(cbfind(again, "NEW", 4, &item) == CB_FOUND, c.insert) << c.what;
+    ASSERT_EQ(cbclose(again), 1);
+  }
+}
+
 TEST_F(Frame, EachFailingFileCallGivesItsNumbersAndLeavesNothingLocked) {
   ASSERT_EQ(cbinit(5, 512), 1);
   const std::string path = scratch_path("fault.idx");

@@ -307,7 +307,8 @@ TEST(PoolSize, RemovingStopsAtLockedBuffersAndDestroyWritesBack) {
 // reused must leave it exactly as it is. An engine run (inserts, deletes and
 // lookups with 5 and with 64 buffers, then a reopen) is recorded and its
 // transfers folded into one digest, taken from the pool whose lookups were
-// the walk of the list.
+// the walk of the list. (The close after the lookups changed nothing, so
+// it reads and writes no block: the run ends with the last lookup's read.)
 TEST(PoolOrder, AnEngineRunReadsAndWritesTheSameBlocksInTheSameOrder) {
   struct Case {
     int16_t buffers;
@@ -315,8 +316,8 @@ TEST(PoolOrder, AnEngineRunReadsAndWritesTheSameBlocksInTheSameOrder) {
     uint64_t digest;
   };
   const Case cases[] = {
-      {5, 27983, 11534132675098751831ull},
-      {64, 11243, 17652470528788182617ull},
+      {5, 27981, 4282475180674591574ull},
+      {64, 11241, 8921003954959092632ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.buffers);
