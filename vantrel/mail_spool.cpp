@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,76 @@ bool spool_numbers(const std::string& spool, std::vector<long>* numbers) {
   }
   closedir(dir);
   std::sort(numbers->begin(), numbers->end());
+  return true;
+}
+
+// The highest mail number of the spool a host stores into, kept without
+// listing the spool for every mail: the spool is listed at the first store,
+// and an inotify watch on it tells of every name made, renamed or removed
+// there since, by this host or any other. A new name can only raise the
+// highest number; the removal of the highest (or a lost event) calls for a
+// new listing. Where no watch can be had, the spool is listed for every mail.
+struct SpoolWatch {
+  std::string spool;
+  int fd = -1;
+  bool known = false;  // highest holds the spool's highest number
+  long highest = 0;    // 0: no mail
+};
+SpoolWatch g_watch;
+
+void watch_spool(const std::string& spool) {
+  if (g_watch.spool == spool && g_watch.fd >= 0) return;
+  if (g_watch.fd >= 0) close(g_watch.fd);
+  g_watch = SpoolWatch{};
+  g_watch.spool = spool;
+  // Watched before it is listed, so that nothing made between the two is missed.
+  g_watch.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (g_watch.fd >= 0 &&
+      inotify_add_watch(g_watch.fd, spool.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM) < 0) {
+    close(g_watch.fd);
+    g_watch.fd = -1;
+  }
+}
+
+// Takes in what the watch has seen since it was last read.
+void read_events() {
+  alignas(inotify_event) char buf[8192];
+  for (;;) {
+    const ssize_t got = read(g_watch.fd, buf, sizeof buf);
+    if (got <= 0) return;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      if ((e->mask & IN_Q_OVERFLOW) != 0) {
+        g_watch.known = false;
+        continue;
+      }
+      if ((e->mask & IN_IGNORED) != 0) {
+        // The spool itself went away: a new watch at the next mail.
+        close(g_watch.fd);
+        g_watch = SpoolWatch{};
+        return;
+      }
+      const long n = e->len > 0 ? mail_number(e->name) : -1;
+      if (n < 0) continue;
+      if ((e->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && n > g_watch.highest) g_watch.highest = n;
+      if ((e->mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && n >= g_watch.highest) g_watch.known = false;
+    }
+  }
+}
+
+// The highest mail number in the spool (0 when it holds none); false when
+// the spool cannot be read.
+bool highest_number(const std::string& spool, long* highest) {
+  watch_spool(spool);
+  if (g_watch.fd >= 0) read_events();
+  if (g_watch.fd < 0 || !g_watch.known) {
+    std::vector<long> numbers;
+    if (!spool_numbers(spool, &numbers)) return false;
+    g_watch.highest = numbers.empty() ? 0 : numbers.back();
+    g_watch.known = g_watch.fd >= 0;
+  }
+  *highest = g_watch.highest;
   return true;
 }
 
@@ -124,12 +195,12 @@ bool spool_store(const std::string& spool, const uint8_t record[MAIL_RECORD_SIZE
     std::fprintf(stderr, "vantrel: cannot create the mail spool %s: %s\n", spool.c_str(), std::strerror(errno));
     return false;
   }
-  std::vector<long> numbers;
-  if (!spool_numbers(spool, &numbers)) {
+  long highest = 0;
+  if (!highest_number(spool, &highest)) {
     std::fprintf(stderr, "vantrel: cannot read the mail spool %s: %s\n", spool.c_str(), std::strerror(errno));
     return false;
   }
-  long n = numbers.empty() ? 1 : numbers.back() + 1;
+  long n = highest + 1;
   // The record is created exclusively, so two hosts sharing a spool never
   // write into one file; the key follows under the same number. Both files
   // and then the spool's entries for them are committed before the mail

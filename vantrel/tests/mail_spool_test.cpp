@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "vantrel/mail_spool.h"
@@ -46,6 +47,30 @@ TEST(MailSpool, StoresEachMailUnderAHostChosenName) {
   std::rename((spool + "/00000002.msg").c_str(), (spool + "/00000041.msg").c_str());
   ASSERT_TRUE(spool_store(spool, a.data(), key, &path));
   EXPECT_EQ(path, spool + "/00000042.msg");
+}
+
+// The host follows the spool between its mails: numbers made by another
+// host, the highest mail removed, the spool removed and made again.
+TEST(MailSpool, NumberingFollowsWhatOthersDoInTheSpool) {
+  const ScratchDir scratch("vantrel-test");
+  const std::string spool = scratch.path() + "/spool";
+  const uint8_t key[MAIL_KEY_SIZE] = {};
+  const std::vector<uint8_t> a = sample_record("Joe");
+  std::string path;
+  ASSERT_TRUE(spool_store(spool, a.data(), key, &path));
+  EXPECT_EQ(path, spool + "/00000001.msg");
+  write_file(spool + "/00000077.msg", "another host's");
+  ASSERT_TRUE(spool_store(spool, a.data(), key, &path));
+  EXPECT_EQ(path, spool + "/00000078.msg");
+  std::remove((spool + "/00000078.msg").c_str());
+  std::remove((spool + "/00000077.msg").c_str());
+  ASSERT_TRUE(spool_store(spool, a.data(), key, &path));
+  EXPECT_EQ(path, spool + "/00000002.msg");
+  std::filesystem::remove_all(spool);
+  ASSERT_TRUE(spool_store(spool, a.data(), key, &path));
+  EXPECT_EQ(path, spool + "/00000001.msg");
+  ASSERT_TRUE(spool_store(spool, a.data(), key, &path));
+  EXPECT_EQ(path, spool + "/00000002.msg");
 }
 
 TEST(MailSpool, UnwritableSpoolIsReported) {
