@@ -59,6 +59,7 @@ struct Pass {
   PassProgress progress;  // what this pass and a cut-off one before it have mailed
   QueueDigest next_digest;  // of the bytes written to request.new
   long line_start;       // where the line in hand begins in request.dat
+  Tree* index;           // the CD's index, opened at the pass's first order
 };
 
 const char* reason() { return std::strerror(errno); }
@@ -198,7 +199,11 @@ bool handle_request(Pass& p, const CdromEntry& cd, const std::string& line, Outc
   task_printf("DIR: %s, LIB: %d, FILE: %s, USER: %s\r", req.dir.c_str(), req.area,
               req.file.c_str(), req.user.c_str());
   const std::string key = request_key(req.area, req.file.c_str());
-  Tree* index = cbopen(p.idx_path.c_str(), nullptr);
+  // The index is opened at the first order and kept for the pass: the
+  // mailer only reads it, and no build can replace it while the pass holds
+  // the .dat with writers denied.
+  if (p.index == nullptr) p.index = cbopen(p.idx_path.c_str(), nullptr);
+  Tree* index = p.index;
   if (index == nullptr) {
     std::string damage;
     if (index_is_cut(p.idx_path, &damage))
@@ -212,14 +217,16 @@ bool handle_request(Pass& p, const CdromEntry& cd, const std::string& line, Outc
   if (found == CB_FOUND) {
     *out = serve_request(p, cd, req, offset);
   } else if (found == -1) {
-    // The index could not be read: the file may well be there.
+    // The index could not be read: the file may well be there. The next
+    // order opens the index afresh.
     task_printf("Cannot read '%s'\r", p.idx_path.c_str());
     *out = Outcome::Kept;
+    cbclose(index);
+    p.index = nullptr;
   } else {
     task_printf("Not found in %s\r", p.idx_path.c_str());
     *out = Outcome::NotFound;
   }
-  cbclose(index);
   return true;
 }
 
@@ -440,6 +447,7 @@ PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (
   bool replaced = progress_load(p.queue, &p.progress);
   if (!replaced) task_printf("Cannot read %s: %s\r", REQUEST_DAT, reason());
   replaced = replaced && serve_queue(p, cd);
+  if (p.index != nullptr) cbclose(p.index);
   dos_fclose(p.catalogue);
   // What request.new holds is recorded before it replaces the queue: a
   // request.srv that outlives the rename is then known for what it is. A
