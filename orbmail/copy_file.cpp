@@ -32,11 +32,11 @@ CopyResult copy_data(int in, DosStream* out, std::string* why) {
 
 }  // namespace
 
-CopyResult copy_file(const char* source, const char* destination, std::string* why) {
+CopyResult copy_file(const char* source, const char* destination, std::string* why, bool new_name) {
   bool refused = false;
   const int in = dos_open_regular_inside_drive(source, why, &refused);
   if (in < 0) return refused ? CopyResult::SourceRefused : CopyResult::SourceNotOpened;
-  DosStream* out = dos_fopen(destination, "wb");
+  DosStream* out = dos_fopen(destination, new_name ? "wbx" : "wb");
   if (out == nullptr) {
     *why = std::strerror(errno);
     dos_close(in);

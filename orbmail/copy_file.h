@@ -22,4 +22,9 @@ enum class CopyResult {
 // created, the partial copy is deleted: the result is either a whole copy or
 // none. On failure *why holds the reason (the system's text for a failed
 // call).
-CopyResult copy_file(const char* source, const char* destination, std::string* why);
+//
+// A destination that exists is replaced; with new_name set, the copy is made
+// new under the destination's name as written (the caller has seen that no
+// file of the name is there in any letter case, copy_name.h), and a file of
+// that very name found there is left alone: DestinationNotOpened.
+CopyResult copy_file(const char* source, const char* destination, std::string* why, bool new_name = false);

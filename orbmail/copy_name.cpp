@@ -81,6 +81,20 @@ namespace {
 
 int32_t after(int32_t number) { return (number < 0 || number >= COPY_NUMBER_MAX) ? 0 : number + 1; }
 
+// Whether a file or directory holds the copy name in the temporary directory.
+bool taken(const std::string& temp_dir, int32_t number, const std::string& name, const std::string& destination,
+           TempNames* names) {
+  DosStat st;
+  if (names == nullptr) return dos_stat(destination.c_str(), &st);
+  if (names->chosen.count(number) != 0) return true;
+  if (!names->opened) {
+    // The folder is the directory without its trailing separator.
+    dos_folder_open(temp_dir.substr(0, temp_dir.size() - 1).c_str(), &names->folder);
+    names->opened = true;
+  }
+  return dos_folder_find(&names->folder, name.c_str(), &st) != DosFound::Missing;
+}
+
 // The number that follows the one stored in cd.num; 0 when there is none.
 CopyName read_next(int32_t* next) {
   *next = 0;
@@ -104,17 +118,24 @@ CopyName next_copy_number(int32_t* number) {
 }
 
 CopyName choose_copy_name(const std::string& temp_dir, std::string* name,
-                          std::string* destination) {
+                          std::string* destination, TempNames* names) {
   int32_t number = 0;
   const CopyName r = read_next(&number);
   if (r != CopyName::Chosen) return r;
   for (int32_t tried = 0; tried < COPY_NAME_CANDIDATES; ++tried, number = after(number)) {
     *name = copy_name_for(number);
     *destination = temp_dir + *name;
-    DosStat st;
-    if (!dos_stat(destination->c_str(), &st))
-      return write_counter(number) ? CopyName::Chosen : CopyName::CounterUnwritable;
+    if (!taken(temp_dir, number, *name, *destination, names)) {
+      if (!write_counter(number)) return CopyName::CounterUnwritable;
+      if (names != nullptr) names->chosen.insert(number);
+      return CopyName::Chosen;
+    }
     task_printf(".");
   }
   return CopyName::NoFreeName;
+}
+
+void release_temp_names(TempNames* names) {
+  if (names->opened) dos_folder_close(&names->folder);
+  *names = TempNames{};
 }

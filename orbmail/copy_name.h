@@ -9,7 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+
+#include "platform/dos/dos_folder.h"
 
 constexpr int32_t COPY_NUMBER_MAX = 99999;
 constexpr int32_t COPY_NAME_CANDIDATES = COPY_NUMBER_MAX + 1;
@@ -32,11 +35,30 @@ std::string copy_name_for(int32_t number);
 // starts again at 0). A missing cd.num gives 0 and is created.
 CopyName next_copy_number(int32_t* number);
 
+// The temporary directory as one pass sees it: its listing, read at the
+// pass's first copy name that is not there as written (dos_folder.h), and
+// the names the pass has chosen since. Only the mailer that holds
+// request.new makes copy names there, so a name free in the listing and not
+// chosen by the pass is free: a copy name costs no listing of a directory
+// that holds thousands of copies. (A name made there by another program
+// while the pass runs is found when the copy is made under the very name,
+// and the order stays queued; one made in another letter case is not.)
+struct TempNames {
+  bool opened = false;
+  DosFolder folder;
+  std::set<int32_t> chosen;
+};
+
 // Chooses the first free copy name: goes on from the number after the one in
 // cd.num until the temporary directory (which ends in a separator) holds no
-// file or directory of that name, printing "." for every name that is taken,
-// and stores the chosen number in cd.num. Gives up after COPY_NAME_CANDIDATES
-// names (cd.num then stays as it was), or when cd.num cannot be read or
-// written; errno then holds the reason of the failed call.
+// file or directory of that name in any letter case, printing "." for every
+// name that is taken, and stores the chosen number in cd.num. Gives up after
+// COPY_NAME_CANDIDATES names (cd.num then stays as it was), or when cd.num
+// cannot be read or written; errno then holds the reason of the failed call.
+// With names, the directory is seen through the pass's view of it (above);
+// without, each name is looked up afresh.
 CopyName choose_copy_name(const std::string& temp_dir, std::string* name,
-                          std::string* destination);
+                          std::string* destination, TempNames* names = nullptr);
+
+// Releases what the pass's view of the temporary directory holds.
+void release_temp_names(TempNames* names);

@@ -60,6 +60,7 @@ struct Pass {
   QueueDigest next_digest;  // of the bytes written to request.new
   long line_start;       // where the line in hand begins in request.dat
   Tree* index;           // the CD's index, opened at the pass's first order
+  TempNames temp_names;  // the temporary directory as the pass sees it
 };
 
 const char* reason() { return std::strerror(errno); }
@@ -142,7 +143,7 @@ Outcome serve_request(Pass& p, const CdromEntry& cd, const RequestLine& req, int
   }
   std::string copy_name;
   std::string dest;
-  switch (choose_copy_name(p.temp_dir, &copy_name, &dest)) {
+  switch (choose_copy_name(p.temp_dir, &copy_name, &dest, &p.temp_names)) {
     case CopyName::Chosen: break;
     case CopyName::CounterUnreadable:
       task_printf("Cannot read %s: %s\r", CD_NUM_PATH, reason());
@@ -158,7 +159,7 @@ Outcome serve_request(Pass& p, const CdromEntry& cd, const RequestLine& req, int
   const std::string source = source_path(&e.record, cd.drive);
   task_printf("Copying %s -> %s\r", source.c_str(), dest.c_str());
   std::string why;
-  const CopyResult copied = copy_file(source.c_str(), dest.c_str(), &why);
+  const CopyResult copied = copy_file(source.c_str(), dest.c_str(), &why, true);
   if (copied != CopyResult::Copied) {
     report_copy_failure(copied, source, dest, why);
     return Outcome::Kept;
@@ -448,6 +449,7 @@ PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (
   if (!replaced) task_printf("Cannot read %s: %s\r", REQUEST_DAT, reason());
   replaced = replaced && serve_queue(p, cd);
   if (p.index != nullptr) cbclose(p.index);
+  release_temp_names(&p.temp_names);
   dos_fclose(p.catalogue);
   // What request.new holds is recorded before it replaces the queue: a
   // request.srv that outlives the rename is then known for what it is. A

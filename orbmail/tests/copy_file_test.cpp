@@ -50,6 +50,16 @@ TEST_F(CopyFile, CopyReplacesAnOlderFileOfTheName) {
   EXPECT_EQ(read_file("CD00000"), "new");
 }
 
+TEST_F(CopyFile, ACopyUnderANewNameLeavesAFileOfThatNameAlone) {
+  write_file("source.bin", "new");
+  write_file("CD00000", "waiting for download");
+  EXPECT_EQ(copy_file("source.bin", "CD00000", &why_, true), CopyResult::DestinationNotOpened);
+  EXPECT_EQ(why_, "File exists");
+  EXPECT_EQ(read_file("CD00000"), "waiting for download");
+  ASSERT_EQ(copy_file("source.bin", "CD00001", &why_, true), CopyResult::Copied);
+  EXPECT_EQ(read_file("CD00001"), "new");
+}
+
 TEST_F(CopyFile, MissingSourceCreatesNothing) {
   EXPECT_EQ(copy_file("absent.bin", "CD00000", &why_), CopyResult::SourceNotOpened);
   EXPECT_FALSE(file_exists("CD00000"));

@@ -105,6 +105,38 @@ TEST(CopyName, SkipsNamesAlreadyInTheTemporaryDirectory) {
   EXPECT_EQ(read_file("temp/CD00042"), "waiting for download");
 }
 
+// A pass's view of the temporary directory: names there in any letter case,
+// a file or a directory, are taken, and so is every name the pass chose;
+// what the pass does not make is seen as it was at its first name.
+TEST(CopyName, APassSeesTheDirectoryOnceAndTheNamesItChose) {
+  ScratchDir dir("orbmail-test");
+  dir.enter();
+  std::filesystem::create_directory("temp");
+  write_file("temp/cd00042", "waiting, in lower case");
+  std::filesystem::create_directory("temp/CD00044");
+  write_file(CD_NUM_PATH, le32(41));
+  TempNames names;
+  std::string name, dest;
+  ASSERT_EQ(choose_copy_name("temp\\", &name, &dest, &names), CopyName::Chosen);
+  EXPECT_EQ(name, "CD00043");
+  // The pass chose CD00043 but made nothing of it; cd.num is set back, as a
+  // copy that failed leaves it: the pass still does not hand the name out twice.
+  write_file(CD_NUM_PATH, le32(41));
+  ASSERT_EQ(choose_copy_name("temp\\", &name, &dest, &names), CopyName::Chosen);
+  EXPECT_EQ(name, "CD00045");
+  EXPECT_EQ(dest, "temp\\CD00045");
+  EXPECT_EQ(read_file(CD_NUM_PATH), le32(45));
+  release_temp_names(&names);
+  // A new view sees the directory anew.
+  ASSERT_EQ(choose_copy_name("temp\\", &name, &dest, &names), CopyName::Chosen);
+  EXPECT_EQ(name, "CD00046");
+  write_file(CD_NUM_PATH, le32(41));
+  release_temp_names(&names);
+  ASSERT_EQ(choose_copy_name("temp\\", &name, &dest, &names), CopyName::Chosen);
+  EXPECT_EQ(name, "CD00043");
+  release_temp_names(&names);
+}
+
 TEST(CopyName, SearchEndsWhenEveryNameIsTaken) {
   ScratchDir dir("orbmail-test");
   dir.enter();

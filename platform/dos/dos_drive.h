@@ -34,6 +34,10 @@ struct DosOpenHow {
   bool create;    // make the file when it is missing
   bool truncate;  // empty it (once the sharing lock is held)
   bool append;    // every write goes to the end
+  // Made new under the name as written: fails with EEXIST when that name is
+  // there. Names in other letter case are not looked for (the caller knows
+  // there are none), so a new name costs no listing of its directory.
+  bool exclusive;
 };
 
 struct DosDriveKind {

@@ -7,12 +7,12 @@
 
 int dos_open_rw(const char* path) {
   if (dos_fault_hit(DosOp::Open)) return -1;
-  return dos_drive_of_path(path).open(path, {true, true, false, false, false}, nullptr);
+  return dos_drive_of_path(path).open(path, {true, true, false, false, false, false}, nullptr);
 }
 
 int dos_create(const char* path) {
   if (dos_fault_hit(DosOp::Open)) return -1;
-  return dos_drive_of_path(path).open(path, {true, true, true, true, false}, nullptr);
+  return dos_drive_of_path(path).open(path, {true, true, true, true, false, false}, nullptr);
 }
 
 long dos_read(int handle, void* buf, std::size_t n) {

@@ -18,11 +18,34 @@
 
 namespace {
 
+// The host path of a new file made under its name as written: only the
+// directory is translated; the last component is taken as DOS takes it.
+bool new_file_host_path(const char* path, std::string* host) {
+  const std::string text = path;
+  const std::size_t cut = text.find_last_of("\\/:");
+  const std::string name(dos_component(cut == std::string::npos ? text : text.substr(cut + 1)));
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("*?") != std::string::npos) {
+    errno = ENOENT;
+    return false;
+  }
+  if (cut == std::string::npos) {
+    *host = name;
+    return true;
+  }
+  std::string dir;
+  if (!dos_host_path(text.substr(0, cut + 1).c_str(), &dir)) return false;
+  if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+  dir.append(name);
+  *host = std::move(dir);
+  return true;
+}
+
 int host_open(const char* path, const DosOpenHow& how, const DosShare* share) {
   std::string host;
-  if (!dos_host_path(path, &host)) return -1;
+  if (how.exclusive ? !new_file_host_path(path, &host) : !dos_host_path(path, &host)) return -1;
   if (share != nullptr) return dos_share_open(host, how, *share);
   int flags = how.read && how.write ? O_RDWR : how.write ? O_WRONLY : O_RDONLY;
+  if (how.exclusive) flags |= O_EXCL;
   if (how.create) flags |= O_CREAT;
   if (how.truncate) flags |= O_TRUNC;
   if (how.append) flags |= O_APPEND;

@@ -282,7 +282,7 @@ int image_open_regular_inside(const char* dos_path, std::string* why, bool* refu
     *why = "not a regular file";
     return -1;
   }
-  const int h = w == Walk::Found ? image_open(dos_path, {true, false, false, false, false}, nullptr) : -1;
+  const int h = w == Walk::Found ? image_open(dos_path, {true, false, false, false, false, false}, nullptr) : -1;
   if (h < 0) *why = w == Walk::Failed ? dos_image_problem(ascii_upper(dos_path[0])) : std::strerror(errno);
   return h;
 }

@@ -187,6 +187,10 @@ int memory_open(const char* dos_path, const DosOpenHow& how, const DosShare*) {
     errno = EMFILE;
     return -1;
   }
+  if (it != g_files.end() && how.exclusive) {
+    errno = EEXIST;
+    return -1;
+  }
   if (it == g_files.end()) {
     if (!how.create) {
       errno = ENOENT;
@@ -348,7 +352,7 @@ int memory_open_regular_inside(const char* dos_path, std::string* why, bool* ref
     *why = "not a regular file";
     return -1;
   }
-  const int h = memory_open(dos_path, {true, false, false, false, false}, nullptr);
+  const int h = memory_open(dos_path, {true, false, false, false, false, false}, nullptr);
   if (h < 0) *why = std::strerror(errno);
   return h;
 }

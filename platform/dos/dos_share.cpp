@@ -56,6 +56,10 @@ int dos_share_open(const std::string& host_path, const DosShareOpen& how, DosSha
   int extra = 0;
   if (how.create) extra |= O_CREAT;
   if (how.append) extra |= O_APPEND;
+  // A round after the first finds the name taken: by the file this open made
+  // and someone renamed away, or by another file renamed onto it. Either way
+  // it is not this open's to take.
+  if (how.exclusive) extra |= O_EXCL;
 
   const bool wants_write_lock = how.write || share == DosShare::DenyReadWrite;
   const bool wants_read_lock = !wants_write_lock && share == DosShare::DenyWrite;

@@ -80,6 +80,10 @@ bool parse_mode(const char* mode, ModeFlags* out) {
       case 't':
         m.text = true;
         break;
+      case 'x':
+        if (mode[0] != 'w') return false;
+        m.how.exclusive = true;
+        break;
       default:
         return false;
     }

@@ -37,7 +37,12 @@ enum class DosShare { Compat, DenyWrite, DenyReadWrite };
 struct DosStream;
 
 // Opens a stream; null on failure (missing file, sharing violation, bad mode,
-// a directory), with errno set (EACCES for a sharing violation).
+// a directory), with errno set (EACCES for a sharing violation). Modes are
+// those of fopen; "x" after "w" ("wbx") makes the file new under the name as
+// written and fails with EEXIST when that name is there: names in other
+// letter case are not looked for, so the caller must know that there are
+// none (as a folder's listing tells, dos_folder.h), and a new name then
+// costs no listing of its directory.
 DosStream* dos_fopen(const char* path, const char* mode, DosShare share = DosShare::Compat);
 
 // Flushes and closes; returns 0, or -1 when the flush or the close failed or

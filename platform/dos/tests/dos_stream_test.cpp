@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/dos/dos_file.h"
+#include "platform/dos/dos_memory.h"
 #include "testsupport/scratch_dir.h"
 
 namespace {
@@ -243,6 +245,38 @@ TEST_F(DosStreamTest, FailedReadAndOpenAreReported) {
   dos_fault_arm(DosOp::Open, 1);
   EXPECT_EQ(dos_fopen("C:\\IN.TXT", "r"), nullptr);
   EXPECT_EQ(dos_call_count(DosOp::Open), 2);
+}
+
+// "x" makes a file new under its name as written, on a host drive and on a
+// memory drive alike: the very name taken fails with EEXIST and leaves the
+// file alone; names in other letter case are not looked for.
+TEST_F(DosStreamTest, ExclusiveCreateMakesTheNameAsWrittenOrFails) {
+  tree_.mkdir("TEMP");
+  dos_memory_drive('M', true);
+  ASSERT_TRUE(dos_memory_put("M:\\TEMP\\CD00001", "old", 3));
+  tree_.write("TEMP/CD00001", "old");
+  for (const char* drive : {"C:", "M:"}) {
+    SCOPED_TRACE(drive);
+    const std::string dir = std::string(drive) + "\\temp\\";
+    DosStream* s = dos_fopen((dir + "CD00002").c_str(), "wbx");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(dos_fputs("new", s), 0);
+    EXPECT_EQ(dos_fclose(s), 0);
+    errno = 0;
+    EXPECT_EQ(dos_fopen((dir + "CD00001").c_str(), "wbx"), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(dos_fopen((dir + "CD00002").c_str(), "wbx"), nullptr);
+    for (const char* bad : {"rx", "ax", "xw"}) EXPECT_EQ(dos_fopen((dir + "CD00003").c_str(), bad), nullptr) << bad;
+  }
+  EXPECT_EQ(tree_.read("TEMP/CD00001"), "old");
+  EXPECT_EQ(tree_.read("TEMP/CD00002"), "new");
+  std::string bytes;
+  ASSERT_TRUE(dos_memory_get("M:\\TEMP\\CD00001", &bytes));
+  EXPECT_EQ(bytes, "old");
+  ASSERT_TRUE(dos_memory_get("M:\\TEMP\\CD00002", &bytes));
+  EXPECT_EQ(bytes, "new");
+  dos_memory_clear();
+  dos_memory_drive('M', false);
 }
 
 TEST_F(DosStreamTest, OpensThatMustFail) {
