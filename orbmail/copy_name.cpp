@@ -32,8 +32,9 @@ bool read_counter(int32_t* stored) {
 // finds the old number or the new one, never an empty or torn cd.num. The
 // sharing protocol stays that of a write in place: cd.num (when it exists)
 // and cd.new are both held exclusively until the rename is done, so a
-// reader of cd.num keeps the writer out as before.
-bool write_counter(int32_t number) {
+// reader of cd.num keeps the writer out as before. With commit_folder clear
+// the directory is left for the caller to commit.
+bool write_counter(int32_t number, bool commit_folder = true) {
   DosStat st;
   DosStream* held = nullptr;
   if (dos_stat(CD_NUM_PATH, &st)) {
@@ -61,7 +62,7 @@ bool write_counter(int32_t number) {
     error = errno;
   }
   if (held != nullptr) dos_fclose(held);
-  if (ok && dos_commit_directory(CD_NUM_PATH) != 0) {
+  if (ok && commit_folder && dos_commit_directory(CD_NUM_PATH) != 0) {
     ok = false;
     error = errno;
   }
@@ -126,13 +127,23 @@ CopyName choose_copy_name(const std::string& temp_dir, std::string* name,
     *name = copy_name_for(number);
     *destination = temp_dir + *name;
     if (!taken(temp_dir, number, *name, *destination, names)) {
-      if (!write_counter(number)) return CopyName::CounterUnwritable;
-      if (names != nullptr) names->chosen.insert(number);
+      if (!write_counter(number, names == nullptr)) return CopyName::CounterUnwritable;
+      if (names != nullptr) {
+        names->chosen.insert(number);
+        names->counter_uncommitted = true;
+      }
       return CopyName::Chosen;
     }
     task_printf(".");
   }
   return CopyName::NoFreeName;
+}
+
+bool commit_copy_counter(TempNames* names) {
+  if (!names->counter_uncommitted) return true;
+  if (dos_commit_directory(CD_NUM_PATH) != 0) return false;
+  names->counter_uncommitted = false;
+  return true;
 }
 
 void release_temp_names(TempNames* names) {

@@ -47,6 +47,7 @@ struct TempNames {
   bool opened = false;
   DosFolder folder;
   std::set<int32_t> chosen;
+  bool counter_uncommitted = false;  // cd.num renamed, its folder not yet committed
 };
 
 // Chooses the first free copy name: goes on from the number after the one in
@@ -55,10 +56,18 @@ struct TempNames {
 // name that is taken, and stores the chosen number in cd.num. Gives up after
 // COPY_NAME_CANDIDATES names (cd.num then stays as it was), or when cd.num
 // cannot be read or written; errno then holds the reason of the failed call.
-// With names, the directory is seen through the pass's view of it (above);
-// without, each name is looked up afresh.
+// With names, the directory is seen through the pass's view of it (above),
+// and the commit of cd.num's folder after its rename is left to
+// commit_copy_counter; without, each name is looked up afresh and cd.num is
+// committed before the call returns.
 CopyName choose_copy_name(const std::string& temp_dir, std::string* name,
                           std::string* destination, TempNames* names = nullptr);
+
+// Commits the folder of cd.num after the rename of a number chosen with
+// names: a pass makes the copy first, whose own commit then carries the
+// rename to the disk on file systems that journal names together, so that
+// this commit finds little left to do. False (errno set) when it fails.
+bool commit_copy_counter(TempNames* names);
 
 // Releases what the pass's view of the temporary directory holds.
 void release_temp_names(TempNames* names);

@@ -160,8 +160,18 @@ Outcome serve_request(Pass& p, const CdromEntry& cd, const RequestLine& req, int
   task_printf("Copying %s -> %s\r", source.c_str(), dest.c_str());
   std::string why;
   const CopyResult copied = copy_file(source.c_str(), dest.c_str(), &why, true);
+  // cd.num is on the disk with its new number before the mail goes out,
+  // as the copy is; committed after the copy, so that the copy's commit
+  // has already carried the rename.
+  const bool counted = commit_copy_counter(&p.temp_names);
+  const int counter_error = errno;
   if (copied != CopyResult::Copied) {
     report_copy_failure(copied, source, dest, why);
+    return Outcome::Kept;
+  }
+  if (!counted) {
+    task_printf("Cannot write %s: %s\r", CD_NUM_PATH, std::strerror(counter_error));
+    dos_delete(dest.c_str());
     return Outcome::Kept;
   }
 

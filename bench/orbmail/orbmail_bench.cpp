@@ -5,13 +5,14 @@
 // each queue size asked for. Sides take turns; each figure is the median of
 // the rounds.
 //
-// usage: orbmail_bench [--orders N,N,...] [--rounds R] [--dir DIR] [--orbmail BIN]
+// usage: orbmail_bench [--orders N,N,...] [--rounds R] [--dir DIR] [--orbmail BIN] [--vantrel BIN]
 //   --orders  queue sizes (default 100,300,1000,10000)
 //   --rounds  rounds of each side at each size (default 3)
 //   --dir     where the CD, the catalogue and the runs go (default a new
 //             directory under the current one: the disk the figures are
 //             for, not a memory file system)
 //   --orbmail run this orbmail (one built from another commit, say)
+//   --vantrel run the pass under this stand-in BBS
 //
 // The CD has 1,000 files in 10 areas, 1 to 32 KiB each (16.5 KiB on
 // average), listed as a shareware CD lists them and catalogued by volscribe;
@@ -48,6 +49,7 @@ struct Options {
   int rounds = 3;
   std::string dir;
   std::string orbmail = ORBMAIL_BIN;
+  std::string vantrel = VANTREL_BIN;
 };
 
 void put(const fs::path& path, const std::string& bytes) {
@@ -175,7 +177,7 @@ double time_pass(const Options& o, long n) {
   bool started = false, ended = false;
   const std::string figures = "orbmail: BENCH: " + std::to_string(n) + " served";
   std::string all;
-  const int status = run({VANTREL_BIN, "--pause", "0", "--temp", "temp\\", "--spool", "spool", "--user", "Sysop", "--",
+  const int status = run({o.vantrel, "--pause", "0", "--temp", "temp\\", "--spool", "spool", "--user", "Sysop", "--",
                           o.orbmail},
                          run_dir, {"DOS_DRIVE_F=" + disc}, "1\nq\n", [&](const std::string& text) {
                            if (!started && text.find("Checking Bench Disc") != std::string::npos) {
@@ -271,8 +273,11 @@ int main(int argc, char** argv) {
       o.dir = argv[++i];
     } else if (a == "--orbmail" && i + 1 < argc) {
       o.orbmail = argv[++i];
+    } else if (a == "--vantrel" && i + 1 < argc) {
+      o.vantrel = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: orbmail_bench [--orders N,N,...] [--rounds R] [--dir DIR] [--orbmail BIN]\n");
+      std::fprintf(stderr,
+                   "usage: orbmail_bench [--orders N,N,...] [--rounds R] [--dir DIR] [--orbmail BIN] [--vantrel BIN]\n");
       return 2;
     }
   }
