@@ -20,11 +20,23 @@ void cursor_on(Tree* tree, int32_t block, int pos) {
 
 namespace {
 
+// The path of cbfind's last descent: the blocks it got, root first, and the
+// change stamp of the pool at its end (lru_change_stamp).
+struct LastPath {
+  const LruFile* file = nullptr;
+  CompareFn compare = nullptr;
+  uint64_t stamp = 0;
+  int depth = 0;   // levels of the descent, when it ended in a leaf
+  int32_t blocks[16];
+};
+LastPath g_last_path;
+
 // find_leaf, which hands the leaf it ends in to the caller when the cursor
 // stands on one of its pairs (*held, which the caller unlocks; null when the
-// cursor went on to the right sibling or beyond the last pair).
+// cursor went on to the right sibling or beyond the last pair). With `path`,
+// the blocks got on the way are stored there while they fit.
 int16_t descend_to_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t item,
-                        unsigned char** held) {
+                        unsigned char** held, LastPath* path = nullptr) {
   *held = nullptr;
   const ControlRecord* c = tree->control;
   if (c->root_block == 0) {
@@ -36,6 +48,10 @@ int16_t descend_to_leaf(Tree* tree, const unsigned char* key, int16_t length, in
   for (int level = 1;; ++level) {
     LockedBlock guard(tree, get_node(tree, b, CBC_FIND_LEAF));
     if (!guard) return -1;
+    if (path != nullptr && level <= 16) {
+      path->blocks[level - 1] = b;
+      path->depth = level;
+    }
     const unsigned char* n = guard.get();
     int p;
     const int16_t r = search_node(tree, key, length, item, n, &p);
@@ -95,13 +111,59 @@ int16_t cursor_item(Tree* tree, int32_t* item) {
   return 1;
 }
 
+namespace {
+
+// A lookup that lands in the leaf of the last one, as lookups in key order
+// do, without the descent. The descent from the root would get the leaf's
+// ancestors and the leaf, each already cached: when the most recently used
+// buffers are exactly that path in that order, the descent would change
+// nothing in the pool (each get and release moves a buffer to the recent end
+// it is already at), and the leaf alone decides the answer. So it is taken
+// only when nothing has changed since (no block, no file: the change stamp)
+// and the pool's recent end is that path, and only for a pair that lies
+// between the leaf's first and last pair, which the descent reaches in that
+// leaf whichever way the inner entries lead. The pool is left as the descent
+// would leave it, so every later transfer is the one it would have been.
+// Returns 2 or 3 as cbfind, with the cursor set; 0 when the descent is due.
+int16_t find_in_last_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t* item) {
+  const LastPath& last = g_last_path;
+  const ControlRecord* c = tree->control;
+  if (last.file == nullptr || last.file != c->file || last.compare != tree->compare ||
+      last.stamp != lru_change_stamp() || last.depth != c->depth ||
+      last.blocks[0] != c->root_block)
+    return 0;
+  const unsigned char* n = lru_most_recent(c->file, last.blocks, last.depth);
+  if (n == nullptr || !is_leaf(n) || key_count(n) <= 0) return 0;
+  // Most lookups out of key order miss the leaf: its two ends tell.
+  const int end = key_count(n) - 1;
+  if (compare_pair(tree, key, length, 0, entry_key(n, end), ::key_length(n, end),
+                   entry_item(n, end)) > 0 ||
+      compare_pair(tree, key, length, 0, entry_key(n, 0), ::key_length(n, 0), entry_item(n, 0)) < 0)
+    return 0;
+  int p;
+  search_node(tree, key, length, 0, n, &p);
+  cursor_on(tree, last.blocks[last.depth - 1], p);
+  *item = entry_item(n, p);
+  return tree->compare(key, length, entry_key(n, p), ::key_length(n, p)) == 0 ? 2 : 3;
+}
+
+}  // namespace
+
 int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item) {
   cb_function = CBF_FIND;
   const PublicCall call;
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   const auto* k = static_cast<const unsigned char*>(key);
+  if (const int16_t quick = find_in_last_leaf(tree, k, key_length, item); quick != 0) return quick;
   unsigned char* held;
-  const int16_t r = descend_to_leaf(tree, k, key_length, 0, &held);
+  LastPath path;
+  const int16_t r = descend_to_leaf(tree, k, key_length, 0, &held, &path);
+  g_last_path.file = nullptr;
+  if (held != nullptr && path.depth == tree->control->depth && path.depth <= 16) {
+    path.file = tree->control->file;
+    path.compare = tree->compare;
+    g_last_path = path;
+  }
   if (r != 1) return r;
   // The item and the key at the cursor come from one get of its leaf: the
   // leaf the descent ended in, or the right sibling the cursor went on to.
@@ -117,5 +179,8 @@ int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_LEAF_ITEM);
     return -1;
   }
+  // The stamp after the releases; the path counts only when the descent
+  // went down exactly depth levels to this leaf.
+  g_last_path.stamp = lru_change_stamp();
   return equal ? 2 : 3;
 }
