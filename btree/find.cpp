@@ -156,13 +156,13 @@ int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item) {
   const auto* k = static_cast<const unsigned char*>(key);
   if (const int16_t quick = find_in_last_leaf(tree, k, key_length, item); quick != 0) return quick;
   unsigned char* held;
-  LastPath path;
+  LastPath& path = g_last_path;
+  path.file = nullptr;
+  path.depth = 0;
   const int16_t r = descend_to_leaf(tree, k, key_length, 0, &held, &path);
-  g_last_path.file = nullptr;
   if (held != nullptr && path.depth == tree->control->depth && path.depth <= 16) {
     path.file = tree->control->file;
     path.compare = tree->compare;
-    g_last_path = path;
   }
   if (r != 1) return r;
   // The item and the key at the cursor come from one get of its leaf: the
@@ -180,7 +180,7 @@ int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item) {
     return -1;
   }
   // The stamp after the releases; the path counts only when the descent
-  // went down exactly depth levels to this leaf.
-  g_last_path.stamp = lru_change_stamp();
+  // went down exactly depth levels to this leaf (path.file is set).
+  path.stamp = lru_change_stamp();
   return equal ? 2 : 3;
 }

@@ -571,7 +571,7 @@ int16_t put_block(LruFile* file, unsigned char* data, int16_t write_now) {
 }
 
 const unsigned char* lru_most_recent(const LruFile* file, const int32_t* blocks, int n) {
-  if (!file_open(file) || !pool_live(file->pool) || n <= 0) return nullptr;
+  if (n <= 0) return nullptr;
   const BlockBuffer* b = file->pool->mru_tail;
   const unsigned char* last = b != nullptr ? b->data : nullptr;
   for (int i = n - 1; i >= 0; --i, b = b->prev)

@@ -147,7 +147,8 @@ uint64_t lru_change_stamp();
 // When the n most recently used buffers of the file's pool hold the file's
 // blocks blocks[0] to blocks[n-1], in that order (blocks[n-1] the most
 // recent), none locked and each found sound by the node layer: the data area
-// of the most recent. Null otherwise. Touches nothing.
+// of the most recent. Null otherwise. Touches nothing. The file must be open
+// (it is not looked up among the open files: this is asked on every lookup).
 const unsigned char* lru_most_recent(const LruFile* file, const int32_t* blocks, int n);
 
 // The buffer that holds a data area returned by a get.
