@@ -26,7 +26,8 @@ struct LastPath {
   const LruFile* file = nullptr;
   CompareFn compare = nullptr;
   uint64_t stamp = 0;
-  int depth = 0;   // levels of the descent, when it ended in a leaf
+  int depth = 0;     // levels of the descent, when it ended in a leaf
+  int position = 0;  // the entry of the leaf the last lookup ended on
   int32_t blocks[16];
 };
 LastPath g_last_path;
@@ -126,7 +127,7 @@ namespace {
 // would leave it, so every later transfer is the one it would have been.
 // Returns 2 or 3 as cbfind, with the cursor set; 0 when the descent is due.
 int16_t find_in_last_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t* item) {
-  const LastPath& last = g_last_path;
+  LastPath& last = g_last_path;
   const ControlRecord* c = tree->control;
   if (last.file == nullptr || last.file != c->file || last.compare != tree->compare ||
       last.stamp != lru_change_stamp() || last.depth != c->depth ||
@@ -134,17 +135,35 @@ int16_t find_in_last_leaf(Tree* tree, const unsigned char* key, int16_t length, 
     return 0;
   const unsigned char* n = lru_most_recent(c->file, last.blocks, last.depth);
   if (n == nullptr || !is_leaf(n) || key_count(n) <= 0) return 0;
-  // Most lookups out of key order miss the leaf: its two ends tell.
-  const int end = key_count(n) - 1;
-  if (compare_pair(tree, key, length, 0, entry_key(n, end), ::key_length(n, end),
-                   entry_item(n, end)) > 0 ||
-      compare_pair(tree, key, length, 0, entry_key(n, 0), ::key_length(n, 0), entry_item(n, 0)) < 0)
-    return 0;
-  int p;
-  search_node(tree, key, length, 0, n, &p);
+  // The pair sought against the one the last lookup ended on, then against
+  // its right neighbour: in key order the answer is one of the two. Failing
+  // that, the leaf's ends tell whether the pair lies in the leaf at all; most
+  // lookups out of key order find it does not.
+  const int count = key_count(n);
+  const int at = last.position < count ? last.position : count - 1;
+  int16_t key_order;
+  int16_t r = compare_with_entry(tree, key, length, 0, n, at, &key_order);
+  int p = at;
+  if (r > 0) {
+    if (at + 1 >= count) return 0;
+    r = compare_with_entry(tree, key, length, 0, n, at + 1, &key_order);
+    p = at + 1;
+    if (r > 0) {
+      if (compare_with_entry(tree, key, length, 0, n, count - 1, &key_order) > 0) return 0;
+      search_node(tree, key, length, 0, n, &p);
+      compare_with_entry(tree, key, length, 0, n, p, &key_order);
+    }
+  } else if (r < 0 && at > 0) {
+    if (compare_with_entry(tree, key, length, 0, n, 0, &key_order) < 0) return 0;
+    search_node(tree, key, length, 0, n, &p);
+    compare_with_entry(tree, key, length, 0, n, p, &key_order);
+  } else if (r < 0) {
+    return 0;  // below the leaf's first pair
+  }
   cursor_on(tree, last.blocks[last.depth - 1], p);
+  last.position = p;
   *item = entry_item(n, p);
-  return tree->compare(key, length, entry_key(n, p), ::key_length(n, p)) == 0 ? 2 : 3;
+  return key_order == 0 ? 2 : 3;
 }
 
 }  // namespace
@@ -163,6 +182,7 @@ int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item) {
   if (held != nullptr && path.depth == tree->control->depth && path.depth <= 16) {
     path.file = tree->control->file;
     path.compare = tree->compare;
+    path.position = tree->cursor_pos;
   }
   if (r != 1) return r;
   // The item and the key at the cursor come from one get of its leaf: the
