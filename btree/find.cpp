@@ -126,6 +126,18 @@ namespace {
 // leaf whichever way the inner entries lead. The pool is left as the descent
 // would leave it, so every later transfer is the one it would have been.
 // Returns 2 or 3 as cbfind, with the cursor set; 0 when the descent is due.
+// The position of (key, 0) in the leaf and the order of the keys there;
+// false when the search ends past the last entry, which in a leaf whose
+// pairs ascend it cannot once the ends are checked, but can in a damaged one
+// (the descent then has the last word).
+bool search_leaf(const Tree* tree, const unsigned char* key, int16_t length, const unsigned char* n,
+                 int* p, int16_t* key_order) {
+  search_node(tree, key, length, 0, n, p);
+  if (*p >= key_count(n)) return false;
+  compare_with_entry(tree, key, length, 0, n, *p, key_order);
+  return true;
+}
+
 int16_t find_in_last_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t* item) {
   LastPath& last = g_last_path;
   const ControlRecord* c = tree->control;
@@ -149,14 +161,14 @@ int16_t find_in_last_leaf(Tree* tree, const unsigned char* key, int16_t length, 
     r = compare_with_entry(tree, key, length, 0, n, at + 1, &key_order);
     p = at + 1;
     if (r > 0) {
-      if (compare_with_entry(tree, key, length, 0, n, count - 1, &key_order) > 0) return 0;
-      search_node(tree, key, length, 0, n, &p);
-      compare_with_entry(tree, key, length, 0, n, p, &key_order);
+      if (compare_with_entry(tree, key, length, 0, n, count - 1, &key_order) > 0 ||
+          !search_leaf(tree, key, length, n, &p, &key_order))
+        return 0;
     }
   } else if (r < 0 && at > 0) {
-    if (compare_with_entry(tree, key, length, 0, n, 0, &key_order) < 0) return 0;
-    search_node(tree, key, length, 0, n, &p);
-    compare_with_entry(tree, key, length, 0, n, p, &key_order);
+    if (compare_with_entry(tree, key, length, 0, n, 0, &key_order) < 0 ||
+        !search_leaf(tree, key, length, n, &p, &key_order))
+      return 0;
   } else if (r < 0) {
     return 0;  // below the leaf's first pair
   }

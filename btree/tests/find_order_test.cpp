@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,58 @@ TEST(LookupInKeyOrder, AnswersAsTheDescentWhateverCameBetween) {
     ASSERT_EQ(asking->cursor_pos, descent->cursor_pos) << "query " << q;
   }
   EXPECT_EQ(cbexit(), 1);
+  reset_library();
+}
+
+// A leaf whose pairs do not ascend passes the check of its packing (the
+// order is not checked when a block is read): lookups in key order through
+// it must still give defined results and read nothing outside the node,
+// however the search of the leaf ends. Here one pair of an ascending leaf
+// is replaced, in turn at each position, by one above all the others, and
+// looked up right after the lookup that ends on it.
+TEST(LookupInKeyOrder, LeafOutOfOrderIsReadInsideItsBlock) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 20; ++i) keys.push_back(std::string("K").append(std::to_string(10 + i)).append(1, '\0'));
+  const std::string big = std::string("K99") + '\0';
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    // In key order up to the replaced one, which ends the lookup on the pair
+    // above all; then that pair's key, then the rest.
+    std::vector<std::string> queries(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+    queries.push_back(big);
+    queries.insert(queries.end(), keys.begin() + static_cast<std::ptrdiff_t>(j) + 1, keys.end());
+    reset_library();
+    ASSERT_EQ(cbinit(5, 512), 1);
+    const std::string path = scratch_path("unordered.idx");
+    Tree* t = cbcreate(path.c_str(), nullptr, 512);
+    ASSERT_NE(t, nullptr);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      ASSERT_EQ(cbinsert(t, keys[i].data(), len(keys[i]), static_cast<int32_t>(i), 0), 1);
+    ASSERT_EQ(cbclose(t), 1);
+    // The leaf is block 1; its keys, all of one length, lie back to back at
+    // the block's end, in order.
+    std::vector<unsigned char> file = read_file_bytes(path);
+    ASSERT_EQ(file.size(), 1024u);
+    const std::size_t first = 1024 - keys.size() * big.size();
+    ASSERT_EQ(std::memcmp(&file[first], keys[0].data(), big.size()), 0);
+    std::memcpy(&file[first + j * big.size()], big.data(), big.size());
+    // The free bytes after the last entry, which no reader may take for an
+    // entry, hold one that points just past the block.
+    const std::size_t past_last = 512 + 16 + keys.size() * 8;
+    const unsigned char stray[8] = {0x00, 0x02, 0x08, 0x00, 0, 0, 0, 0};  // offset 512, length 8
+    std::memcpy(&file[past_last], stray, sizeof stray);
+    write_file_bytes(path, file);
+
+    t = cbopen(path.c_str(), nullptr);
+    ASSERT_NE(t, nullptr);
+    for (const std::string& k : queries) {
+      int32_t item = -1;
+      const int16_t r = cbfind(t, k.data(), len(k), &item);
+      EXPECT_TRUE(r == 2 || r == 3 || r == CB_BEYOND_LAST) << j << ", " << k.c_str() << ": " << r;
+      EXPECT_TRUE(pool_unlocked(cb_pool));
+    }
+    EXPECT_EQ(cbclose(t), 1);
+    EXPECT_EQ(cbexit(), 1);
+  }
   reset_library();
 }
 
