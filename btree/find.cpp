@@ -175,7 +175,7 @@ int16_t find_in_last_leaf(Tree* tree, const unsigned char* key, int16_t length, 
   cursor_on(tree, last.blocks[last.depth - 1], p);
   last.position = p;
   *item = entry_item(n, p);
-  return key_order == 0 ? 2 : 3;
+  return key_order == 0 ? CB_FOUND : CB_NEXT_PAIR;
 }
 
 }  // namespace
@@ -214,5 +214,5 @@ int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item) {
   // The stamp after the releases; the path counts only when the descent
   // went down exactly depth levels to this leaf (path.file is set).
   path.stamp = lru_change_stamp();
-  return equal ? 2 : 3;
+  return equal ? CB_FOUND : CB_NEXT_PAIR;
 }
