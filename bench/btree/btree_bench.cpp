@@ -26,7 +26,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "bench/btree/catalog_keys.h"
+#include "testsupport/catalog_keys.h"
 #include "bench/btree/engine_side.h"
 #include "bench/btree/lmdb_side.h"
 #include "bench/btree/sqlite_side.h"
@@ -169,7 +169,7 @@ bool run_size(const Options& o, int n, Row rows[kSides], std::vector<std::string
   const std::vector<BenchKey> random_keys = make_catalog_keys(n, 20261222);
   std::vector<BenchKey> random_lookups = random_keys;
   std::shuffle(random_lookups.begin(), random_lookups.end(), std::mt19937(7));
-  const std::vector<BenchKey> sorted = sorted_keys(random_keys);
+  const std::vector<BenchKey> sorted = sorted_keys(random_keys, default_compare);
   const std::vector<BenchKey>* inserts[2] = {&random_keys, &sorted};
   const std::vector<BenchKey>* lookups[2] = {&random_lookups, &sorted};
 

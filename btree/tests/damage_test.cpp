@@ -118,7 +118,7 @@ TEST_F(Damage, RandomDamageNeverEscapesABlock) {
       const std::string k = std::string("k").append(std::to_string(rng() % 1000));
       int32_t item;
       const int16_t found = cbfind(t, k.data(), static_cast<int16_t>(k.size()), &item);
-      EXPECT_TRUE(found == 2 || found == 3 || found == -3 || found == -1) << round;
+      EXPECT_TRUE(found == CB_FOUND || found == CB_NEXT_PAIR || found == CB_BEYOND_LAST || found == -1) << round;
       const int16_t put = cbinsert(t, k.data(), static_cast<int16_t>(k.size()), 5000 + q, q % 2);
       EXPECT_TRUE(put == 1 || put == -1) << round;
       ASSERT_TRUE(pool_unlocked(cb_pool)) << round << " " << q;

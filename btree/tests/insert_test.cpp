@@ -170,9 +170,9 @@ TEST_F(Insert, LookupResults) {
   // A catalogue key is found only with its NUL counted, as it was stored.
   const char key[] = "01FILE.ZIP";
   ASSERT_EQ(cbinsert(t, key, sizeof key, 224, 0), 1);
-  EXPECT_EQ(cbfind(t, key, sizeof key, &item), 2);
+  EXPECT_EQ(cbfind(t, key, sizeof key, &item), CB_FOUND);
   EXPECT_EQ(item, 224);
-  EXPECT_EQ(cbfind(t, key, sizeof key - 1, &item), 3);
+  EXPECT_EQ(cbfind(t, key, sizeof key - 1, &item), CB_NEXT_PAIR);
   EXPECT_EQ(cbfind(nullptr, key, 3, &item), -1);
   EXPECT_EQ(cb_error, CBE_BAD_TREE);
   EXPECT_EQ(cb_function, CBF_FIND);

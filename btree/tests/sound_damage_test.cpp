@@ -186,7 +186,7 @@ TEST_F(SoundIndex, ALeafAboveTheLeafLevelIsRefusedOnTheWayDown) {
   Tree* t = cbopen(path_.c_str(), nullptr);
   ASSERT_NE(t, nullptr);
   int32_t item = -1;
-  EXPECT_EQ(cbfind(t, "key042", 6, &item), 2);
+  EXPECT_EQ(cbfind(t, "key042", 6, &item), CB_FOUND);
   EXPECT_EQ(item, 42);
   EXPECT_EQ(cbinsert(t, "key100", 6, 100, 0), -1);
   EXPECT_EQ(cb_error, CBE_CORRUPT);

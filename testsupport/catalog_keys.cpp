@@ -1,11 +1,9 @@
-#include "bench/btree/catalog_keys.h"
+#include "testsupport/catalog_keys.h"
 
 #include <algorithm>
 #include <random>
 #include <set>
 #include <string>
-
-#include "btree/btree.h"
 
 std::vector<BenchKey> make_catalog_keys(int n, uint32_t seed) {
   static const char kNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
@@ -33,9 +31,9 @@ std::vector<BenchKey> make_catalog_keys(int n, uint32_t seed) {
   return keys;
 }
 
-std::vector<BenchKey> sorted_keys(std::vector<BenchKey> keys) {
-  std::sort(keys.begin(), keys.end(), [](const BenchKey& a, const BenchKey& b) {
-    return default_compare(reinterpret_cast<const unsigned char*>(a.bytes.data()),
+std::vector<BenchKey> sorted_keys(std::vector<BenchKey> keys, KeyCompare compare) {
+  std::sort(keys.begin(), keys.end(), [compare](const BenchKey& a, const BenchKey& b) {
+    return compare(reinterpret_cast<const unsigned char*>(a.bytes.data()),
                            static_cast<int16_t>(a.bytes.size()),
                            reinterpret_cast<const unsigned char*>(b.bytes.data()),
                            static_cast<int16_t>(b.bytes.size())) < 0;
