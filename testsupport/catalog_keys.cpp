@@ -6,8 +6,8 @@
 #include <string>
 
 std::vector<BenchKey> make_catalog_keys(int n, uint32_t seed) {
-  static const char kNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
-  static const char* const kExtensions[] = {"ZIP", "EXE", "TXT", "ARJ", "LZH", "GIF", "DOC",
+  static const char NAME_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
+  static const char* const EXTENSIONS[] = {"ZIP", "EXE", "TXT", "ARJ", "LZH", "GIF", "DOC",
                                             "COM", "ZOO", "PAK", "C",   "PAS", "BAS", ""};
   std::mt19937 rng(seed);
   std::set<std::string> seen;
@@ -20,8 +20,8 @@ std::vector<BenchKey> make_catalog_keys(int n, uint32_t seed) {
     area[2] = 0;
     std::string name;
     const int length = 3 + static_cast<int>(rng() % 6);
-    for (int i = 0; i < length; ++i) name += kNameChars[rng() % (sizeof kNameChars - 1)];
-    const char* ext = kExtensions[rng() % (sizeof kExtensions / sizeof kExtensions[0])];
+    for (int i = 0; i < length; ++i) name += NAME_CHARS[rng() % (sizeof NAME_CHARS - 1)];
+    const char* ext = EXTENSIONS[rng() % (sizeof EXTENSIONS / sizeof EXTENSIONS[0])];
     if (*ext != 0) name += std::string(".") + ext;
     std::string key = std::string(area) + name;
     if (!seen.insert(key).second) continue;

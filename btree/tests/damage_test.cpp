@@ -79,7 +79,7 @@ TEST_F(Damage, AChildNumberThatReadsAsALeafIsCorruption) {
   auto bytes = good_;
   unsigned char* root = &bytes[static_cast<size_t>(root_) * 64];
   ASSERT_NE(low_path(root), -1);
-  store_i32le(root + kNodeHeader + 8, -1);  // entry 0's child
+  store_i32le(root + NODE_HEADER + 8, -1);  // entry 0's child
   write_file_bytes(path_, bytes);
   Tree* t = cbopen(path_.c_str(), nullptr);
   int32_t item;

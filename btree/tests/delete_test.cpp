@@ -137,13 +137,13 @@ Leaf letters(char first, int n, int32_t item = 0) {
 // keys of the letter first and two digits, the last key lengthened to make up
 // the rest.
 Leaf leaf_of_size(char first, int used) {
-  const int pairs = (used - kNodeHeader) / 11;
+  const int pairs = (used - NODE_HEADER) / 11;
   Leaf leaf;
   for (int i = 0; i < pairs; ++i)
     leaf.push_back({std::string(1, first) + static_cast<char>('0' + i / 10) +
                         static_cast<char>('0' + i % 10),
                     0});
-  leaf.back().first += std::string(static_cast<size_t>(used - kNodeHeader - 11 * pairs), 'z');
+  leaf.back().first += std::string(static_cast<size_t>(used - NODE_HEADER - 11 * pairs), 'z');
   return leaf;
 }
 
@@ -624,7 +624,7 @@ TEST_F(Delete, MoveKeysLeftOfAPart) {
   // The freed slots and key bytes read as zero.
   auto free_area_zero = [&](int32_t block) {
     const std::vector<unsigned char> n = node(t, block);
-    const int from = kNodeHeader + key_count(n.data()) * entry_size(n.data());
+    const int from = NODE_HEADER + key_count(n.data()) * entry_size(n.data());
     return std::all_of(n.begin() + from, n.begin() + key_start(n.data()),
                        [](unsigned char c) { return c == 0; });
   };

@@ -243,7 +243,7 @@ TEST_F(Insert, AFullLowPathChildShiftsRightAndTheParentIsResynchronised) {
   for (int32_t b : {1, 2, 3}) {
     const unsigned char* n = &bytes[static_cast<size_t>(b) * 64];
     const int count = key_count(n) < 0 ? 0 : key_count(n);
-    for (int at = kNodeHeader + count * entry_size(n); at < key_start(n); ++at)
+    for (int at = NODE_HEADER + count * entry_size(n); at < key_start(n); ++at)
       EXPECT_EQ(n[at], 0) << "block " << b << " byte " << at;
   }
 }
