@@ -41,7 +41,10 @@ bool write_counter(int32_t number, bool commit_folder = true) {
     held = open_shared(CD_NUM_PATH, "r+b", DosShare::DenyReadWrite);
     if (held == nullptr) return false;
   }
-  DosStream* out = open_shared(CD_NUM_NEW_PATH, "wb", DosShare::DenyReadWrite);
+  // cd.new is made new under its name, which costs no listing of the
+  // mailer's folder; only one left by a cut-off write is opened as it is.
+  DosStream* out = open_shared(CD_NUM_NEW_PATH, "wbx", DosShare::DenyReadWrite);
+  if (out == nullptr && errno == EEXIST) out = open_shared(CD_NUM_NEW_PATH, "wb", DosShare::DenyReadWrite);
   if (out == nullptr) {
     const int error = errno;
     if (held != nullptr) dos_fclose(held);

@@ -40,12 +40,14 @@ TEST(CopyName, CounterAdvancesAndWraps) {
       {"negative", true, le32(-7), 0},
       {"empty file reads as 0", true, "", 1},
       {"only the first 4 bytes count", true, le32(5) + "junk", 6},
+      {"a cd.new left by a cut-off write", true, le32(8), 9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir("orbmail-test");
     dir.enter();
     if (c.present) write_file(CD_NUM_PATH, c.stored);
+    if (c.next == 9) write_file(CD_NUM_NEW_PATH, "a longer, torn number");
     int32_t number = -1;
     ASSERT_EQ(next_copy_number(&number), CopyName::Chosen);
     EXPECT_EQ(number, c.next);
