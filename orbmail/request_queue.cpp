@@ -17,6 +17,7 @@
 #include "orbmail/copy_name.h"
 #include "orbmail/notification.h"
 #include "orbmail/open_shared.h"
+#include "orbmail/order_log.h"
 #include "orbmail/request_line.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
@@ -42,6 +43,12 @@ struct Tally {
     }
   }
 };
+
+OrderResult logged_as(Outcome o) {
+  constexpr OrderResult AS[] = {OrderResult::Served, OrderResult::NotFound, OrderResult::Kept,
+                                OrderResult::Dropped};
+  return AS[static_cast<int>(o)];
+}
 
 // The three files a pass holds.
 struct Pass {
@@ -247,11 +254,13 @@ bool serve_queue(Pass& p, const CdromEntry& cd) {
       continue;
     }
     Outcome outcome = Outcome::Dropped;
+    order_begin();
     if (!handle_request(p, cd, line, &outcome)) {
       stopped = true;
       outcome = Outcome::Kept;
     }
     p.tally.count(outcome);
+    order_settled(cd.base_name, line, logged_as(outcome));
     if (outcome == Outcome::Kept) {
       task_printf("Request stays queued\r");
       written = keep_line(p, line) && written;
