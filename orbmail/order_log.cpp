@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "bbstask/task.h"
-#include "orbmail/request_line.h"
+#include "catalog/request_line.h"
 #include "platform/dos/dos_stat.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/ascii_case.h"
-#include "orbmail/request_line.h"
+#include "catalog/request_line.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
 
