@@ -396,6 +396,7 @@ OrderOutcome place_order(WebState* s, int cd, const std::string& area, const std
     out.status = OrderStatus::Queued;
     out.waiting = queued_for(read_queue(), s->cfg.entries[cd].base_name);
     out.message = "Your order is queued.";
+    std::fprintf(stderr, "cdweb: order %s queued, %d waiting for the CD\n", out.line.c_str(), out.waiting);
   } else if (r == AppendResult::Busy || r == AppendResult::Finishing) {
     out.status = OrderStatus::Busy;
     out.message = "The mailer is working on the queue just now, so your order was not queued. Please try again in a minute.";
