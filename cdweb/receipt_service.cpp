@@ -9,7 +9,6 @@
 #include "cdweb/cp437.h"
 #include "cdweb/dos_lock.h"
 #include "cdweb/html.h"
-#include "cdweb/queue_view.h"
 #include "common/ascii_case.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_path.h"
@@ -88,7 +87,8 @@ bool temp_dir_host(const ReceiptSettings& settings, std::string* host) {
 }
 
 ReceiptView receipt_view(ReceiptStore* store, const CdromConfig& cfg, const ReceiptSettings& settings,
-                         const WebOrder& order, const std::string& receipt_href, std::time_t now) {
+                         const WebOrder& order, const std::string& receipt_href, std::time_t now,
+                         const WaitingCount& waiting) {
   ReceiptView v;
   v.order = order;
   v.retention_days = settings.retention_days;
@@ -99,7 +99,7 @@ ReceiptView receipt_view(ReceiptStore* store, const CdromConfig& cfg, const Rece
     std::lock_guard<std::mutex> hold(dos_lock());
     v.disc_reachable = disc_is_reachable(*cd);
   }
-  if (v.status.state == ReceiptState::Waiting) v.waiting = queued_for(read_queue(), order.cd.c_str());
+  if (v.status.state == ReceiptState::Waiting && waiting) v.waiting = static_cast<int>(waiting(order.cd));
   if (v.status.state == ReceiptState::Served) {
     std::time_t settled = now;
     order_time_value(v.status.entry.time, &settled);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,12 +37,16 @@ struct ReceiptSettings {
 // false when the DOS path names nothing.
 bool temp_dir_host(const ReceiptSettings& settings, std::string* host);
 
+// The orders queued now for the CD with this base name.
+using WaitingCount = std::function<int64_t(const std::string& base_name)>;
+
 // The order's receipt as it stands now: its state from orders.log, the CD's
 // title and drive, the orders waiting for it, and for a served order its
 // copy. download_href is the receipt's path followed by "/download" when the
 // copy can be had.
 ReceiptView receipt_view(ReceiptStore* store, const CdromConfig& cfg, const ReceiptSettings& settings,
-                         const WebOrder& order, const std::string& receipt_href, std::time_t now);
+                         const WebOrder& order, const std::string& receipt_href, std::time_t now,
+                         const WaitingCount& waiting);
 
 // A download ready to send, or the error to answer with.
 struct Download {

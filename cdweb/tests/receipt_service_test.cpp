@@ -79,10 +79,14 @@ TEST(ReceiptService, AServedOrdersCopyDownloadsUnderItsRealName) {
   Bbs bbs;
   const WebOrder o = bbs.place("TOOLS.ZIP");
   const std::time_t now = std::time(nullptr);
-  EXPECT_EQ(receipt_view(&bbs.store, bbs.cfg, bbs.settings, o, "/r/x", now).status.state, ReceiptState::Waiting);
+  const ReceiptView waiting = receipt_view(&bbs.store, bbs.cfg, bbs.settings, o, "/r/x", now,
+                                           [](const std::string& cd) { return cd == "MYCD" ? 3 : 0; });
+  EXPECT_EQ(waiting.status.state, ReceiptState::Waiting);
+  EXPECT_EQ(waiting.waiting, 3);
+  EXPECT_TRUE(waiting.disc_reachable == false);  // drive Y: is not mapped yet
   bbs.settle(o, OrderResult::Served, "CD00007", "0123456789");
 
-  const ReceiptView v = receipt_view(&bbs.store, bbs.cfg, bbs.settings, o, "/r/x", now);
+  const ReceiptView v = receipt_view(&bbs.store, bbs.cfg, bbs.settings, o, "/r/x", now, nullptr);
   EXPECT_EQ(v.status.state, ReceiptState::Served);
   EXPECT_EQ(v.copy, CopyState::Ready);
   EXPECT_EQ(v.download_href, "/r/x/download");
@@ -104,7 +108,7 @@ TEST(ReceiptService, AServedOrdersCopyDownloadsUnderItsRealName) {
   ASSERT_TRUE(sweep_expired_copies(bbs.path("temp"), 14, now + 15 * 86400, &removed));
   EXPECT_EQ(removed, std::vector<std::string>{"CD00007"});
   EXPECT_EQ(copy_download(&bbs.store, bbs.settings, o.token, "").status, 410);
-  const ReceiptView gone = receipt_view(&bbs.store, bbs.cfg, bbs.settings, o, "/r/x", now + 15 * 86400);
+  const ReceiptView gone = receipt_view(&bbs.store, bbs.cfg, bbs.settings, o, "/r/x", now + 15 * 86400, nullptr);
   EXPECT_EQ(gone.copy, CopyState::Gone);
   EXPECT_TRUE(gone.past_retention);
   EXPECT_NE(page_receipt(gone).find("copies are kept for 14 days"), std::string::npos);
@@ -114,7 +118,7 @@ TEST(ReceiptService, OrdersNotServedHaveNothingToDownload) {
   Bbs bbs;
   const WebOrder kept = bbs.place("README.TXT");
   bbs.settle(kept, OrderResult::Kept, "", "", "Cannot open Y:\\DOCS\\README.TXT: No such file or directory");
-  const ReceiptView v = receipt_view(&bbs.store, bbs.cfg, bbs.settings, kept, "/r/k", std::time(nullptr));
+  const ReceiptView v = receipt_view(&bbs.store, bbs.cfg, bbs.settings, kept, "/r/k", std::time(nullptr), nullptr);
   EXPECT_EQ(v.status.state, ReceiptState::Kept);
   EXPECT_EQ(v.download_href, "");
   EXPECT_NE(page_receipt(v).find("Cannot open Y:\\DOCS\\README.TXT"), std::string::npos);
