@@ -89,8 +89,9 @@ std::string page_receipt(const ReceiptView& v) {
   return html_page("Order receipt", body);
 }
 
-std::string page_my_receipts(const std::string& name_utf8, const std::vector<ReceiptView>& orders) {
-  std::string body = "<h1>Orders of " + esc(name_utf8) + "</h1>";
+std::string page_my_receipts(const std::string& name_utf8, const std::vector<ReceiptView>& orders, int64_t queued) {
+  std::string body = "<h1>Orders of " + esc(name_utf8) + "</h1><p id=\"queued\">" + std::to_string(queued) +
+                     (queued == 1 ? " order waits" : " orders wait") + " in the queue under this name.</p>";
   if (orders.empty()) return html_page("My orders", body + "<p>No orders placed on the web under this name.</p>");
   body += "<table><tr><th>File</th><th>Ordered</th><th>State</th></tr>";
   for (const ReceiptView& v : orders)

@@ -28,6 +28,7 @@ const char* receipt_state_word(ReceiptState s);
 
 std::string page_receipt(const ReceiptView& v);
 
-// The user's web orders with the state of each, without downloads; each
-// links to nothing (the receipts' links are the callers' own).
-std::string page_my_receipts(const std::string& name_utf8, const std::vector<ReceiptView>& orders);
+// The user's web orders with the state of each, without downloads (the
+// receipts' links are the callers' own, and a name is no secret), and the
+// count of orders queued now under the name, however they were placed.
+std::string page_my_receipts(const std::string& name_utf8, const std::vector<ReceiptView>& orders, int64_t queued);

@@ -155,7 +155,7 @@ TEST(ReceiptPage, SaysWhatBecameOfTheOrder) {
   page = page_receipt(v);
   EXPECT_NE(page.find("Served 2027-01-03 19:45:12 +0000"), std::string::npos);
   EXPECT_NE(page.find("href=\"/receipt/x/download\""), std::string::npos);
-  EXPECT_EQ(page_my_receipts("Joe", {v}).find("download"), std::string::npos);
+  EXPECT_EQ(page_my_receipts("Joe", {v}, 1).find("download"), std::string::npos);
 
   v.copy = CopyState::Gone;
   v.past_retention = true;
