@@ -114,6 +114,18 @@ ReceiptView receipt_view(ReceiptStore* store, const CdromConfig& cfg, const Rece
   return v;
 }
 
+bool sweep_copies(const ReceiptSettings& settings, std::time_t now) {
+  std::string temp;
+  std::vector<std::string> removed;
+  if (!temp_dir_host(settings, &temp) || !sweep_expired_copies(temp, settings.retention_days, now, &removed)) {
+    std::fprintf(stderr, "cdweb: cannot look for expired copies in %s\n", settings.temp_dir.c_str());
+    return false;
+  }
+  for (const std::string& name : removed)
+    std::fprintf(stderr, "cdweb: removed %s, served more than %d days ago\n", name.c_str(), settings.retention_days);
+  return true;
+}
+
 Download copy_download(ReceiptStore* store, const ReceiptSettings& settings, const std::string& token,
                        const std::string& range_header) {
   Download d;

@@ -48,6 +48,11 @@ ReceiptView receipt_view(ReceiptStore* store, const CdromConfig& cfg, const Rece
                          const WebOrder& order, const std::string& receipt_href, std::time_t now,
                          const WaitingCount& waiting);
 
+// Removes the copies in the temporary directory past the retention
+// (sweep_expired_copies) and names each on standard error; cdweb calls it
+// at start and every hour. False when the directory cannot be read.
+bool sweep_copies(const ReceiptSettings& settings, std::time_t now);
+
 // A download ready to send, or the error to answer with.
 struct Download {
   int status = 404;     // 200, 206, 404, 410 (the copy is gone), 416, 503
