@@ -20,8 +20,8 @@ std::string state_text(const ReceiptView& v, bool downloads) {
   switch (v.status.state) {
     case ReceiptState::Waiting: {
       std::string out = "<p>Waiting for the disc " + cd_text(v) + ". ";
-      out += v.disc_reachable ? "The disc is in its drive: the order is served within a minute or so."
-                              : "The disc is not in a drive: the order is served when the sysop inserts it.";
+      out += v.disc_online ? "The disc is kept in its drive: the order is served within a minute or so."
+                           : "The disc is not kept in a drive: the order is served when the sysop inserts it.";
       out += "</p><p>" + std::to_string(v.waiting) + (v.waiting == 1 ? " order waits" : " orders wait") +
              " for this CD.</p>";
       return out;

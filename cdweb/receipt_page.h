@@ -13,7 +13,7 @@ struct ReceiptView {
   WebOrder order;               // the request's fields in CP437
   ReceiptStatus status;
   std::string cd_label;         // CP437; empty for a CD cdrom.cfg no longer names
-  bool disc_reachable = false;  // ONLINE and its drive mapped: served within a minute
+  bool disc_online = false;     // marked ONLINE: the unattended mailer serves it within a minute
   int waiting = 0;              // orders queued for the CD
   CopyState copy = CopyState::Gone;  // served: what is in the temporary directory
   int64_t copy_size = 0;

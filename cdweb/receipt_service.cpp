@@ -96,8 +96,7 @@ ReceiptView receipt_view(ReceiptStore* store, const CdromConfig& cfg, const Rece
   v.status = receipt_status(order, alike, log_after(alike, order));
   if (const CdromEntry* cd = cd_named(cfg, order.cd)) {
     v.cd_label = cd->label;
-    std::lock_guard<std::mutex> hold(dos_lock());
-    v.disc_reachable = disc_is_reachable(*cd);
+    v.disc_online = cd->online != 0;
   }
   if (v.status.state == ReceiptState::Waiting && waiting) v.waiting = static_cast<int>(waiting(order.cd));
   if (v.status.state == ReceiptState::Served) {

@@ -83,7 +83,7 @@ TEST(ReceiptService, AServedOrdersCopyDownloadsUnderItsRealName) {
                                            [](const std::string& cd) { return cd == "MYCD" ? 3 : 0; });
   EXPECT_EQ(waiting.status.state, ReceiptState::Waiting);
   EXPECT_EQ(waiting.waiting, 3);
-  EXPECT_TRUE(waiting.disc_reachable == false);  // drive Y: is not mapped yet
+  EXPECT_TRUE(waiting.disc_online);
   bbs.settle(o, OrderResult::Served, "CD00007", "0123456789");
 
   const ReceiptView v = receipt_view(&bbs.store, bbs.cfg, bbs.settings, o, "/r/x", now, nullptr);

@@ -140,7 +140,7 @@ TEST(ReceiptPage, SaysWhatBecameOfTheOrder) {
   v.order.user = "<script>";
   v.cd_label = "My first CD";
   v.waiting = 3;
-  v.disc_reachable = false;
+  v.disc_online = false;
   std::string page = page_receipt(v);
   EXPECT_NE(page.find("class=\"state waiting\""), std::string::npos);
   EXPECT_NE(page.find("Waiting for the disc My first CD (MYCD)"), std::string::npos);
