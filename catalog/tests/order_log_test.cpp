@@ -57,7 +57,7 @@ TEST(OrderLog, EveryByteComesBack) {
     e.copy.clear();
     e.size = -1;
     e.user = all;
-    e.reason = std::string("Bad request dropped: x\x1B[2J\tTAB\r\n", 34);
+    e.reason = "Bad request dropped: x\x1B[2J\tTAB\r\n";
     const std::string line = encode_order_entry(e);
     ASSERT_EQ(line.find('\n'), line.size() - 1);
     OrderEntry back;
