@@ -188,6 +188,7 @@ int serve(Settings& set) {
   HttpServer server(set.http, WorkPools{}, {route_kind, [&site](const WebRequest& req) { return route(&site, req); }});
   if (!server.listen(set.listen, static_cast<int>(set.port), &error)) {
     std::fprintf(stderr, "cdweb: %s\n", error.c_str());
+    receipts_close(&receipts);
     return 1;
   }
   web_start(&state);

@@ -11,8 +11,10 @@ the disc's file byte for byte, every order answered "queued" must have been
 served (its receipt "served", one orders.log line each), and cdweb's peak
 memory must stay under a bound.
 
-usage: download_load_test.py BINDIR SAMPLESDIR SECONDS
-Prints the figures; exit status 0 when nothing failed."""
+usage: download_load_test.py BINDIR SAMPLESDIR SECONDS [--sanitized]
+With --sanitized (a build under the sanitizers, whose memory is not the
+release program's) the memory bound is not checked. Prints the figures;
+exit status 0 when nothing failed."""
 
 import hashlib
 import http.client
@@ -74,6 +76,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     bindir, samples, seconds = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), float(sys.argv[3])
+    sanitized = "--sanitized" in sys.argv[4:]
     work = tempfile.mkdtemp(prefix="cdweb-download-load-")
     web = mailer = None
     try:
@@ -224,7 +227,7 @@ def main():
             fail("%d orders queued, %d served" % (tally.orders, served))
         if tally.downloads == 0 or tally.orders == 0:
             fail("nothing was downloaded or ordered")
-        if peak_kb[0] > RSS_BOUND_KB:
+        if peak_kb[0] > RSS_BOUND_KB and not sanitized:
             fail("cdweb's memory rose to %d kB" % peak_kb[0])
         return 0
     finally:
