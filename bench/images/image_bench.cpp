@@ -11,13 +11,15 @@
 //              queue and empty temporary directory, and every copy must
 //              hold the bytes of the file ordered
 //
-// Prints each side's median time and the ratio image / folder.
+// Prints each side's median wall time and CPU time (user and system, of
+// the program and what it started) and the ratios image / folder.
 //
 // usage: image_bench [--runs N] [--orders N] [--areas N --per-area N]
 //                    [--image-kind plain|joliet|rockridge] [--to null|file] [--keep DIR]
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,7 @@ namespace {
 
 struct Measure {
   double seconds = 0;
+  double cpu = 0;  // the program's user and system time, its children's included
   int status = -1;
 };
 
@@ -68,8 +71,11 @@ Measure run(const fs::path& dir, const std::vector<std::string>& argv, const std
   pid_t pid = 0;
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage use {};
+    wait4(pid, &status, 0, &use);
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+            static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   fs::current_path(previous);
@@ -182,7 +188,7 @@ int main(int argc, char** argv) {
   const std::string out_image = to == "file" ? (on_image / "transcript.out").string() : "/dev/null";
 
   // volscribe, the folder and the image in turns.
-  std::vector<double> vf, vi;
+  std::vector<double> vf, vi, vf_cpu, vi_cpu;
   for (int r = 0; r < runs; ++r) {
     const Measure f = run(on_folder, {VOLSCRIBE_BIN, "BENCH"}, "\n", out_folder, (on_folder / "err.out").string(),
                           folder.string());
@@ -195,6 +201,8 @@ int main(int argc, char** argv) {
     std::printf("volscribe run %d: folder %.3f s, image %.3f s\n", r + 1, f.seconds, i.seconds);
     vf.push_back(f.seconds);
     vi.push_back(i.seconds);
+    vf_cpu.push_back(f.cpu);
+    vi_cpu.push_back(i.cpu);
   }
   for (const char* f : {"BENCH.dat", "BENCH.idx"}) {
     if (read_file(on_folder / "CAT" / f) != read_file(on_image / "CAT" / f)) {
@@ -221,7 +229,7 @@ int main(int argc, char** argv) {
   fs::copy(on_folder / "CAT", built_folder);
   fs::copy(on_image / "CAT", built_image);
   const std::string served = "BENCH: " + std::to_string(order_count) + " served, 0 not found, 0 kept, 0 dropped";
-  std::vector<double> of, oi;
+  std::vector<double> of, oi, of_cpu, oi_cpu;
   for (int r = 0; r < runs; ++r) {
     Measure m[2];
     for (int side = 0; side < 2; ++side) {
@@ -241,15 +249,19 @@ int main(int argc, char** argv) {
     std::printf("orbmail pass %d: folder %.3f s, image %.3f s\n", r + 1, m[0].seconds, m[1].seconds);
     of.push_back(m[0].seconds);
     oi.push_back(m[1].seconds);
+    of_cpu.push_back(m[0].cpu);
+    oi_cpu.push_back(m[1].cpu);
   }
   if (!copies_hold_the_files(on_folder, orders) || !copies_hold_the_files(on_image, orders)) return 1;
   std::printf("every copy from the folder and the image holds the file ordered\n");
 
-  std::printf("\n| program | folder s | image s | image / folder |\n|---|---:|---:|---:|\n");
-  std::printf("| volscribe, %d files | %.3f | %.3f | %.2fx |\n", total, median(vf), median(vi), median(vi) / median(vf));
-  std::printf("| orbmail, %d orders | %.3f | %.3f | %.2fx |\n", order_count, median(of), median(oi),
-              median(oi) / median(of));
-  std::printf("(medians of %d runs each, sides taking turns)\n", runs);
+  std::printf("\n| program | folder s | image s | image / folder | folder CPU s | image CPU s | image / folder CPU |\n"
+              "|---|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| volscribe, %d files | %.3f | %.3f | %.2fx | %.3f | %.3f | %.2fx |\n", total, median(vf), median(vi),
+              median(vi) / median(vf), median(vf_cpu), median(vi_cpu), median(vi_cpu) / median(vf_cpu));
+  std::printf("| orbmail, %d orders | %.3f | %.3f | %.2fx | %.3f | %.3f | %.2fx |\n", order_count, median(of),
+              median(oi), median(oi) / median(of), median(of_cpu), median(oi_cpu), median(oi_cpu) / median(of_cpu));
+  std::printf("(medians of %d runs each, sides taking turns; CPU: user and system time of the programs)\n", runs);
   if (keep.empty()) fs::remove_all(root);
   return 0;
 }

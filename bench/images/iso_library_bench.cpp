@@ -428,8 +428,9 @@ int main(int argc, char** argv) {
   for (const Row& row : rows) {
     const double ms = median(row.times) * 1000;
     const double per = row.last.files > 0 ? ms * 1000 / static_cast<double>(row.last.files) : 0;
-    std::printf("| %s | %s | %.2f | %s | %llu | %.1f |\n", row.side.c_str(), row.phase.c_str(), ms,
-                row.phase == "open" ? "-" : (std::to_string(static_cast<int>(per + 0.5))).c_str(),
+    char per_text[32] = "-";
+    if (row.phase != "open") std::snprintf(per_text, sizeof per_text, "%.2f", per);
+    std::printf("| %s | %s | %.2f | %s | %llu | %.1f |\n", row.side.c_str(), row.phase.c_str(), ms, per_text,
                 static_cast<unsigned long long>(row.last.files),
                 static_cast<double>(row.last.bytes) / (1 << 20));
   }
