@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "cdweb/archive_view.h"
 #include "cdweb/cp437.h"
 #include "cdweb/html.h"
 #include "cdweb/monotonic.h"
@@ -176,7 +177,8 @@ WebResponse answer_file(Site* site, const WebRequest& req, const Parts& parts) {
   std::string name;
   utf8_to_cp437(url_decode(cookie_value(req.cookie, NAME_COOKIE), false), &name);
   WebResponse r = html(200, page_file(cd_row(site->s, cd), find_area(*cat, lib)->name, f, session_token(site->keys, sid),
-                                      cp437_to_utf8(name), order_refusal(web_cd_entry(site->s, cd), f.rec)));
+                                      cp437_to_utf8(name), order_refusal(web_cd_entry(site->s, cd), f.rec),
+                                      archive_view(site->s, cd, f.rec)));
   if (fresh) r.headers.emplace_back("Set-Cookie", set_cookie(SESSION_COOKIE, sid));
   return r;
 }
