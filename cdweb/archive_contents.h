@@ -1,6 +1,6 @@
-// What an archive on a disc holds, for its file page: the members' names,
-// sizes and dates, and the archive's own description (FILE_ID.DIZ, or
-// DESC.SDI when it has no FILE_ID.DIZ).
+// What an archive on a disc holds, for its file page and the search index:
+// the members' names, sizes and dates, and the archive's own description
+// (FILE_ID.DIZ, or DESC.SDI when it has no FILE_ID.DIZ).
 //
 // The archive is read in place through the DOS layer (a host folder or an
 // image drive), with libarchive: a ZIP by its central directory, an LHA

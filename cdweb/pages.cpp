@@ -220,9 +220,12 @@ std::string page_search(const SearchPage& p) {
     b += "<tr><td><a href=\"" + file_href(h.cd, h.lib, h.name_plain) + "\">" + html_marked(h.name) + "</a></td><td>" +
          esc(base) + "</td><td class=\"n\">" + std::to_string(h.lib) +
          "</td><td class=\"n\">" + group_digits(h.size) + "</td><td class=\"n\">" + date_text(h.time) +
-         "</td><td>" + html_marked(h.snippet) + "</td></tr>";
+         "</td><td>" + html_marked(h.snippet) +
+         (h.members.find('\x01') != std::string::npos ? "<p class=\"held\">Holds " + html_marked(h.members) + "</p>" : "") +
+         "</td></tr>";
   }
   b += "</table>" + pager(base, "&", p.page, p.pages);
+  if (!p.members_note.empty()) b += "<p class=\"note\" id=\"members\">" + esc(p.members_note) + "</p>";
   return html_page(p.typed + " - Search", b, p.typed);
 }
 

@@ -136,7 +136,7 @@ TEST_F(Http, TheFilePageShowsWhatAnArchiveOnTheDiscHolds) {
   start();
   auto r = client().Get("/cd/1/area/5/file/TOOLS.ZIP");
   ASSERT_TRUE(r);
-  EXPECT_NE(r->body.find("cannot be read from the disc"), std::string::npos) << "drive X: is not mapped yet";
+  EXPECT_NE(r->body.find("cannot be shown: drive X: cannot be read."), std::string::npos) << "X: is not mapped yet";
   setenv("DOS_DRIVE_X", disc.c_str(), 1);
   r = client().Get("/cd/1/area/5/file/TOOLS.ZIP");
   unsetenv("DOS_DRIVE_X");
