@@ -108,7 +108,7 @@ struct Order {
 };
 
 // Lays out a pass: the catalogue as built, the queue, no copies, no mails,
-// no copy number.
+// no copy number, no progress of an earlier pass.
 void reset_pass(const fs::path& bbs, const fs::path& catalogue, const std::string& queue) {
   for (const char* d : {"temp", "spool"}) {
     fs::remove_all(bbs / d);
@@ -116,6 +116,7 @@ void reset_pass(const fs::path& bbs, const fs::path& catalogue, const std::strin
   }
   fs::remove(bbs / "cd.num");
   fs::remove(bbs / "request.new");
+  fs::remove(bbs / "request.srv");
   for (const char* f : {"BENCH.dat", "BENCH.idx", "BENCH.vol"}) {
     fs::remove(bbs / "CAT" / f);
     if (fs::exists(catalogue / f)) fs::copy_file(catalogue / f, bbs / "CAT" / f);
