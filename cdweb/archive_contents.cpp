@@ -56,8 +56,8 @@ int description_rank(const std::string& name) {
 void read_description(archive* a, const std::string& name, ArchiveContents* out) {
   std::string text;
   char buf[1024];
-  while (text.size() < kArchiveDescriptionMax) {
-    const la_ssize_t n = archive_read_data(a, buf, std::min(sizeof buf, kArchiveDescriptionMax - text.size()));
+  while (text.size() < ARCHIVE_DESCRIPTION_MAX) {
+    const la_ssize_t n = archive_read_data(a, buf, std::min(sizeof buf, ARCHIVE_DESCRIPTION_MAX - text.size()));
     if (n <= 0) break;  // a damaged member keeps what was read
     text.append(buf, static_cast<std::size_t>(n));
   }
@@ -95,7 +95,7 @@ bool archive_contents(const std::string& dos_path, ArchiveContents* out) {
     int best = 0;
     archive_entry* e = nullptr;
     for (;;) {
-      if (out->headers == kArchiveHeadersRead) {
+      if (out->headers == ARCHIVE_HEADERS_READ) {
         out->more = archive_read_next_header(a, &e) == ARCHIVE_OK;
         break;
       }
@@ -108,14 +108,14 @@ bool archive_contents(const std::string& dos_path, ArchiveContents* out) {
       ++out->headers;
       const char* path = archive_entry_pathname(e);
       std::string name = path != nullptr ? path : "";
-      if (name.size() > kArchiveNameMax) name.resize(kArchiveNameMax);
+      if (name.size() > ARCHIVE_NAME_MAX) name.resize(ARCHIVE_NAME_MAX);
       const bool directory = archive_entry_filetype(e) == AE_IFDIR;
       const int rank = directory ? 0 : description_rank(name);
       if (rank > best) {
         best = rank;
         read_description(a, name, out);
       }
-      if (out->members.size() < kArchiveMembersShown) {
+      if (out->members.size() < ARCHIVE_MEMBERS_SHOWN) {
         ArchiveMember m;
         m.name = std::move(name);
         m.size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;

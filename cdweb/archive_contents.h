@@ -6,9 +6,9 @@
 // image drive), with libarchive: a ZIP by its central directory, an LHA
 // (LZH) archive header by header. Only files named as such archives (.ZIP,
 // .LZH, .LHA) are opened. What an archive claims is bounded before it is
-// shown: at most kArchiveMembersShown members are kept and at most
-// kArchiveHeadersRead headers are read (the count then says "more than"),
-// a name is cut at kArchiveNameMax bytes, and at most kArchiveDescriptionMax
+// shown: at most ARCHIVE_MEMBERS_SHOWN members are kept and at most
+// ARCHIVE_HEADERS_READ headers are read (the count then says "more than"),
+// a name is cut at ARCHIVE_NAME_MAX bytes, and at most ARCHIVE_DESCRIPTION_MAX
 // bytes of the description are read, however large it claims or unpacks to.
 // Names and the description are the archive's bytes (the PC's character
 // set), for the page to show as it shows catalogue text.
@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-constexpr std::size_t kArchiveMembersShown = 500;
-constexpr std::size_t kArchiveHeadersRead = 10000;
-constexpr std::size_t kArchiveNameMax = 255;
-constexpr std::size_t kArchiveDescriptionMax = 4096;
+constexpr std::size_t ARCHIVE_MEMBERS_SHOWN = 500;
+constexpr std::size_t ARCHIVE_HEADERS_READ = 10000;
+constexpr std::size_t ARCHIVE_NAME_MAX = 255;
+constexpr std::size_t ARCHIVE_DESCRIPTION_MAX = 4096;
 
 struct ArchiveMember {
   std::string name;   // as recorded, '/' between folders
@@ -34,10 +34,10 @@ struct ArchiveMember {
 };
 
 struct ArchiveContents {
-  std::vector<ArchiveMember> members;  // in the archive's order, at most kArchiveMembersShown
+  std::vector<ArchiveMember> members;  // in the archive's order, at most ARCHIVE_MEMBERS_SHOWN
   std::size_t headers = 0;             // headers read (members and folders)
-  bool more = false;                   // kArchiveHeadersRead were read and the archive went on
-  std::string description;             // FILE_ID.DIZ or DESC.SDI, at most kArchiveDescriptionMax bytes
+  bool more = false;                   // ARCHIVE_HEADERS_READ were read and the archive went on
+  std::string description;             // FILE_ID.DIZ or DESC.SDI, at most ARCHIVE_DESCRIPTION_MAX bytes
   std::string description_name;        // which of the two, as recorded; empty when neither
   std::string problem;                 // why the archive could not be read to its end, or empty
 };

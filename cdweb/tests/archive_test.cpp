@@ -58,21 +58,21 @@ TEST_F(Archive, ADescriptionInAFolderIsNotTheArchives) {
 
 TEST_F(Archive, WhatAnArchiveClaimsIsBounded) {
   std::vector<ZipMember> many;
-  for (std::size_t i = 0; i <= kArchiveHeadersRead; ++i) many.push_back({"F" + std::to_string(i), ""});
+  for (std::size_t i = 0; i <= ARCHIVE_HEADERS_READ; ++i) many.push_back({"F" + std::to_string(i), ""});
   many.push_back({std::string(400, 'N'), ""});
   many.push_back({"FILE_ID.DIZ", std::string(100000, 'z')});  // never reached: past the bound
   bool ok = false;
   ArchiveContents c = read(make_zip(many), &ok);
   ASSERT_TRUE(ok) << c.problem;
-  EXPECT_EQ(c.members.size(), kArchiveMembersShown);
-  EXPECT_EQ(c.headers, kArchiveHeadersRead);
+  EXPECT_EQ(c.members.size(), ARCHIVE_MEMBERS_SHOWN);
+  EXPECT_EQ(c.headers, ARCHIVE_HEADERS_READ);
   EXPECT_TRUE(c.more);
   EXPECT_EQ(c.description_name, "");
 
   c = read(make_zip({{std::string(400, 'N'), ""}, {"FILE_ID.DIZ", std::string(100000, 'z')}}), &ok);
   ASSERT_TRUE(ok) << c.problem;
-  EXPECT_EQ(c.members[0].name.size(), kArchiveNameMax);
-  EXPECT_EQ(c.description.size(), kArchiveDescriptionMax) << "a description is read up to its bound only";
+  EXPECT_EQ(c.members[0].name.size(), ARCHIVE_NAME_MAX);
+  EXPECT_EQ(c.description.size(), ARCHIVE_DESCRIPTION_MAX) << "a description is read up to its bound only";
 }
 
 TEST_F(Archive, DamagedArchivesAreRefusedOrKeepWhatCameBefore) {

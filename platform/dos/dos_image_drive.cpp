@@ -65,7 +65,7 @@ void report(char letter, ImageDrive* d, const std::string& reason) {
 // there, is it a regular file on the drive), and a look (stat of the
 // image's path) costs more than either answer; an open, a listing and a
 // label read always look.
-constexpr int64_t kStatusLookNs = 1000000;
+constexpr int64_t STATUS_LOOK_NS = 1000000;
 
 int64_t monotonic_ns() {
   struct timespec t;
@@ -78,7 +78,7 @@ enum class Look { Always, ForStatus };
 // The drive of an image path, its image opened; null with errno set when
 // the image cannot be read. The image file is looked at (another name,
 // another file put in its place, the same file changed) on every call,
-// except that a status query within kStatusLookNs of the last look takes
+// except that a status query within STATUS_LOOK_NS of the last look takes
 // that look.
 ImageDrive* image_of(char letter, Look look = Look::Always) {
   if (letter < 'A' || letter > 'Z') {
@@ -93,7 +93,7 @@ ImageDrive* image_of(char letter, Look look = Look::Always) {
     return nullptr;
   }
   const int64_t now = monotonic_ns();
-  const bool recent = d->looked_ns >= 0 && now - d->looked_ns < kStatusLookNs && d->path == path;
+  const bool recent = d->looked_ns >= 0 && now - d->looked_ns < STATUS_LOOK_NS && d->path == path;
   if (look == Look::Always || !recent) {
     struct stat st;
     if (::stat(path, &st) != 0) {

@@ -14,12 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ArchiveContents c;
   const bool read = archive_contents(path, &c);
   fuzz_require(read || !c.problem.empty(), "refused without a reason");
-  fuzz_require(c.members.size() <= kArchiveMembersShown, "more members kept than shown");
-  fuzz_require(c.members.size() <= c.headers && c.headers <= kArchiveHeadersRead, "headers beyond the bound");
-  fuzz_require(!c.more || c.headers == kArchiveHeadersRead, "more before the bound");
-  fuzz_require(c.description.size() <= kArchiveDescriptionMax, "description beyond its bound");
+  fuzz_require(c.members.size() <= ARCHIVE_MEMBERS_SHOWN, "more members kept than shown");
+  fuzz_require(c.members.size() <= c.headers && c.headers <= ARCHIVE_HEADERS_READ, "headers beyond the bound");
+  fuzz_require(!c.more || c.headers == ARCHIVE_HEADERS_READ, "more before the bound");
+  fuzz_require(c.description.size() <= ARCHIVE_DESCRIPTION_MAX, "description beyond its bound");
   fuzz_require(!c.description_name.empty() || c.description.empty(), "a description without its name");
-  for (const ArchiveMember& m : c.members) fuzz_require(m.name.size() <= kArchiveNameMax, "name beyond its bound");
+  for (const ArchiveMember& m : c.members) fuzz_require(m.name.size() <= ARCHIVE_NAME_MAX, "name beyond its bound");
   fuzz_require_all_closed();
   return 0;
 }

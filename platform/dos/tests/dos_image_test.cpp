@@ -97,7 +97,7 @@ TEST_F(ImageDrive, SwappedImageIsSeenByTheNextOpenAndLaterStatusQueries) {
   ASSERT_TRUE(dos_stat("X:\\README.TXT", &st));
   EXPECT_EQ(st.size, static_cast<int64_t>(sizeof README_TEXT - 1));
   IsoMaker shorter = make_iso();
-  put_733(&shorter.bytes, iso_record(shorter, IsoMaker::kRoot, "README.TXT;1") + ISO_REC_SIZE, 5);
+  put_733(&shorter.bytes, iso_record(shorter, IsoMaker::ROOT, "README.TXT;1") + ISO_REC_SIZE, 5);
   put(shorter);
   EXPECT_EQ(slurp("X:\\README.TXT"), "Read ");
   put(make_iso());
