@@ -39,7 +39,8 @@ sqlite3* open_search_index(const std::string& path) {
   return db;
 }
 
-uint64_t search_index_fingerprint(const std::string& path) {
+uint64_t search_index_fingerprint(const std::string& path, bool* members) {
+  if (members != nullptr) *members = false;
   sqlite3* db = open_search_index(path);
   if (db == nullptr) return 0;
   uint64_t fp = 0;
@@ -50,6 +51,7 @@ uint64_t search_index_fingerprint(const std::string& path) {
       const std::string key = column_text(st, 0);
       if (key == "fingerprint") fp = std::strtoull(column_text(st, 1).c_str(), nullptr, 16);
       if (key == "schema") schema = column_text(st, 1);
+      if (key == "members" && members != nullptr) *members = column_text(st, 1) == "1";
     }
   }
   sqlite3_finalize(st);
@@ -58,7 +60,8 @@ uint64_t search_index_fingerprint(const std::string& path) {
   return fp;
 }
 
-bool build_search_index(const CdCatalogue& cat, const std::string& path, std::string* error) {
+bool build_search_index(const CdCatalogue& cat, const std::string& path, std::string* error,
+                        const MemberNames& members) {
   const std::string tmp = path + ".new";
   std::remove(tmp.c_str());
   sqlite3* db = nullptr;
@@ -71,14 +74,14 @@ bool build_search_index(const CdCatalogue& cat, const std::string& path, std::st
   bool ok = exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-4096;", error) &&
             exec(db,
                  "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
-                 "CREATE VIRTUAL TABLE files USING fts5(name, description, lib UNINDEXED, size UNINDEXED,"
+                 "CREATE VIRTUAL TABLE files USING fts5(name, description, members, lib UNINDEXED, size UNINDEXED,"
                  " time UNINDEXED, raw_name UNINDEXED, tokenize='unicode61 remove_diacritics 2');"
                  "BEGIN;",
                  error);
   sqlite3_stmt* ins = nullptr;
   if (ok && sqlite3_prepare_v2(db,
-                               "INSERT INTO files(rowid, name, description, lib, size, time, raw_name)"
-                               " VALUES(?,?,?,?,?,?,?)",
+                               "INSERT INTO files(rowid, name, description, members, lib, size, time, raw_name)"
+                               " VALUES(?,?,?,?,?,?,?,?)",
                                -1, &ins, nullptr) != SQLITE_OK) {
     *error = sqlite3_errmsg(db);
     ok = false;
@@ -94,13 +97,15 @@ bool build_search_index(const CdCatalogue& cat, const std::string& path, std::st
       }
       const std::string name = cp437_to_utf8(f.rec.name, sizeof f.rec.name);
       const std::string desc = cp437_to_utf8(f.description);
+      const std::string held = members ? members(f) : std::string();
       sqlite3_bind_int64(ins, 1, offset);
       sqlite3_bind_text(ins, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
       sqlite3_bind_text(ins, 3, desc.c_str(), static_cast<int>(desc.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int(ins, 4, f.rec.lib);
-      sqlite3_bind_int64(ins, 5, f.rec.size);
-      sqlite3_bind_int64(ins, 6, f.rec.time);
-      sqlite3_bind_blob(ins, 7, f.rec.name, static_cast<int>(std::char_traits<char>::length(f.rec.name)),
+      sqlite3_bind_text(ins, 4, held.c_str(), static_cast<int>(held.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(ins, 5, f.rec.lib);
+      sqlite3_bind_int64(ins, 6, f.rec.size);
+      sqlite3_bind_int64(ins, 7, f.rec.time);
+      sqlite3_bind_blob(ins, 8, f.rec.name, static_cast<int>(std::char_traits<char>::length(f.rec.name)),
                         SQLITE_TRANSIENT);
       if (sqlite3_step(ins) != SQLITE_DONE) {
         *error = sqlite3_errmsg(db);
@@ -114,7 +119,8 @@ bool build_search_index(const CdCatalogue& cat, const std::string& path, std::st
   std::snprintf(fp, sizeof fp, "%016llx", static_cast<unsigned long long>(cat.fingerprint));
   ok = ok &&
        exec(db, ("INSERT INTO meta VALUES('fingerprint','" + std::string(fp) + "'), ('schema','" +
-                 std::to_string(SEARCH_SCHEMA) + "'); COMMIT;").c_str(), error) &&
+                 std::to_string(SEARCH_SCHEMA) + "'), ('members','" + (members ? "1" : "0") + "'); COMMIT;").c_str(),
+            error) &&
        exec(db, "INSERT INTO files(files) VALUES('optimize')", error);
   if (sqlite3_close(db) != SQLITE_OK && ok) {
     *error = "closing " + tmp + " failed";
@@ -170,7 +176,8 @@ SearchRun search_one(sqlite3* db, int cd, const std::string& fts_query, int limi
   sqlite3_stmt* st = nullptr;
   const char* sql =
       "SELECT rowid, lib, highlight(files,0,char(1),char(2)), snippet(files,1,char(1),char(2),'\xE2\x80\xA6',20),"
-      " size, time, raw_name, bm25(files, 4.0, 1.0) AS r FROM files WHERE files MATCH ?1 ORDER BY r LIMIT ?2";
+      " size, time, raw_name, bm25(files, 4.0, 1.0, 1.0) AS r, snippet(files,2,char(1),char(2),'\xE2\x80\xA6',8)"
+      " FROM files WHERE files MATCH ?1 ORDER BY r LIMIT ?2";
   if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return SearchRun::Failed;
   sqlite3_bind_text(st, 1, fts_query.c_str(), static_cast<int>(fts_query.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int(st, 2, limit);
@@ -189,6 +196,7 @@ SearchRun search_one(sqlite3* db, int cd, const std::string& fts_query, int limi
                                    : "",
                                static_cast<std::size_t>(sqlite3_column_bytes(st, 6)));
     h.rank = sqlite3_column_double(st, 7);
+    h.members = column_text(st, 8);
     hits->push_back(std::move(h));
   }
   sqlite3_finalize(st);

@@ -11,11 +11,12 @@ namespace {
 // Connections kept open per index for the next searches.
 constexpr std::size_t IDLE_PER_INDEX = 8;
 
-sqlite3* take_connection(CdSlot* slot, SearchState* state) {
+sqlite3* take_connection(CdSlot* slot, SearchState* state, bool* members) {
   std::string path;
   {
     std::lock_guard<std::mutex> hold(slot->m);
     *state = slot->search;
+    *members = slot->fts_members;
     if (*state != SearchState::Ready) return nullptr;
     if (!slot->idle.empty()) {
       sqlite3* db = slot->idle.back();
@@ -53,10 +54,12 @@ bool run_search(WebState* s, const std::string& typed, int page, SearchPage* out
   const int limit = (out->page + 1) * s->opt.page_size;
   const double deadline = monotonic_seconds() + s->opt.search_budget_ms / 1000.0;
   std::vector<SearchHit> all;
+  std::string without_members;
   for (std::size_t i = 0; i < c->cds.size(); ++i) {
     CdSlot* slot = c->cds[i].get();
     SearchState state;
-    sqlite3* db = take_connection(slot, &state);
+    bool members = false;
+    sqlite3* db = take_connection(slot, &state, &members);
     const std::string& base = out->base_names[i];
     if (state != SearchState::Ready) {
       out->notes.push_back(base + (state == SearchState::Building || state == SearchState::Waiting
@@ -64,6 +67,7 @@ bool run_search(WebState* s, const std::string& typed, int page, SearchPage* out
                                        : ": no search index (the catalogue is missing or damaged)"));
       continue;
     }
+    if (!members) without_members += (without_members.empty() ? "" : ", ") + base;
     int matches = 0;
     const SearchRun run = db == nullptr ? SearchRun::Failed
                                         : search_one(db, static_cast<int>(i), query, limit, SEARCH_COUNT_CAP, deadline,
@@ -74,6 +78,9 @@ bool run_search(WebState* s, const std::string& typed, int page, SearchPage* out
     out->stopped = out->stopped || run == SearchRun::Stopped;
     if (db != nullptr) give_back(slot, db);
   }
+  if (!without_members.empty())
+    out->members_note = "Names inside archives are searched only on CDs whose disc was in its drive when their "
+                        "search index was built; not on " + without_members + ".";
   std::sort(all.begin(), all.end(), [](const SearchHit& a, const SearchHit& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.cd != b.cd) return a.cd < b.cd;

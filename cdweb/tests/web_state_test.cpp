@@ -12,6 +12,7 @@
 #include "cdweb/queue_pages.h"
 #include "cdweb/queue_view.h"
 #include "cdweb/search_index.h"
+#include "cdweb/tests/archive_zip.h"
 #include "cdweb/tests/web_fixture.h"
 #include "cdweb/web_state.h"
 #include "platform/dos/dos_stream.h"
@@ -285,6 +286,34 @@ TEST_F(Web, SearchRanksMarksAndPagesAcrossCds) {
     EXPECT_TRUE(p.notes.empty()) << typed;
   }
   EXPECT_TRUE(searched(&s, "  --  ", 0).no_words);
+}
+
+// The names inside an archive are searched once the index was built with
+// the disc in its drive; until then the search page says which CDs it
+// searched without them.
+TEST_F(Web, NamesInsideArchivesAreSearchedOnceTheDiscIsIn) {
+  const std::string disc = bbs.path("disc");
+  write_file(disc + "/AREA/TOOLS.ZIP", make_zip({{"BIN/SPECIAL.EXE", "x"}, {"README.TXT", "y"}}));
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", sample_files());
+  open();
+  SearchPage p = searched(&s, "special", 0);
+  EXPECT_TRUE(p.hits.empty());
+  EXPECT_NE(p.members_note.find("not on UTIL."), std::string::npos) << p.members_note;
+  EXPECT_TRUE(p.notes.empty());
+
+  setenv("DOS_DRIVE_X", disc.c_str(), 1);
+  web_refresh(&s);  // the disc is in: the index is built again with the names
+  p = searched(&s, "special", 0);
+  unsetenv("DOS_DRIVE_X");
+  ASSERT_EQ(p.hits.size(), 1u);
+  EXPECT_EQ(p.hits[0].name_plain, "TOOLS.ZIP");
+  EXPECT_NE(p.hits[0].members.find("\x01SPECIAL\x02"), std::string::npos) << p.hits[0].members;
+  EXPECT_EQ(p.members_note, "");
+  EXPECT_EQ(searched(&s, "tools", 0).hits[0].members.find('\x01'), std::string::npos)
+      << "a match in the name marks no member";
+  web_refresh(&s);  // the disc out again: the names stay with the catalogue
+  EXPECT_EQ(searched(&s, "special", 0).hits.size(), 1u);
 }
 
 TEST(SearchQuery, TypedTextBecomesQuotedWords) {
