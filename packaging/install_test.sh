@@ -58,6 +58,25 @@ for f in README.md docs/volscribe.md docs/orbmail.md samples/cdrom.cfg samples/C
          samples/cd/DIRS.TXT copyright; do
   [ -f "$doc/$f" ] || fail "$doc/$f not installed"
 done
+# Every picture the documents show is installed beside them.
+for png in $(grep -oh 'cdweb-[a-z]*\.png' "$doc/docs/cdweb.md" "$doc/README.md" | sort -u); do
+  [ -f "$doc/docs/$png" ] || fail "$doc/docs/$png, shown by the documents, not installed"
+done
+# The manual pages name the documents where this installation put them.
+installed_doc=$doc
+[ "${3:-}" = deb ] && installed_doc=/usr/share/doc/cdorder
+for program in volscribe orbmail vantrel idxcheck cdweb; do
+  gzip -dc "$prefix/share/man/man1/$program.1.gz" | grep -qF "$installed_doc/docs/$program.md" ||
+    fail "the manual page of $program does not name $installed_doc/docs/$program.md"
+done
+# lintian's notes are the Debian package's alone.
+if [ "${3:-}" = deb ]; then
+  [ -f "$prefix/share/lintian/overrides/cdorder" ] || fail "the package lacks its lintian overrides"
+  dpkg-deb -f "$scratch"/cpack/cdorder_*.deb Description | grep -q cdweb ||
+    fail "the package's description does not mention cdweb"
+else
+  [ ! -e "$prefix/share/lintian" ] || fail "cmake --install put lintian overrides in place"
+fi
 
 # The sample job, from the installed files only.
 run=$scratch/run
