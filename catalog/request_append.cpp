@@ -2,32 +2,10 @@
 
 #include <time.h>
 
-#include <cstdlib>
-
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
 
 namespace {
-
-bool plain_text(const std::string& s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
-}
-
-bool word_ok(const std::string& s, std::size_t limit) {
-  return !s.empty() && s.size() <= limit && plain_text(s) && s.find(' ') == std::string::npos;
-}
-
-bool area_ok(const std::string& s) {
-  if (s.empty()) return false;
-  std::size_t i = s[0] == '-' || s[0] == '+' ? 1 : 0;
-  bool digits = i < s.size();
-  for (; i < s.size(); ++i) digits = digits && s[i] >= '0' && s[i] <= '9';
-  if (!digits || s.size() > 6) return false;
-  const long value = std::strtol(s.c_str(), nullptr, 10);
-  return value >= -32768 && value <= 32767;
-}
 
 void sleep_ms(unsigned ms) {
   struct timespec t;
@@ -49,37 +27,6 @@ bool mailer_finishing() {
 }
 
 }  // namespace
-
-RequestFault check_request(const RequestFields& f) {
-  if (!word_ok(f.cd, REQUEST_CD_MAX)) return RequestFault::Cd;
-  if (!area_ok(f.area)) return RequestFault::Area;
-  if (!word_ok(f.file, REQUEST_FILE_MAX)) return RequestFault::File;
-  if (f.user.size() > REQUEST_USER_MAX || !plain_text(f.user)) return RequestFault::User;
-  return RequestFault::None;
-}
-
-std::string request_fault_text(RequestFault fault) {
-  switch (fault) {
-    case RequestFault::Cd:
-      return "CD must be 1 to " + std::to_string(REQUEST_CD_MAX) +
-             " characters without blanks or control characters";
-    case RequestFault::Area:
-      return "AREA must be a decimal number from -32768 to 32767";
-    case RequestFault::File:
-      return "FILE must be 1 to " + std::to_string(REQUEST_FILE_MAX) +
-             " characters without blanks or control characters";
-    case RequestFault::User:
-      return "USER must be at most " + std::to_string(REQUEST_USER_MAX) +
-             " characters without control characters";
-    case RequestFault::None:
-      break;
-  }
-  return "";
-}
-
-std::string request_line(const RequestFields& f) {
-  return f.cd + ' ' + f.area + ' ' + f.file + ' ' + f.user;
-}
 
 AppendResult append_request_once(const RequestFields& fields) {
   if (check_request(fields) != RequestFault::None) return AppendResult::Refused;

@@ -12,34 +12,7 @@
 // be lost in the rename, so the append does not try.
 #pragma once
 
-#include <string>
-
-// What the mailer reads of a request line.
-constexpr std::size_t REQUEST_CD_MAX = 81;
-constexpr std::size_t REQUEST_FILE_MAX = 19;
-constexpr std::size_t REQUEST_USER_MAX = 39;
-
-struct RequestFields {
-  std::string cd;    // base name of the CD
-  std::string area;  // area number, decimal text
-  std::string file;  // file name as listed in the area
-  std::string user;  // the rest of the line; may be empty
-};
-
-// The first field that the mailer would not read back exactly, in the order
-// CD, AREA, FILE, USER: CD and FILE 1 to 81 and 1 to 19 characters without
-// blanks; AREA a decimal number from -32768 to 32767 (optional sign, at most
-// six characters); USER at most 39 characters; no control character (below
-// 20h, or 7Fh) anywhere, so no request can carry a second line.
-enum class RequestFault { None, Cd, Area, File, User };
-RequestFault check_request(const RequestFields& fields);
-
-// The message for a fault, without a line end, e.g. "AREA must be a decimal
-// number from -32768 to 32767".
-std::string request_fault_text(RequestFault fault);
-
-// "CD AREA FILE USER", no line end.
-std::string request_line(const RequestFields& fields);
+#include "catalog/request_line.h"
 
 enum class AppendResult {
   Appended,     // the line and CR LF are in request.dat

@@ -13,6 +13,7 @@
 
 constexpr int32_t COPY_NUMBER_MAX = 99999;
 constexpr int32_t COPY_NAME_CANDIDATES = COPY_NUMBER_MAX + 1;
+constexpr std::size_t DESTINATION_MAX = 49;  // temporary directory + copy name
 constexpr const char CD_NUM_PATH[] = "cd.num";
 constexpr const char CD_NUM_NEW_PATH[] = "cd.new";
 

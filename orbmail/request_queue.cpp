@@ -13,11 +13,11 @@
 #include "catalog/catalog_paths.h"
 #include "catalog/catalogue_switch.h"
 #include "catalog/description_file.h"
+#include "catalog/request_line.h"
 #include "orbmail/copy_file.h"
 #include "orbmail/copy_name.h"
 #include "orbmail/notification.h"
 #include "orbmail/open_shared.h"
-#include "orbmail/request_line.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
 

@@ -7,8 +7,8 @@
 
 #include "bbstask/bbs_calls.h"
 #include "bbstask/task.h"
+#include "catalog/request_line.h"
 #include "orbmail/open_shared.h"
-#include "orbmail/request_line.h"
 #include "orbmail/request_queue.h"
 #include "platform/dos/dos_clock.h"
 

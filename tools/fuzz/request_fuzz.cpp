@@ -8,9 +8,9 @@
 
 #include "bbslink/bbs_records.h"
 #include "catalog/catalog_key.h"
+#include "catalog/request_line.h"
 #include "common/ascii_case.h"
 #include "orbmail/notification.h"
-#include "orbmail/request_line.h"
 #include "platform/dos/dos_stream.h"
 #include "tools/fuzz/fuzz_support.h"
 

@@ -1,4 +1,4 @@
-#include "orbmail/request_line.h"
+#include "catalog/request_line.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +131,49 @@ TEST(RequestLine, ReadsEveryLineOfTheQueueWhateverItsBytes) {
       "A 1 X.ZIP Mal\x1alory", "B 2 Y.ZIP u2", "C 3 Z.ZIP a\rb",
       std::string("N 5 V.ZIP Nul\0Byte", 18), long_line.substr(0, REQUEST_READ_SIZE - 1), long_line.substr(REQUEST_READ_SIZE - 1), "D 4 W.ZIP u4"};
   EXPECT_EQ(lines, expected);
+}
+
+// What a writer forms from fields that check_request takes, the reader parses
+// back to the same fields: the two sides share one set of limits.
+TEST(RequestLine, WhatIsFormedParsesBackExactly) {
+  const RequestFields cases[] = {
+      {"CDUTIL", "5", "TOOLS.ZIP", "Joe User"},
+      {std::string(REQUEST_CD_MAX, 'C'), "-32768", std::string(REQUEST_FILE_MAX, 'F'),
+       std::string(REQUEST_USER_MAX, 'u')},
+      {"SAMPLE1", "32767", "A.ZIP", ""},
+      {"SAMPLE1", "+12", "A.ZIP", " Joe  User "},
+  };
+  for (const RequestFields& f : cases) {
+    SCOPED_TRACE(request_line(f));
+    ASSERT_EQ(check_request(f), RequestFault::None);
+    RequestLine r;
+    ASSERT_EQ(parse_request_line(request_line(f), &r), RequestParse::Ok);
+    EXPECT_EQ(r.dir, f.cd);
+    EXPECT_EQ(r.area, std::stoi(f.area));
+    EXPECT_EQ(r.file, f.file);
+    EXPECT_EQ(r.user, f.user);
+  }
+}
+
+TEST(RequestLine, RefusesToFormWhatWouldNotParseBack) {
+  struct Case {
+    RequestFields fields;
+    RequestFault fault;
+  } const cases[] = {
+      {{"", "5", "A.ZIP", "J"}, RequestFault::Cd},
+      {{std::string(REQUEST_CD_MAX + 1, 'C'), "5", "A.ZIP", "J"}, RequestFault::Cd},
+      {{"CD X", "5", "A.ZIP", "J"}, RequestFault::Cd},
+      {{"CD", "32768", "A.ZIP", "J"}, RequestFault::Area},
+      {{"CD", "5x", "A.ZIP", "J"}, RequestFault::Area},
+      {{"CD", "", "A.ZIP", "J"}, RequestFault::Area},
+      {{"CD", "5", std::string(REQUEST_FILE_MAX + 1, 'F'), "J"}, RequestFault::File},
+      {{"CD", "5", "A.ZIP", std::string(REQUEST_USER_MAX + 1, 'u')}, RequestFault::User},
+      {{"CD", "5", "A.ZIP", "Bob\r\nCD 5 B.ZIP Eve"}, RequestFault::User},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(request_line(c.fields));
+    EXPECT_EQ(check_request(c.fields), c.fault);
+  }
 }
 
 }  // namespace

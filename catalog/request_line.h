@@ -1,6 +1,8 @@
-// The request queue's lines: one request per line of request.dat,
+// The request line: one order per line of request.dat,
 //   <CD base name> <area> <file name> <user name>
-// separated by blanks; the user name is the whole rest of the line.
+// separated by blanks; the user name is the whole rest of the line. This file
+// is the line's one home: its limits, its reading and parsing (the mailer and
+// the web catalogue's queue view) and its forming (every writer of an order).
 //
 // The queue is read as bytes, not as DOS text: a Ctrl-Z inside a line must
 // not end the queue. Lines are read in pieces of at most REQUEST_READ_SIZE - 1
@@ -17,9 +19,11 @@
 #include "platform/dos/dos_stream.h"
 
 constexpr int REQUEST_READ_SIZE = 255;
+constexpr std::size_t REQUEST_CD_MAX = 81;    // characters of a CD's base name, as written
 constexpr std::size_t REQUEST_FILE_MAX = 19;  // characters of a file name
 constexpr std::size_t REQUEST_USER_MAX = 39;  // characters of a user name
-constexpr std::size_t DESTINATION_MAX = 49;   // temporary directory + copy name
+
+// ---- Reading
 
 // Reads the next piece of a line into *line, its CR LF or LF removed when the
 // piece ends in one. False at the end of the file (or on a read error: the
@@ -60,3 +64,28 @@ enum class RequestParse {
 // catalogued file and is refused. A control byte anywhere in the line could
 // add lines to the mail or change its addressee, and is refused too.
 RequestParse parse_request_line(std::string_view line, RequestLine* out);
+
+// ---- Forming
+
+struct RequestFields {
+  std::string cd;    // base name of the CD
+  std::string area;  // area number, decimal text
+  std::string file;  // file name as listed in the area
+  std::string user;  // the rest of the line; may be empty
+};
+
+// The first field that parse_request_line would not read back exactly, in
+// the order CD, AREA, FILE, USER: CD and FILE 1 to REQUEST_CD_MAX and 1 to
+// REQUEST_FILE_MAX characters without blanks; AREA a decimal number from
+// -32768 to 32767 (optional sign, at most six characters); USER at most
+// REQUEST_USER_MAX characters; no control character (below 20h, or 7Fh)
+// anywhere, so no request can carry a second line.
+enum class RequestFault { None, Cd, Area, File, User };
+RequestFault check_request(const RequestFields& fields);
+
+// The message for a fault, without a line end, e.g. "AREA must be a decimal
+// number from -32768 to 32767".
+std::string request_fault_text(RequestFault fault);
+
+// "CD AREA FILE USER", no line end.
+std::string request_line(const RequestFields& fields);

@@ -1,6 +1,6 @@
-#include "orbmail/request_line.h"
+#include "catalog/request_line.h"
 
-#include <cstring>
+#include <cstdlib>
 
 #include "catalog/cdrom_cfg.h"
 #include "common/ascii_case.h"
@@ -13,6 +13,26 @@ std::string_view next_token(std::string_view line, std::size_t* pos) {
   const std::size_t start = *pos;
   while (*pos < line.size() && line[*pos] != ' ') ++*pos;
   return line.substr(start, *pos - start);
+}
+
+bool plain_text(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+bool word_ok(const std::string& s, std::size_t limit) {
+  return !s.empty() && s.size() <= limit && plain_text(s) && s.find(' ') == std::string::npos;
+}
+
+bool area_ok(const std::string& s) {
+  if (s.empty()) return false;
+  std::size_t i = s[0] == '-' || s[0] == '+' ? 1 : 0;
+  bool digits = i < s.size();
+  for (; i < s.size(); ++i) digits = digits && s[i] >= '0' && s[i] <= '9';
+  if (!digits || s.size() > 6) return false;
+  const long value = std::strtol(s.c_str(), nullptr, 10);
+  return value >= -32768 && value <= 32767;
 }
 
 }  // namespace
@@ -70,4 +90,35 @@ RequestParse parse_request_line(std::string_view line, RequestLine* out) {
   out->file.assign(file);
   out->user.assign(user);
   return RequestParse::Ok;
+}
+
+RequestFault check_request(const RequestFields& f) {
+  if (!word_ok(f.cd, REQUEST_CD_MAX)) return RequestFault::Cd;
+  if (!area_ok(f.area)) return RequestFault::Area;
+  if (!word_ok(f.file, REQUEST_FILE_MAX)) return RequestFault::File;
+  if (f.user.size() > REQUEST_USER_MAX || !plain_text(f.user)) return RequestFault::User;
+  return RequestFault::None;
+}
+
+std::string request_fault_text(RequestFault fault) {
+  switch (fault) {
+    case RequestFault::Cd:
+      return "CD must be 1 to " + std::to_string(REQUEST_CD_MAX) +
+             " characters without blanks or control characters";
+    case RequestFault::Area:
+      return "AREA must be a decimal number from -32768 to 32767";
+    case RequestFault::File:
+      return "FILE must be 1 to " + std::to_string(REQUEST_FILE_MAX) +
+             " characters without blanks or control characters";
+    case RequestFault::User:
+      return "USER must be at most " + std::to_string(REQUEST_USER_MAX) +
+             " characters without control characters";
+    case RequestFault::None:
+      break;
+  }
+  return "";
+}
+
+std::string request_line(const RequestFields& f) {
+  return f.cd + ' ' + f.area + ' ' + f.file + ' ' + f.user;
 }
