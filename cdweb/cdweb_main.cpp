@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,10 +39,16 @@ constexpr const char* USAGE =
     "  -h, --help                this text\n"
     "  -V, --version             the program's name and version\n";
 
-bool number(const char* text, long low, long high, long* out) {
+// Reads the value of an option; a wrong one is named on standard error with
+// the range it must lie in.
+bool number(const char* option, const char* text, long low, long high, long* out) {
   char* end = nullptr;
+  errno = 0;
   const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) return false;
+  if (end == text || *end != '\0' || errno != 0 || v < low || v > high) {
+    std::fprintf(stderr, "cdweb: %s '%s': give a number from %ld to %ld\n", option, text, low, high);
+    return false;
+  }
   *out = v;
   return true;
 }
@@ -70,24 +77,24 @@ int main(int argc, char** argv) {
     switch (c) {
       case 'l': listen = optarg; break;
       case 'p':
-        if (!number(optarg, 0, 65535, &port)) goto bad;
+        if (!number("--port", optarg, 0, 65535, &port)) goto bad;
         break;
       case 'i': opt.index_dir = optarg; break;
       case 'P': password_file = optarg; break;
       case 'b':
-        if (!number(optarg, 1, 100000, &v)) goto bad;
+        if (!number("--order-burst", optarg, 1, 100000, &v)) goto bad;
         opt.order_burst = static_cast<int>(v);
         break;
       case 'r':
-        if (!number(optarg, 0, 86400000, &v)) goto bad;
+        if (!number("--order-interval", optarg, 0, 86400000, &v)) goto bad;
         opt.order_interval_ms = static_cast<int>(v);
         break;
       case 'w':
-        if (!number(optarg, 0, 600000, &v)) goto bad;
+        if (!number("--queue-wait", optarg, 0, 600000, &v)) goto bad;
         opt.queue_wait_ms = static_cast<int>(v);
         break;
       case 'R':
-        if (!number(optarg, 100, 86400000, &v)) goto bad;
+        if (!number("--refresh", optarg, 100, 86400000, &v)) goto bad;
         opt.refresh_ms = static_cast<int>(v);
         break;
       case 'h': std::fputs(USAGE, stdout); return 0;
@@ -95,7 +102,10 @@ int main(int argc, char** argv) {
       default: goto bad;
     }
   }
-  if (argc - optind > 1) goto bad;
+  if (argc - optind > 1) {
+    std::fprintf(stderr, "cdweb: one BBSDIR at most: '%s' is one too many\n", argv[optind + 1]);
+    goto bad;
+  }
   {
     SysopAccess access;
     if (!password_file.empty()) {

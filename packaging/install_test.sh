@@ -58,6 +58,13 @@ for f in README.md docs/volscribe.md docs/orbmail.md samples/cdrom.cfg samples/C
          samples/cd/DIRS.TXT copyright; do
   [ -f "$doc/$f" ] || fail "$doc/$f not installed"
 done
+# A wrong value says what is wrong before the usage.
+status=0
+"$bin/cdweb" --port 99999 >"$scratch/out" 2>"$scratch/err" || status=$?
+[ $status -eq 2 ] || fail "cdweb --port 99999 ended with status $status"
+head -1 "$scratch/err" | grep -qxF "cdweb: --port '99999': give a number from 0 to 65535" ||
+  fail "cdweb --port 99999 said: $(head -1 "$scratch/err")"
+
 # Every picture the documents show is installed beside them.
 for png in $(grep -oh 'cdweb-[a-z]*\.png' "$doc/docs/cdweb.md" "$doc/README.md" | sort -u); do
   [ -f "$doc/docs/$png" ] || fail "$doc/docs/$png, shown by the documents, not installed"
