@@ -116,7 +116,7 @@ std::string page_file(const CdRow& row, const std::string& area_name, const File
                   esc(area_name.empty() ? std::to_string(f.rec.lib) : area_name) + "</a></p><h1>" + esc(name) +
                   "</h1><table><tr><th>Size</th><td>" + group_digits(f.rec.size) + " bytes</td></tr><tr><th>Date</th><td>" +
                   date_text(f.rec.time) + "</td></tr><tr><th>Sent</th><td>" + std::to_string(f.rec.sent_count) +
-                  " times</td></tr><tr><th>Description</th><td><pre>" + esc(cp437_to_utf8(f.description)) +
+                  (f.rec.sent_count == 1 ? " time" : " times") + "</td></tr><tr><th>Description</th><td><pre>" + esc(cp437_to_utf8(f.description)) +
                   "</pre></td></tr></table>"
                   "<form class=\"o\" method=\"post\" action=\"/order\"><input type=\"hidden\" name=\"cd\" value=\"" +
                   std::to_string(row.cd + 1) + "\"><input type=\"hidden\" name=\"area\" value=\"" +
@@ -131,8 +131,9 @@ std::string page_file(const CdRow& row, const std::string& area_name, const File
 std::string page_order(const CdRow& row, const OrderOutcome& o, const std::string& user) {
   std::string b = crumbs(row);
   if (o.status == OrderStatus::Queued) {
-    b += "<h1 id=\"queued\">Order queued</h1><p>" + esc(o.message) + " The file is <b>" +
-         esc(cp437_to_utf8(o.file)) + "</b> of area " + std::to_string(o.lib) + ".</p><p>" + std::to_string(o.waiting) +
+    b += "<h1 id=\"queued\">Order queued</h1><p>" + esc(o.message) + " The file is <a id=\"ordered-file\" href=\"" +
+         file_href(row.cd, o.lib, o.file) + "\"><b>" + esc(cp437_to_utf8(o.file)) + "</b></a> of <a id=\"ordered-area\" href=\"" +
+         area_href(row.cd, o.lib) + "\">area " + std::to_string(o.lib) + "</a>.</p><p>" + std::to_string(o.waiting) +
          (o.waiting == 1 ? " order waits" : " orders wait") + " for " + esc(row.label) +
          ".</p><p><a href=\"/orders?name=" + esc(url_encode(user)) + "\">Your queued orders</a></p>";
   } else {
@@ -144,7 +145,12 @@ std::string page_order(const CdRow& row, const OrderOutcome& o, const std::strin
 std::string page_search(WebState* s, const SearchPage& p) {
   std::string b = "<h1>Search</h1>";
   for (const std::string& n : p.notes) b += "<p class=\"note\">" + esc(n) + "</p>";
-  if (p.no_words) return html_page("Search", b + "<p>Type words from a file's name or description.</p>", p.typed);
+  const std::string how =
+      "<p class=\"note\">Every word must match, in any of its forms: sort finds sorts, sorted and sorting. A * "
+      "right after a word matches the words it begins (zip* finds zipped). At most " +
+      group_digits(SEARCH_COUNT_CAP) + " files are counted on each CD.</p>";
+  if (p.no_words)
+    return html_page("Search", b + "<p>Type words from a file's name or description.</p>" + how, p.typed);
   b += "<p>" + (p.capped ? "More than " + group_digits(p.total) : group_digits(p.total)) +
        (p.total == 1 && !p.capped ? " file matches.</p>" : " files match.</p>");
   const std::string base = "/search?q=" + url_encode(p.typed);
@@ -153,11 +159,12 @@ std::string page_search(WebState* s, const SearchPage& p) {
   for (const SearchHit& h : p.hits) {
     const CdromEntry& e = s->cfg.entries[h.cd];
     b += "<tr><td><a href=\"" + file_href(h.cd, h.lib, h.name_plain) + "\">" + html_marked(h.name) + "</a></td><td>" +
-         esc(cp437_to_utf8(e.base_name, sizeof e.base_name)) + "</td><td class=\"n\">" + std::to_string(h.lib) +
-         "</td><td class=\"n\">" + group_digits(h.size) + "</td><td class=\"n\">" + date_text(h.time) +
-         "</td><td>" + html_marked(h.snippet) + "</td></tr>";
+         esc(cp437_to_utf8(e.base_name, sizeof e.base_name)) + "</td><td><a href=\"" + area_href(h.cd, h.lib) +
+         "\">" + std::to_string(h.lib) + (h.area_name.empty() ? "" : " " + esc(h.area_name)) +
+         "</a></td><td class=\"n\">" + group_digits(h.size) + "</td><td class=\"n\">" + date_text(h.time) +
+         "</td><td class=\"w\">" + html_marked(h.snippet) + "</td></tr>";
   }
-  b += "</table>" + pager(base, "&", p.page, p.pages);
+  b += "</table>" + pager(base, "&", p.page, p.pages) + how;
   return html_page(p.typed + " - Search", b, p.typed);
 }
 
@@ -171,8 +178,8 @@ std::string page_my_orders(const std::string& name, const std::vector<QueuedOrde
   for (const QueuedOrder& o : queue) {
     if (cp437_to_utf8(o.user) != name) continue;
     ++n;
-    mine += "<tr><td>" + esc(cp437_to_utf8(o.cd)) + "</td><td class=\"n\">" + esc(cp437_to_utf8(o.area)) +
-            "</td><td>" + esc(cp437_to_utf8(o.file)) + "</td></tr>";
+    mine += "<tr><td class=\"w\">" + esc(cp437_to_utf8(o.cd)) + "</td><td class=\"w\">" + esc(cp437_to_utf8(o.area)) +
+            "</td><td class=\"w\">" + esc(cp437_to_utf8(o.file)) + "</td></tr>";
   }
   b += "<p>" + std::to_string(n) + (n == 1 ? " order" : " orders") + " queued for " + esc(name) + ".</p>";
   if (n > 0) b += "<table><tr><th>CD</th><th>Area</th><th>File</th></tr>" + mine + "</table>";
@@ -190,8 +197,9 @@ std::string page_queue(WebState* s, const std::vector<QueuedOrder>& queue) {
       if (queued_for({queue[i]}, e.base_name) == 0) continue;
       shown[i] = true;
       ++n;
-      rows += "<tr><td class=\"n\">" + esc(cp437_to_utf8(queue[i].area)) + "</td><td>" + esc(cp437_to_utf8(queue[i].file)) +
-              "</td><td>" + esc(cp437_to_utf8(queue[i].user)) + "</td></tr>";
+      rows += "<tr><td class=\"w\">" + esc(cp437_to_utf8(queue[i].area)) + "</td><td class=\"w\">" +
+              esc(cp437_to_utf8(queue[i].file)) + "</td><td class=\"w\">" + esc(cp437_to_utf8(queue[i].user)) +
+              "</td></tr>";
     }
     b += "<h2>" + std::to_string(cd + 1) + ". " + esc(cp437_to_utf8(e.label, sizeof e.label)) + " (" +
          esc(cp437_to_utf8(e.base_name, sizeof e.base_name)) + "): " + std::to_string(n) + "</h2>";
@@ -200,9 +208,9 @@ std::string page_queue(WebState* s, const std::vector<QueuedOrder>& queue) {
   std::string other;
   for (std::size_t i = 0; i < queue.size(); ++i)
     if (!shown[i])
-      other += "<tr><td>" + esc(cp437_to_utf8(queue[i].cd)) + "</td><td>" + esc(cp437_to_utf8(queue[i].area)) +
-               "</td><td>" + esc(cp437_to_utf8(queue[i].file)) + "</td><td>" + esc(cp437_to_utf8(queue[i].user)) +
-               "</td></tr>";
+      other += "<tr><td class=\"w\">" + esc(cp437_to_utf8(queue[i].cd)) + "</td><td class=\"w\">" +
+               esc(cp437_to_utf8(queue[i].area)) + "</td><td class=\"w\">" + esc(cp437_to_utf8(queue[i].file)) +
+               "</td><td class=\"w\">" + esc(cp437_to_utf8(queue[i].user)) + "</td></tr>";
   if (!other.empty())
     b += "<h2>For CDs not configured</h2><table><tr><th>CD</th><th>Area</th><th>File</th><th>User</th></tr>" + other +
          "</table>";

@@ -24,6 +24,10 @@ bool word_byte(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
 }
 
+// What the index is made of: a database of another form (an older word
+// splitting, no area names) counts as no index and is rebuilt.
+constexpr const char* INDEX_FORM = "porter-unicode61-areas";
+
 }  // namespace
 
 void search_setup() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
@@ -43,8 +47,11 @@ uint64_t search_index_fingerprint(const std::string& path) {
   if (db == nullptr) return 0;
   uint64_t fp = 0;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key='fingerprint'", -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW)
+  if (sqlite3_prepare_v2(db,
+                         "SELECT value FROM meta WHERE key='fingerprint'"
+                         " AND EXISTS(SELECT 1 FROM meta WHERE key='form' AND value=?1)",
+                         -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_bind_text(st, 1, INDEX_FORM, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
     fp = std::strtoull(column_text(st, 0).c_str(), nullptr, 16);
   sqlite3_finalize(st);
   sqlite3_close(db);
@@ -64,14 +71,17 @@ bool build_search_index(const CdCatalogue& cat, const std::string& path, std::st
   bool ok = exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-4096;", error) &&
             exec(db,
                  "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
+                 // The porter stemmer over unicode61 lets a word find its
+                 // other forms: sort finds "Sorts", "sorted", "sorting".
                  "CREATE VIRTUAL TABLE files USING fts5(name, description, lib UNINDEXED, size UNINDEXED,"
-                 " time UNINDEXED, raw_name UNINDEXED, tokenize='unicode61 remove_diacritics 2');"
+                 " time UNINDEXED, raw_name UNINDEXED, area_name UNINDEXED,"
+                 " tokenize='porter unicode61 remove_diacritics 2');"
                  "BEGIN;",
                  error);
   sqlite3_stmt* ins = nullptr;
   if (ok && sqlite3_prepare_v2(db,
-                               "INSERT INTO files(rowid, name, description, lib, size, time, raw_name)"
-                               " VALUES(?,?,?,?,?,?,?)",
+                               "INSERT INTO files(rowid, name, description, lib, size, time, raw_name, area_name)"
+                               " VALUES(?,?,?,?,?,?,?,?)",
                                -1, &ins, nullptr) != SQLITE_OK) {
     *error = sqlite3_errmsg(db);
     ok = false;
@@ -95,6 +105,7 @@ bool build_search_index(const CdCatalogue& cat, const std::string& path, std::st
       sqlite3_bind_int64(ins, 6, f.rec.time);
       sqlite3_bind_blob(ins, 7, f.rec.name, static_cast<int>(std::char_traits<char>::length(f.rec.name)),
                         SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 8, area.name.c_str(), static_cast<int>(area.name.size()), SQLITE_TRANSIENT);
       if (sqlite3_step(ins) != SQLITE_DONE) {
         *error = sqlite3_errmsg(db);
         ok = false;
@@ -105,7 +116,12 @@ bool build_search_index(const CdCatalogue& cat, const std::string& path, std::st
   sqlite3_finalize(ins);
   char fp[32];
   std::snprintf(fp, sizeof fp, "%016llx", static_cast<unsigned long long>(cat.fingerprint));
-  ok = ok && exec(db, ("INSERT INTO meta VALUES('fingerprint','" + std::string(fp) + "'); COMMIT;").c_str(), error) &&
+  ok = ok &&
+       exec(db,
+            ("INSERT INTO meta VALUES('fingerprint','" + std::string(fp) + "'); INSERT INTO meta VALUES('form','" +
+             INDEX_FORM + "'); COMMIT;")
+                .c_str(),
+            error) &&
        exec(db, "INSERT INTO files(files) VALUES('optimize')", error);
   if (sqlite3_close(db) != SQLITE_OK && ok) {
     *error = "closing " + tmp + " failed";
@@ -143,7 +159,8 @@ bool search_one(sqlite3* db, int cd, const std::string& fts_query, int limit, in
   sqlite3_stmt* st = nullptr;
   const char* sql =
       "SELECT rowid, lib, highlight(files,0,char(1),char(2)), snippet(files,1,char(1),char(2),'\xE2\x80\xA6',20),"
-      " size, time, raw_name, bm25(files, 4.0, 1.0) AS r FROM files WHERE files MATCH ?1 ORDER BY r LIMIT ?2";
+      " size, time, raw_name, bm25(files, 4.0, 1.0) AS r, area_name FROM files WHERE files MATCH ?1"
+      " ORDER BY r LIMIT ?2";
   if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return false;
   sqlite3_bind_text(st, 1, fts_query.c_str(), static_cast<int>(fts_query.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int(st, 2, limit);
@@ -162,6 +179,7 @@ bool search_one(sqlite3* db, int cd, const std::string& fts_query, int limit, in
                                    : "",
                                static_cast<std::size_t>(sqlite3_column_bytes(st, 6)));
     h.rank = sqlite3_column_double(st, 7);
+    h.area_name = column_text(st, 8);
     hits->push_back(std::move(h));
   }
   sqlite3_finalize(st);

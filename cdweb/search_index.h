@@ -1,6 +1,8 @@
 // The search index of one CD: an SQLite FTS5 database kept beside the
 // catalogue, BASE.fts in the index directory, holding every orderable file's
-// name and description (UTF-8) with its area, size and date.
+// name and description (UTF-8) with its area (number and name), size and
+// date. Words are matched in their forms: FTS5's porter stemmer over the
+// unicode61 tokenizer, so that sort finds "Sorts".
 //
 // The database records the fingerprint of the catalogue it was built from;
 // one whose fingerprint differs from the catalogue's is rebuilt. A build
@@ -36,6 +38,7 @@ struct SearchHit {
   double rank = 0;          // bm25: lower is better
   uint32_t offset = 0;      // record position in the .dat
   int16_t lib = 0;
+  std::string area_name;    // from the area list, UTF-8; may be empty
   std::string name;         // UTF-8 with marks (01h opens, 02h closes)
   std::string name_plain;   // the catalogued name, CP437
   std::string snippet;      // part of the description with marks
