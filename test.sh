@@ -15,6 +15,8 @@ command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
+# Image drives read ISO 9660 images with libiso9660.
+[ -f /usr/include/cdio/iso9660.h ] || need+=(libiso9660-dev)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 install() {
@@ -23,11 +25,13 @@ install() {
 if [ ${#need[@]} -gt 0 ]; then install "${need[@]}"; fi
 
 # clang with libFuzzer runs the short fuzz pass; strace watches the paths the
-# mailer opens; python3 and Chromium run the web catalogue's browser test.
+# mailer opens; python3 and Chromium run the web catalogue's browser test;
+# xorriso makes the ISO 9660 images of the image drive tests.
 # Their tests are skipped, not failed, where these cannot be had.
 optional=()
 command -v clang++ >/dev/null || optional+=(clang)
 command -v strace >/dev/null || optional+=(strace)
+command -v xorriso >/dev/null || optional+=(xorriso)
 command -v python3 >/dev/null || optional+=(python3)
 command -v chromium >/dev/null || command -v chromium-browser >/dev/null || optional+=(chromium)
 if [ ${#optional[@]} -gt 0 ]; then install "${optional[@]}" || echo "test.sh: could not install ${optional[*]}" >&2; fi

@@ -16,6 +16,7 @@
 #include "catalog/request_line.h"
 #include "orbmail/copy_file.h"
 #include "orbmail/copy_name.h"
+#include "orbmail/disc_check.h"
 #include "orbmail/notification.h"
 #include "orbmail/open_shared.h"
 #include "platform/dos/dos_stat.h"
@@ -325,6 +326,8 @@ PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (
   p.end_requested = end_requested;
   PassReport report;
   report.queued = cd.pending;
+  // A wrong disc would fail every order one by one: nothing is touched.
+  if (!right_disc_in_drive(cfg, cd)) return report;
   // request.new is taken first: holding it is what makes a pass the only
   // one. Only then is request.dat opened, so the queue a pass reads is the
   // one its rename replaces, never one another pass has renamed away.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures the source tree in scratch build trees the way a sysop does on a
-# machine without the web catalogue's libraries and without GoogleTest
+# machine without the web catalogue's libraries, libiso9660 and GoogleTest
 # (everything under /, /usr and /usr/local hidden from CMake's searches, pkg-config's modules
 # too), and checks what the configuration says:
 #
@@ -8,6 +8,7 @@
 #   - with -DBUILD_TESTING=OFF it succeeds, says in one status line that
 #     cdweb is not built and which Debian packages bring what is missing,
 #     and chooses RelWithDebInfo;
+#   - the same for image drives and libiso9660-dev;
 #   - with -DCDORDER_WEB=ON it stops, naming the same packages.
 #
 #   packaging/configure_test.sh SOURCE_DIR SCRATCH_DIR
@@ -38,6 +39,9 @@ line=$(grep "cdweb is not built" "$scratch/no-tests.log") || fail "no word of cd
 for package in libcpp-httplib-dev libsqlite3-dev; do
   grep -q -- "$package" <<<"$line" || fail "$package not named in: $line"
 done
+images=$(grep "Image drives are not built" "$scratch/no-tests.log") ||
+  fail "no word of image drives in: $(cat "$scratch/no-tests.log")"
+grep -q -- libiso9660-dev <<<"$images" || fail "libiso9660-dev not named in: $images"
 grep -q "^CMAKE_BUILD_TYPE:STRING=RelWithDebInfo$" "$scratch/no-tests/CMakeCache.txt" ||
   fail "no RelWithDebInfo build type without one given"
 grep -q "CDORDER_WEB" "$scratch/no-tests/CMakeCache.txt" || fail "CDORDER_WEB not in the cache"

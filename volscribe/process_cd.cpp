@@ -15,6 +15,7 @@
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
+#include "volscribe/disc_label_record.h"
 #include "volscribe/staged_catalogue.h"
 
 namespace {
@@ -498,6 +499,7 @@ CdResult process_cd(const CdromConfig& cfg, const char* base_name, const char* l
     print_summary(base_name, build.counts, seconds(), outcome.c_str());
     return CdResult::Failed;
   }
+  record_disc_label(cfg, base_name);
   print_summary(base_name, build.counts, seconds(), "catalogue replaced");
   return CdResult::Built;
 }

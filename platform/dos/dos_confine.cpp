@@ -12,7 +12,7 @@
 
 #include "common/ascii_case.h"
 #include "platform/dos/dos_fault.h"
-#include "platform/dos/dos_memory_hooks.h"
+#include "platform/dos/dos_drive.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_resolve.h"
 
@@ -130,12 +130,19 @@ bool dos_drive_real_path(char letter, std::string* real) {
 }
 
 bool dos_regular_inside_drive(const char* dos_path, std::string* why) {
-  if (dos_memory_owns_path(dos_path)) {
-    // A memory drive holds no links: what it holds lies on it.
-    DosStat st{};
-    if (!dos_memory_stat(dos_path, &st)) return set_why(why, "not found");
-    return st.is_regular || set_why(why, "not a regular file");
+  return dos_drive_of_path(dos_path).regular_inside(dos_path, why);
+}
+
+int dos_open_regular_inside_drive(const char* dos_path, std::string* why, bool* refused) {
+  *refused = false;
+  if (dos_fault_hit(DosOp::Open)) {
+    *why = std::strerror(errno);
+    return -1;
   }
+  return dos_drive_of_path(dos_path).open_regular_inside(dos_path, why, refused);
+}
+
+bool dos_host_regular_inside(const char* dos_path, std::string* why) {
   std::string host;
   std::string real;
   struct stat st;
@@ -153,12 +160,8 @@ bool dos_regular_inside_drive(const char* dos_path, std::string* why) {
   return true;
 }
 
-int dos_open_regular_inside_drive(const char* dos_path, std::string* why, bool* refused) {
+int dos_host_open_regular_inside(const char* dos_path, std::string* why, bool* refused) {
   *refused = false;
-  if (dos_fault_hit(DosOp::Open)) {
-    *why = std::strerror(errno);
-    return -1;
-  }
   if (const char letter = dos_unmapped_drive(dos_path)) {
     *why = std::string("drive ") + letter + ": has no mapping (DOS_DRIVE_" + letter + " is not set)";
     return -1;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/dos/dos_confine.h"
-#include "platform/dos/dos_memory_hooks.h"
+#include "platform/dos/dos_drive.h"
 #include "platform/dos/dos_resolve.h"
 
 namespace {
@@ -45,9 +45,9 @@ void dos_folder_open(const char* dos_dir, DosFolder* folder) {
   dos_folder_close(folder);
   folder->dos_dir = dos_dir;
   folder->state = DosFolder::State::Missing;
-  if (dos_memory_owns_path(dos_dir)) {
-    // A memory drive has no host directory to hold open: its names go the
-    // full way, which the memory drive answers.
+  if (&dos_drive_of_path(dos_dir) != &DOS_HOST_DRIVE) {
+    // A memory or image drive has no host directory to hold open: its
+    // names go the full way, which that drive answers from what it keeps.
     folder->state = DosFolder::State::ByPath;
     return;
   }

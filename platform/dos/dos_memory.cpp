@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/dos/dos_memory_hooks.h"
+#include "platform/dos/dos_drive.h"
 
 namespace {
 
@@ -167,7 +167,9 @@ bool dos_memory_owns_handle(int handle) {
   return handle >= DOS_MEMORY_HANDLE_BASE && handle < DOS_MEMORY_HANDLE_BASE + DOS_MEMORY_HANDLES;
 }
 
-int dos_memory_open(const char* dos_path, const DosMemoryOpen& how) {
+namespace {
+
+int memory_open(const char* dos_path, const DosOpenHow& how, const DosShare*) {
   std::string& name = name_buffer();
   if (!normal_form(dos_path, &name) || std::strpbrk(name.c_str(), "*?") != nullptr) {
     errno = ENOENT;
@@ -206,7 +208,7 @@ int dos_memory_open(const char* dos_path, const DosMemoryOpen& how) {
   return DOS_MEMORY_HANDLE_BASE + slot;
 }
 
-long dos_memory_read(int handle, void* buf, std::size_t n) {
+long memory_read(int handle, void* buf, std::size_t n) {
   MemoryHandle* h = handle_slot(handle);
   if (h == nullptr) return -1;
   if (!h->read) {
@@ -218,7 +220,7 @@ long dos_memory_read(int handle, void* buf, std::size_t n) {
   return got;
 }
 
-long dos_memory_write(int handle, const void* buf, std::size_t n) {
+long memory_write(int handle, const void* buf, std::size_t n) {
   MemoryHandle* h = handle_slot(handle);
   if (h == nullptr) return -1;
   if (!h->write) {
@@ -231,7 +233,7 @@ long dos_memory_write(int handle, const void* buf, std::size_t n) {
   return put;
 }
 
-long dos_memory_seek(int handle, long offset, DosSeek whence) {
+long memory_seek(int handle, long offset, DosSeek whence) {
   MemoryHandle* h = handle_slot(handle);
   if (h == nullptr) return -1;
   const long base = whence == DosSeek::Set ? 0 : whence == DosSeek::Current ? h->pos : static_cast<long>(h->file->bytes.size());
@@ -243,7 +245,7 @@ long dos_memory_seek(int handle, long offset, DosSeek whence) {
   return h->pos;
 }
 
-long dos_memory_read_at(int handle, long pos, void* buf, std::size_t n) {
+long memory_read_at(int handle, long pos, void* buf, std::size_t n) {
   MemoryHandle* h = handle_slot(handle);
   if (h == nullptr) return -1;
   if (!h->read) {
@@ -253,7 +255,7 @@ long dos_memory_read_at(int handle, long pos, void* buf, std::size_t n) {
   return transfer_in(h, pos, buf, n);
 }
 
-long dos_memory_write_at(int handle, long pos, const void* buf, std::size_t n) {
+long memory_write_at(int handle, long pos, const void* buf, std::size_t n) {
   MemoryHandle* h = handle_slot(handle);
   if (h == nullptr) return -1;
   if (!h->write) {
@@ -263,14 +265,14 @@ long dos_memory_write_at(int handle, long pos, const void* buf, std::size_t n) {
   return transfer_out(h, pos, buf, n);
 }
 
-int dos_memory_close(int handle) {
+int memory_close(int handle) {
   MemoryHandle* h = handle_slot(handle);
   if (h == nullptr) return -1;
   *h = MemoryHandle{};
   return 0;
 }
 
-bool dos_memory_stat(const char* dos_path, DosStat* st) {
+bool memory_stat(const char* dos_path, DosStat* st) {
   std::string& name = name_buffer();
   if (!normal_form(dos_path, &name) || std::strpbrk(name.c_str(), "*?") != nullptr) return false;
   const auto it = g_files.find(name);
@@ -283,7 +285,7 @@ bool dos_memory_stat(const char* dos_path, DosStat* st) {
   return true;
 }
 
-int dos_memory_delete(const char* dos_path) {
+int memory_remove(const char* dos_path) {
   std::string& name = name_buffer();
   if (!normal_form(dos_path, &name) || g_files.erase(name) == 0) {
     errno = ENOENT;
@@ -292,7 +294,7 @@ int dos_memory_delete(const char* dos_path) {
   return 0;
 }
 
-int dos_memory_rename(const char* from, const char* to) {
+int memory_rename(const char* from, const char* to) {
   std::string a, b;
   if (!normal_form(from, &a) || !normal_form(to, &b)) {
     errno = EXDEV;
@@ -310,3 +312,60 @@ int dos_memory_rename(const char* from, const char* to) {
   file->mtime = ++g_clock;
   return 0;
 }
+
+int memory_commit(int) { return 0; }
+
+int memory_commit_directory(const char*) { return 0; }
+
+// A memory drive holds no links: what it holds lies on it.
+bool memory_regular_inside(const char* dos_path, std::string* why) {
+  DosStat st{};
+  if (!memory_stat(dos_path, &st)) {
+    if (why != nullptr) *why = "not found";
+    return false;
+  }
+  if (!st.is_regular && why != nullptr) *why = "not a regular file";
+  return st.is_regular;
+}
+
+int memory_open_regular_inside(const char* dos_path, std::string* why, bool* refused) {
+  *refused = false;
+  DosStat st{};
+  if (memory_stat(dos_path, &st) && !st.is_regular) {
+    *refused = true;
+    *why = "not a regular file";
+    return -1;
+  }
+  const int h = memory_open(dos_path, {true, false, false, false, false}, nullptr);
+  if (h < 0) *why = std::strerror(errno);
+  return h;
+}
+
+bool memory_list(const char* dos_dir, std::vector<DosDirEntry>* entries) {
+  entries->clear();
+  std::string dir;
+  if (!normal_form(dos_dir, &dir)) {
+    errno = ENOENT;
+    return false;
+  }
+  if (dir.size() > 3) dir += '\\';
+  std::string last;
+  for (auto it = g_files.lower_bound(dir); it != g_files.end() && it->first.compare(0, dir.size(), dir) == 0; ++it) {
+    const std::string rest = it->first.substr(dir.size());
+    const std::size_t sep = rest.find('\\');
+    const std::string name = rest.substr(0, sep);
+    if (name == last) continue;
+    last = name;
+    entries->push_back({name, sep != std::string::npos, sep == std::string::npos});
+  }
+  return true;
+}
+
+}  // namespace
+
+const DosDriveKind DOS_MEMORY_DRIVE = {
+    "memory",         memory_open,  memory_read,   memory_write,
+    memory_seek,      memory_read_at, memory_write_at, memory_close,
+    memory_commit,    memory_stat,  memory_remove, memory_rename,
+    memory_commit_directory, memory_regular_inside, memory_open_regular_inside, memory_list,
+};

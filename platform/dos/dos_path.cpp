@@ -12,7 +12,7 @@
 
 #include "common/ascii_case.h"
 #include "platform/dos/dos_listing.h"
-#include "platform/dos/dos_memory_hooks.h"
+#include "platform/dos/dos_drive.h"
 #include "platform/dos/dos_resolve.h"
 
 namespace {
@@ -162,7 +162,8 @@ bool split_dos_path(const char* dos_path, std::string* base, std::vector<std::st
   const char letter = ascii_upper(dos_path[0]);
   if (letter >= 'A' && letter <= 'Z' && dos_path[1] == ':') {
     const char* dir = drive_folder(letter);
-    if (dir == nullptr) return false;
+    // An image drive's files have no host path.
+    if (dir == nullptr || dos_letter_is_image(letter)) return false;
     *base = dir;
     rooted = true;
     rest = dos_path + 2;

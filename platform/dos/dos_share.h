@@ -14,15 +14,11 @@
 
 #include <string>
 
+#include "platform/dos/dos_drive.h"
 #include "platform/dos/dos_stream.h"
 
-struct DosShareOpen {
-  bool read;      // the caller will read
-  bool write;     // the caller will write
-  bool create;    // make the file when it is missing
-  bool truncate;  // empty the file once the lock is held
-  bool append;    // every write goes to the end
-};
+// What the open is for (dos_drive.h).
+using DosShareOpen = DosOpenHow;
 
 // Opens host_path and takes the lock of the sharing mode; then checks that
 // the name still names the file that was locked (another open may have

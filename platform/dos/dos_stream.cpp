@@ -11,7 +11,7 @@
 
 #include "platform/dos/dos_fault.h"
 #include "platform/dos/dos_file.h"
-#include "platform/dos/dos_memory_hooks.h"
+#include "platform/dos/dos_drive.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_share.h"
 
@@ -292,14 +292,7 @@ DosStream* dos_fopen(const char* path, const char* mode, DosShare share) {
     return nullptr;
   }
   if (dos_fault_hit(DosOp::Open)) return nullptr;
-  int fd;
-  if (dos_memory_owns_path(path)) {
-    fd = dos_memory_open(path, {m.how.read, m.how.write, m.how.create, m.how.truncate, m.how.append});
-  } else {
-    std::string host;
-    if (!dos_host_path(path, &host)) return nullptr;
-    fd = dos_share_open(host, m.how, share);
-  }
+  const int fd = dos_drive_of_path(path).open(path, m.how, &share);
   if (fd < 0) return nullptr;
 
   auto* s = new DosStream;

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "common/ascii_case.h"
+#include "platform/dos/dos_directory.h"
+#include "platform/dos/dos_stream.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +60,41 @@ std::vector<FoundArea> find_areas(const fs::path& root) {
     const std::string listing = listing_in(it->path());
     if (!listing.empty()) areas.push_back({dos_relative(root, it->path()), listing});
   }
+  std::sort(areas.begin(), areas.end(), [](const FoundArea& a, const FoundArea& b) {
+    return ascii_uppered(a.dir) < ascii_uppered(b.dir);
+  });
+  return areas;
+}
+
+namespace {
+
+constexpr int kDeepest = 32;
+
+// The files.bbs of a DOS directory's entries, as listing_in.
+std::string listing_among(const std::vector<DosDirEntry>& entries) {
+  std::vector<std::string> found;
+  for (const DosDirEntry& e : entries)
+    if (e.is_regular && ascii_iequal(e.name, "files.bbs")) found.push_back(e.name);
+  std::sort(found.begin(), found.end());
+  return found.empty() ? "" : found.front();
+}
+
+void walk_drive(const std::string& drive_root, const std::string& dir, int depth, std::vector<FoundArea>* areas) {
+  std::vector<DosDirEntry> entries;
+  if (!dos_list_directory((drive_root + dir).c_str(), &entries)) return;
+  const std::string listing = listing_among(entries);
+  if (!listing.empty()) areas->push_back({dir, listing});
+  if (depth >= kDeepest) return;
+  for (const DosDirEntry& e : entries) {
+    if (e.is_directory) walk_drive(drive_root, dir.empty() ? e.name : dir + "\\" + e.name, depth + 1, areas);
+  }
+}
+
+}  // namespace
+
+std::vector<FoundArea> find_areas_on_drive(char drive) {
+  std::vector<FoundArea> areas;
+  walk_drive(std::string(1, drive) + ":\\", "", 0, &areas);
   std::sort(areas.begin(), areas.end(), [](const FoundArea& a, const FoundArea& b) {
     return ascii_uppered(a.dir) < ascii_uppered(b.dir);
   });
@@ -191,6 +228,31 @@ TitlesFile read_area_titles(const fs::path& root, const fs::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   found.titles = parse_area_titles(text.str(), &found.layout);
+  return found;
+}
+
+TitlesFile read_area_titles_on_drive(char drive, const fs::path& file) {
+  if (!file.empty()) return read_area_titles(fs::path(), file);
+  TitlesFile found{{}, TitleLayout::None, {}, true};
+  std::vector<DosDirEntry> entries;
+  const std::string root = std::string(1, drive) + ":\\";
+  if (!dos_list_directory(root.c_str(), &entries)) return found;
+  for (const DosDirEntry& e : entries) {
+    if (!e.is_regular || !ascii_iequal(e.name, "DIRS.TXT")) continue;
+    found.path = root + e.name;
+    DosStream* in = dos_fopen(found.path.c_str(), "rb");
+    if (in == nullptr) {
+      found.readable = false;
+      return found;
+    }
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = dos_fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+    found.readable = !dos_ferror(in);
+    dos_fclose(in);
+    if (found.readable) found.titles = parse_area_titles(text, &found.layout);
+    return found;
+  }
   return found;
 }
 

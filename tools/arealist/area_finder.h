@@ -23,6 +23,12 @@ struct FoundArea {
 // regard to case. Directories that cannot be read are passed over.
 std::vector<FoundArea> find_areas(const std::filesystem::path& root);
 
+// The same for a disc that is not a folder of the host (an ISO 9660 image
+// on an image drive): the areas below the root of drive (a letter A-Z),
+// walked through the DOS layer. A directory that cannot be read is passed
+// over; the walk stops 32 directories deep, where no DOS path reaches.
+std::vector<FoundArea> find_areas_on_drive(char drive);
+
 // How a DIRS.TXT gives the areas' names. Two layouts are common on discs:
 //   PathThenText      "\UTILS\DISK   Disk tools": a path (backslashes, an
 //                     optional drive), blanks, the name.
@@ -52,6 +58,10 @@ struct TitlesFile {
 // Reads file when it is given, else the DIRS.TXT (any letter case) at
 // root. A given file that cannot be read comes back not readable.
 TitlesFile read_area_titles(const std::filesystem::path& root, const std::filesystem::path& file = {});
+
+// The same for the disc in drive when no file is given: the DIRS.TXT at
+// its root, read through the DOS layer (path then shows it as X:\DIRS.TXT).
+TitlesFile read_area_titles_on_drive(char drive, const std::filesystem::path& file = {});
 
 // Longest line volscribe reads whole from an area list: it reads at most 78
 // characters a line, its line end included, so a line of 78 characters

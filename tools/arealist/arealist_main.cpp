@@ -8,6 +8,8 @@
 
 #include "common/ascii_case.h"
 #include "common/program_options.h"
+#include "platform/dos/dos_image.h"
+#include "platform/dos/dos_stat.h"
 #include "tools/arealist/area_finder.h"
 
 namespace {
@@ -15,11 +17,11 @@ namespace {
 const char USAGE[] =
     "usage: arealist [--titles FILE] CD_ROOT DRIVE FIRST_AREA > BASE.dir\n"
     "\n"
-    "Writes the area list of the CD-ROM mounted at CD_ROOT: every directory\n"
-    "that holds a files.bbs becomes an area, numbered from FIRST_AREA (0 to\n"
-    "32767), named from the CD's DIRS.TXT (or from FILE, given with --titles)\n"
-    "or else from its path, with its listing and its files on drive DRIVE (a\n"
-    "letter, as in X or X:).\n"
+    "Writes the area list of the CD-ROM mounted at CD_ROOT, or of the ISO 9660\n"
+    "image that CD_ROOT names: every directory that holds a files.bbs becomes\n"
+    "an area, numbered from FIRST_AREA (0 to 32767), named from the CD's\n"
+    "DIRS.TXT (or from FILE, given with --titles) or else from its path, with\n"
+    "its listing and its files on drive DRIVE (a letter, as in X or X:).\n"
     "\n"
     "  --titles FILE  name the areas from FILE instead of the CD's DIRS.TXT\n"
     "  --help         show this text and end\n"
@@ -104,16 +106,29 @@ int main(int argc, char** argv) {
   }
   const char* root = args[0].c_str();
   std::error_code ec;
-  if (!std::filesystem::is_directory(root, ec)) {
-    std::fprintf(stderr, "arealist: %s is not a directory\n", root);
+  // An image file is read as the disc in DRIVE would be: through an image
+  // drive on that letter.
+  const bool image = std::filesystem::is_regular_file(root, ec);
+  if (image) {
+    const std::string var = std::string("DOS_DRIVE_") + drive;
+    setenv(var.c_str(), root, 1);
+    DosStat st;
+    const std::string top = std::string(1, drive) + ":\\";
+    if (!dos_stat(top.c_str(), &st)) {
+      const std::string why = dos_image_problem(drive);
+      std::fprintf(stderr, "arealist: %s cannot be read%s%s\n", root, why.empty() ? "" : ": ", why.c_str());
+      return 2;
+    }
+  } else if (!std::filesystem::is_directory(root, ec)) {
+    std::fprintf(stderr, "arealist: %s is neither a directory nor an image\n", root);
     return 2;
   }
-  const TitlesFile titles = read_area_titles(root, titles_file);
+  const TitlesFile titles = image ? read_area_titles_on_drive(drive, titles_file) : read_area_titles(root, titles_file);
   if (!titles.readable) {
     std::fprintf(stderr, "arealist: cannot read %s\n", titles.path.c_str());
     return 2;
   }
-  const std::vector<FoundArea> areas = find_areas(root);
+  const std::vector<FoundArea> areas = image ? find_areas_on_drive(drive) : find_areas(root);
   if (areas.empty()) {
     std::fprintf(stderr, "arealist: no files.bbs below %s\n", root);
     return 1;
