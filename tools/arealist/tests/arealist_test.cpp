@@ -161,7 +161,7 @@ TEST_F(AreaListMaker, CommandLineIsChecked) {
       {{cd.string(), "1", "1"}, "'1' is not a drive: give a letter, as in X or X:"},
       {{cd.string(), "X", "-1"}, "'-1' is not a first area number from 0 to 32767"},
       {{cd.string(), "X", "40000"}, "'40000' is not a first area number from 0 to 32767"},
-      {{(root / "absent").string(), "X", "1"}, (root / "absent").string() + " is not a directory"},
+      {{(root / "absent").string(), "X", "1"}, (root / "absent").string() + " is neither a directory nor an image"},
       {{"--unknown", cd.string(), "X", "1"}, "unknown option '--unknown'"},
       {{cd.string(), "X", "1", "--titles"}, "--titles needs the file of area names after it"},
   };
