@@ -11,7 +11,11 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev googletest)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
-# The web catalogue (cdweb) alone links an HTTP library and SQLite.
+# The web catalogue (cdweb) alone links an HTTP library (Boost.Beast),
+# OpenSSL's libcrypto and SQLite; its tests talk to it with cpp-httplib's
+# client.
+[ -f /usr/include/boost/beast.hpp ] || need+=(libboost-dev)
+[ -f /usr/include/openssl/hmac.h ] || need+=(libssl-dev)
 [ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
@@ -25,8 +29,9 @@ install() {
 if [ ${#need[@]} -gt 0 ]; then install "${need[@]}"; fi
 
 # clang with libFuzzer runs the short fuzz pass; strace watches the paths the
-# mailer opens; python3 and Chromium run the web catalogue's browser test;
-# xorriso makes the ISO 9660 images of the image drive tests.
+# mailer opens; python3 and Chromium run the web catalogue's browser test,
+# nginx its test behind the shipped site file; xorriso makes the ISO 9660
+# images of the image drive tests.
 # Their tests are skipped, not failed, where these cannot be had.
 optional=()
 command -v clang++ >/dev/null || optional+=(clang)
@@ -34,6 +39,7 @@ command -v strace >/dev/null || optional+=(strace)
 command -v xorriso >/dev/null || optional+=(xorriso)
 command -v python3 >/dev/null || optional+=(python3)
 command -v chromium >/dev/null || command -v chromium-browser >/dev/null || optional+=(chromium)
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || optional+=(nginx)
 if [ ${#optional[@]} -gt 0 ]; then install "${optional[@]}" || echo "test.sh: could not install ${optional[*]}" >&2; fi
 if command -v clang++ >/dev/null; then
   probe=$(mktemp -d)

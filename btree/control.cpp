@@ -6,13 +6,22 @@
 #include <cstring>
 #include <new>
 
-#include "btree/tree_internal.h"
+#include "btree/library.h"
+#include "btree/lru.h"
+#include "common/little_endian.h"
 
 namespace {
 
 ControlRecord* control_list = nullptr;
 
-void decode_control(const unsigned char* b, ControlRecord* rec) {
+bool inside_file(const ControlRecord* rec, int32_t block) {
+  return block >= 0 && block <= rec->last_block;
+}
+
+}  // namespace
+
+bool decode_control(const unsigned char b[kControlBytes], ControlRecord* rec) {
+  if (control_parity(b, 12) != load_i16le(b + 24)) return false;
   rec->block_size = load_i16le(b);
   rec->root_block = load_i32le(b + 2);
   rec->last_block = load_i32le(b + 6);
@@ -20,9 +29,22 @@ void decode_control(const unsigned char* b, ControlRecord* rec) {
   rec->last_leaf = load_i32le(b + 14);
   rec->free_head = load_i32le(b + 18);
   rec->depth = load_i16le(b + 22);
+  return true;
 }
 
-}  // namespace
+int64_t control_file_bytes(const ControlRecord* rec) {
+  return (static_cast<int64_t>(rec->last_block) + 1) * rec->block_size;
+}
+
+int16_t control_fits_file(const ControlRecord* rec, int64_t file_bytes) {
+  if (file_bytes != control_file_bytes(rec) || !inside_file(rec, rec->root_block) ||
+      !inside_file(rec, rec->first_leaf) || !inside_file(rec, rec->last_leaf) ||
+      !inside_file(rec, rec->free_head)) {
+    cb_fail(CBE_CORRUPT, CBC_READ_CONTROL);
+    return -1;
+  }
+  return 1;
+}
 
 int16_t control_parity(const unsigned char* bytes, int count) {
   uint16_t p = 0;
@@ -92,12 +114,12 @@ int16_t read_control_record(ControlRecord* rec) {
     cb_fail(CBE_GET_BLOCK, CBC_READ_CONTROL);
     return -1;
   }
-  if (control_parity(b, 12) != load_i16le(b + 24)) {
+  // A record whose parity is wrong leaves the fields in memory as they were.
+  if (!decode_control(b, rec)) {
     release_block(rec->file, b);
     cb_fail(CBE_PARITY, CBC_READ_CONTROL);
     return -1;
   }
-  decode_control(b, rec);
   if (release_block(rec->file, b) != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_READ_CONTROL);
     return -1;

@@ -38,6 +38,19 @@ int16_t control_parity(const unsigned char* bytes, int count);
 
 // The 26 on-disk bytes of the record's fields, parity computed anew.
 void encode_control(const ControlRecord* rec, unsigned char out[kControlBytes]);
+// The seven fields from the 26 on-disk bytes; false, with the record
+// unchanged, when the parity word does not match.
+bool decode_control(const unsigned char bytes[kControlBytes], ControlRecord* rec);
+
+// The length the record gives its file: (last_block + 1) x block_size.
+int64_t control_file_bytes(const ControlRecord* rec);
+// 1 when a file of file_bytes bytes is the one the record describes: its
+// length is control_file_bytes, and root_block, first_leaf, last_leaf and
+// free_head lie in 0..last_block. Otherwise CBE_CORRUPT in CBC_READ_CONTROL
+// and -1: a block past last_block would be handed out again by the next
+// allocation while it still holds a node, and a block named outside the file
+// cannot be read.
+int16_t control_fits_file(const ControlRecord* rec, int64_t file_bytes);
 
 ControlRecord* alloc_control_record(const char* file_name);
 ControlRecord* find_control_record(const char* file_name);

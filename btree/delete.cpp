@@ -126,15 +126,17 @@ int16_t remove_freed_entries(Tree* tree, int32_t block, int pos, int32_t parent_
 
 // One level of the descent, as insert_below's: the node's header, locked by
 // the caller through get_header, tells the leaf that holds the pair from an
-// inner node whose child is entered in turn; the call unlocks it.
+// inner node whose child is entered in turn, each checked against its place
+// on the path; the call unlocks it.
 int16_t delete_below(Tree* tree, const SearchKey& k, int32_t block, unsigned char* header,
-                     int32_t parent_block, int parent_pos, int level, bool* was_first) {
+                     int32_t parent_block, int parent_pos, int level, PathBound* bound,
+                     bool* was_first) {
   LockedBlock h(tree, header);
   const int32_t low = low_path(h.get());
   if (low == -1) {
-    unsigned char* n = check_node(tree, h.take(), CBC_DELETE_KEY);
-    if (n == nullptr) return -1;
-    return delete_pair_from_leaf(tree, k, block, n, parent_block, parent_pos, was_first);
+    LockedBlock n(tree, check_node(tree, h.take(), CBC_DELETE_KEY));
+    if (!n || check_on_path(tree, n.get(), level, *bound, CBC_DELETE_KEY) != 1) return -1;
+    return delete_pair_from_leaf(tree, k, block, n.take(), parent_block, parent_pos, was_first);
   }
   if (low == 0 || too_deep(tree, level + 1)) {
     h.release();
@@ -142,16 +144,18 @@ int16_t delete_below(Tree* tree, const SearchKey& k, int32_t block, unsigned cha
     return -1;
   }
   LockedBlock n(tree, check_node(tree, h.take(), CBC_LOCATE_SUBTREE));
-  if (!n) return -1;
+  if (!n || check_on_path(tree, n.get(), level, *bound, CBC_LOCATE_SUBTREE) != 1) return -1;
   int index;
   const int32_t child = child_in_node(tree, k, n.get(), &index);
+  follow_child(n.get(), index, bound);
   if (n.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_LOCATE_SUBTREE);
     return -1;
   }
   unsigned char* below = get_header(tree, child, CBC_LOW_PATH);
   if (below == nullptr) return -1;
-  const int16_t r = delete_below(tree, k, child, below, block, index, level + 1, was_first);
+  const int16_t r =
+      delete_below(tree, k, child, below, block, index, level + 1, bound, was_first);
   if (r == -1) return -1;
   if (r == DEL_FREED) return remove_freed_entries(tree, block, index, parent_block, parent_pos);
   return DEL_REMOVED;
@@ -249,7 +253,8 @@ int16_t cbdelete(Tree* tree, const void* key, int16_t key_length, int32_t item) 
   unsigned char* root = get_header(tree, c->root_block, CBC_LOW_PATH);
   if (root == nullptr) return -1;
   bool was_first = false;
-  if (delete_below(tree, k, c->root_block, root, 0, 0, 1, &was_first) == -1) return -1;
+  PathBound bound;
+  if (delete_below(tree, k, c->root_block, root, 0, 0, 1, &bound, &was_first) == -1) return -1;
   if (shrink_root(tree) != 1) return -1;
   if (was_first && c->depth > 1) {
     const int16_t s = refresh_entry(tree, k, c->root_block, 0, 0, 1);
@@ -277,6 +282,7 @@ int16_t delete_from_node(Tree* tree, const SearchKey& k, int32_t block, int32_t 
 
 int16_t delete_from_locked(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
                            int32_t parent_block, int parent_pos) {
+  assert(block_locked(node));
   LockedBlock guard(tree, node);
   unsigned char* n = guard.get();
   int pos;
@@ -308,6 +314,7 @@ int16_t delete_from_locked(Tree* tree, const SearchKey& k, int32_t block, unsign
 }
 
 int16_t remove_root(Tree* tree, unsigned char* root) {
+  assert(block_locked(root));
   ControlRecord* c = tree->control;
   const int32_t old = c->root_block;
   LockedBlock n(tree, root);

@@ -117,5 +117,5 @@ int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_LEAF_ITEM);
     return -1;
   }
-  return equal ? 2 : 3;
+  return equal ? CB_FOUND : CB_NEXT_PAIR;
 }

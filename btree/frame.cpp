@@ -4,6 +4,7 @@
 
 #include "btree/tree_internal.h"
 #include "platform/dos/dos_file.h"
+#include "platform/dos/dos_stat.h"
 
 BufferPool* cb_pool = nullptr;
 int16_t cb_bufsize = 0;
@@ -25,6 +26,18 @@ void release_control(ControlRecord* rec) {
 ControlRecord* find_or_alloc_control(const char* name) {
   ControlRecord* rec = find_control_record(name);
   return rec != nullptr ? rec : alloc_control_record(name);
+}
+
+// The checks of a control record just read against the file it came from
+// (control_fits_file). The length is the file's as the file system tells it:
+// asking leaves the pool and the file's reads and writes as they were.
+int16_t check_file_length(const ControlRecord* rec) {
+  DosStat st;
+  if (!dos_stat(rec->file_name, &st)) {
+    cb_fail(CBE_OPEN, CBC_OPEN);
+    return -1;
+  }
+  return control_fits_file(rec, st.size);
 }
 
 }  // namespace
@@ -67,11 +80,13 @@ int16_t free_tree(Tree* tree) {
   return 1;
 }
 
+const BufferPool* library_pool() { return cb_pool; }
+
 bool pool_unlocked(const BufferPool* pool) {
   if (pool == nullptr) return true;
-  for (const BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next)
-    if (b->lock_count != 0) return false;
-  return true;
+  bool unlocked = true;
+  for_each_buffer(pool, [&](const BlockBuffer& b) { unlocked = unlocked && b.lock_count == 0; });
+  return unlocked;
 }
 
 int16_t valid_key_length(int16_t length) { return cb_bufsize - kKeyMargin >= length ? 1 : 0; }
@@ -257,7 +272,7 @@ Tree* cbopen(const char* file_name, CompareFn compare) {
     return nullptr;
   }
   rec->file = file;
-  if (read_control_record(rec) != 1) {
+  if (read_control_record(rec) != 1 || check_file_length(rec) != 1) {
     const int16_t error = cb_error, context = cb_context;
     lru_close(file);
     rec->file = nullptr;
@@ -268,6 +283,21 @@ Tree* cbopen(const char* file_name, CompareFn compare) {
   }
   ++rec->open_count;
   return t;
+}
+
+int16_t index_length(const char* file_name, int64_t* file_bytes, int64_t* recorded_bytes) {
+  DosStat st;
+  if (!dos_stat(file_name, &st)) return 0;
+  const int h = dos_open_rw(file_name);
+  if (h < 0) return 0;
+  unsigned char bytes[kControlBytes];
+  const bool read = dos_read_at(h, 0, bytes, sizeof bytes) == static_cast<long>(sizeof bytes);
+  dos_close(h);
+  ControlRecord rec{};
+  if (!read || !decode_control(bytes, &rec)) return 0;
+  *file_bytes = st.size;
+  *recorded_bytes = control_file_bytes(&rec);
+  return 1;
 }
 
 int16_t cbflush(Tree* tree) {

@@ -47,7 +47,8 @@ int16_t cbinsert(Tree* tree, const void* key, int16_t key_length, int32_t item,
   if (c->root_block == 0) return make_first_node(tree, k);
   unsigned char* root = get_header(tree, c->root_block, CBC_LOW_PATH);
   if (root == nullptr) return -1;
-  const int16_t r = insert_below(tree, k, c->root_block, root, 0, 0, 1);
+  PathBound bound;
+  const int16_t r = insert_below(tree, k, c->root_block, root, 0, 0, 1, &bound);
   if (r == INS_FAILED) return -1;
   if (level_changed(r) && grow_root(tree) != 1) return -1;
   return 1;
@@ -75,15 +76,18 @@ int16_t make_first_node(Tree* tree, const SearchKey& k) {
 // One level of the descent. The node's header tells a leaf, which takes the
 // pair, from an inner node, whose child for the pair is searched and entered
 // in turn; one get of each node serves both. A sound tree reaches its leaves
-// at level depth (the root is level 1); a longer path is a cycle.
+// at level depth (the root is level 1); a longer path is a cycle. Each node
+// is checked against its place on the path (check_on_path) before anything
+// is changed.
 int16_t insert_below(Tree* tree, const SearchKey& k, int32_t block, unsigned char* header,
-                     int32_t parent_block, int parent_pos, int level) {
+                     int32_t parent_block, int parent_pos, int level, PathBound* bound) {
+  assert(block_locked(header));
   LockedBlock h(tree, header);
   const int32_t low = low_path(h.get());
   if (low == -1) {
-    unsigned char* n = check_node(tree, h.take(), CBC_INSERT_KEY);
-    if (n == nullptr) return INS_FAILED;
-    return insert_into_locked(tree, k, block, n, parent_block, parent_pos);
+    LockedBlock n(tree, check_node(tree, h.take(), CBC_INSERT_KEY));
+    if (!n || check_on_path(tree, n.get(), level, *bound, CBC_INSERT_KEY) != 1) return INS_FAILED;
+    return insert_into_locked(tree, k, block, n.take(), parent_block, parent_pos);
   }
   if (low == 0 || level >= tree->control->depth) {
     h.release();
@@ -91,16 +95,18 @@ int16_t insert_below(Tree* tree, const SearchKey& k, int32_t block, unsigned cha
     return INS_FAILED;
   }
   LockedBlock n(tree, check_node(tree, h.take(), CBC_LOCATE_SUBTREE));
-  if (!n) return INS_FAILED;
+  if (!n || check_on_path(tree, n.get(), level, *bound, CBC_LOCATE_SUBTREE) != 1)
+    return INS_FAILED;
   int index;
   const int32_t child = child_in_node(tree, k, n.get(), &index);
+  follow_child(n.get(), index, bound);
   if (n.release() != 1) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_LOCATE_SUBTREE);
     return INS_FAILED;
   }
   unsigned char* below = get_header(tree, child, CBC_LOW_PATH);
   if (below == nullptr) return INS_FAILED;
-  const int16_t r = insert_below(tree, k, child, below, block, index, level + 1);
+  const int16_t r = insert_below(tree, k, child, below, block, index, level + 1, bound);
   if (r == INS_FAILED) return INS_FAILED;
   if (level_changed(r)) return resync_parent(tree, block, index, parent_block, parent_pos);
   return r;
@@ -124,6 +130,7 @@ int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t 
 
 int16_t insert_into_locked(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
                            int32_t parent_block, int parent_pos) {
+  assert(block_locked(node));
   LockedBlock guard(tree, node);
   bool edited = false;
   const int16_t r = insert_into_held(tree, k, block, node, parent_block, parent_pos, &edited);
@@ -136,7 +143,8 @@ int16_t insert_into_locked(Tree* tree, const SearchKey& k, int32_t block, unsign
 }
 
 int16_t insert_into_held(Tree* tree, const SearchKey& k, int32_t block, unsigned char* n,
-                         int32_t parent_block, int parent_pos, bool* edited) {
+                         int32_t parent_block, int parent_pos, bool* edited,
+                         bool after_low_path) {
   *edited = false;
   int pos;
   if (search_node_key(tree, k, n, &pos) == 0) {
@@ -148,6 +156,10 @@ int16_t insert_into_held(Tree* tree, const SearchKey& k, int32_t block, unsigned
     if (compare_low_path_key(tree, k, n, &cmp) != 1) return INS_FAILED;
     if (cmp == 0) {
       cb_fail(CBE_DUP_PAIR, CBC_INSERT_KEY);
+      return INS_FAILED;
+    }
+    if (cmp < 0 && after_low_path) {
+      cb_fail(CBE_CORRUPT, CBC_INSERT_KEY);
       return INS_FAILED;
     }
     if (cmp < 0) pos = -1;

@@ -127,6 +127,7 @@ int32_t joined_size(Tree* tree, int32_t left_block, int32_t right_block) {
 namespace {
 
 int32_t joined_size_locked(Tree* tree, LockedBlock& left, int32_t right_block) {
+  assert(block_locked(left.get()));
   LockedBlock right(tree, get_node(tree, right_block, CBC_NODE_SPACE));
   if (!right) return -1;
   const unsigned char* a = left.get();

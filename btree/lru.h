@@ -145,3 +145,16 @@ inline BlockBuffer* buffer_of(unsigned char* data) {
   std::memcpy(&buf, data - sizeof buf, sizeof buf);
   return buf;
 }
+
+// Whether the data area returned by a get is still locked: what a call that
+// takes over a caller's lock asserts in a debug build.
+inline bool block_locked(const unsigned char* data) {
+  return buffer_of(const_cast<unsigned char*>(data))->lock_count > 0;
+}
+
+// Calls visit(const BlockBuffer&) for every buffer of the pool, from the
+// least to the most recently used end; the walk changes nothing.
+template <typename Visit>
+void for_each_buffer(const BufferPool* pool, Visit visit) {
+  for (const BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next) visit(*b);
+}

@@ -2,10 +2,12 @@
 #include "btree/node.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "btree/block_guard.h"
-#include "btree/tree_internal.h"
+#include "btree/control.h"
+#include "btree/library.h"
 #include "common/ascii_case.h"
 
 namespace {
@@ -486,6 +488,12 @@ unsigned char* alloc_block(Tree* tree, int32_t* block) {
     c->free_head = left_sibling(n);
     buffer_of(n)->checked = 0;
     return n;
+  }
+  // Block numbers are int32: a file whose last block is the largest of them
+  // cannot grow (the test comes before the sum, which could not be made).
+  if (c->last_block == INT32_MAX) {
+    cb_fail(CBE_GET_EMPTY, CBC_GET_EMPTY);
+    return nullptr;
   }
   const int32_t b = c->last_block + 1;
   // A block past the last one cannot be cached; if it is, last_block is wrong

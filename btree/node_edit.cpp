@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "btree/block_guard.h"
-#include "btree/tree_internal.h"
+#include "btree/control.h"
+#include "btree/library.h"
 
 namespace {
 

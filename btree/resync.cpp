@@ -14,9 +14,11 @@ int16_t insert_child_entry(Tree* tree, int32_t block, LockedBlock& node, int32_t
   if (!leaf) return INS_FAILED;
   // The insertion works in the caller's lock of the node; a node it reached
   // the edit of is put when the caller unlocks it, as the insertion's own put
-  // would have left it.
+  // would have left it. The child comes after the node's low path on their
+  // level: a sibling chain that leads to a child below it is damage.
   bool edited;
-  const int16_t r = insert_into_held(tree, k, block, node.get(), parent_block, parent_pos, &edited);
+  const int16_t r =
+      insert_into_held(tree, k, block, node.get(), parent_block, parent_pos, &edited, true);
   if (edited) node.mark_changed();
   if (r == INS_FAILED) return INS_FAILED;
   search_node_key(tree, k, node.get(), out_pos);
@@ -52,6 +54,7 @@ int16_t resync_parent(Tree* tree, int32_t block, int pos, int32_t parent_block, 
 
 int16_t resync_locked(Tree* tree, int32_t block, unsigned char* node, bool changed, int pos,
                       int32_t parent_block, int parent_pos) {
+  assert(block_locked(node));
   int16_t result = INS_PLACED;
   LockedBlock guard(tree, node);
   if (changed) guard.mark_changed();

@@ -1,7 +1,8 @@
-// Library-internal state and the algorithms' steps as they call each other:
-// the pool and handle list of the frame, the error helper, and the
-// insertion, overflow, re-synchronisation and deletion steps. Node editing
-// (node_edit.h) and node access (node.h) lie below; calls never run upwards.
+// The algorithms' steps as they call each other: the frame's handle calls,
+// and the insertion, overflow, re-synchronisation and deletion steps. Node
+// editing (node_edit.h), node access (node.h), the descent's checks
+// (path_check.h) and the library's state (library.h) lie below; calls never
+// run upwards.
 //
 // Every block an operation gets is unlocked by exactly one put or release
 // before the operation returns, on every path (LockedBlock, block_guard.h).
@@ -14,21 +15,13 @@
 #include "btree/block_guard.h"
 #include "btree/btree.h"
 #include "btree/control.h"
+#include "btree/library.h"
 #include "btree/lru.h"
 #include "btree/node.h"
 #include "btree/node_edit.h"
+#include "btree/path_check.h"
 
-// ---- frame (frame.cpp) ----
-extern BufferPool* cb_pool;
-extern int16_t cb_bufsize;
-extern int16_t cb_bufcnt;
-extern Tree* tree_list;
-
-inline void cb_fail(int16_t error, int16_t context) {
-  cb_error = error;
-  cb_context = context;
-}
-
+// ---- frame (frame.cpp; its state and cb_fail in library.h) ----
 // True when no buffer of the pool is locked (or there is no pool). The
 // tests, the fuzz targets and the fault-injection runs ask it too.
 bool pool_unlocked(const BufferPool* pool);
@@ -64,8 +57,9 @@ inline bool level_changed(int16_t r) {
 int16_t make_first_node(Tree* tree, const SearchKey& k);
 // The descent from the node in block at the given level (the root is 1),
 // whose header the caller has locked through get_header; the call unlocks it.
+// bound: the path's bound at this node (path_check.h), updated on the way down.
 int16_t insert_below(Tree* tree, const SearchKey& k, int32_t block, unsigned char* header,
-                     int32_t parent_block, int parent_pos, int level);
+                     int32_t parent_block, int parent_pos, int level, PathBound* bound);
 int16_t insert_into_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                          int parent_pos);
 // insert_into_node for a node the caller has locked through get_node; the
@@ -75,9 +69,13 @@ int16_t insert_into_locked(Tree* tree, const SearchKey& k, int32_t block, unsign
 // The steps of insert_into_node in a node the caller holds locked and keeps:
 // *edited is set once they reach the node's edit, after which the caller puts
 // the node (changed or not, as insert_into_node puts it); before that it is
-// left unchanged.
+// left unchanged. after_low_path: the entry is one for a child that the
+// node's level reaches after the node's low path, so that in a sound tree it
+// sorts above every pair under the low path; one that sorts below is
+// refused, unplaced, as CBE_CORRUPT.
 int16_t insert_into_held(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,
-                         int32_t parent_block, int parent_pos, bool* edited);
+                         int32_t parent_block, int parent_pos, bool* edited,
+                         bool after_low_path = false);
 
 // ---- overflow (overflow.cpp) ----
 int16_t handle_overflow(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node,

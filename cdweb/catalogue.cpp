@@ -19,10 +19,11 @@
 
 namespace {
 
-bool host_stat(const std::string& path, int64_t* size, int64_t* mtime) {
+bool host_stat(const std::string& path, int64_t* size, int64_t* mtime, int64_t* inode) {
   struct stat st;
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   *size = static_cast<int64_t>(st.st_size);
+  *inode = static_cast<int64_t>(st.st_ino);
   *mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return true;
 }
@@ -84,8 +85,8 @@ CatalogueStamp catalogue_stamp(const CdromConfig& cfg, int cd) {
   CatalogueStamp s;
   std::string idx, dat, dir;
   if (!catalogue_host_paths(cfg, cd, &idx, &dat, &dir)) return s;
-  if (!host_stat(idx, &s.idx_size, &s.idx_mtime)) s.idx_size = s.idx_mtime = -1;
-  if (!host_stat(dat, &s.dat_size, &s.dat_mtime)) s.dat_size = s.dat_mtime = -1;
+  if (!host_stat(idx, &s.idx_size, &s.idx_mtime, &s.idx_inode)) s.idx_size = s.idx_mtime = s.idx_inode = -1;
+  if (!host_stat(dat, &s.dat_size, &s.dat_mtime, &s.dat_inode)) s.dat_size = s.dat_mtime = s.dat_inode = -1;
   return s;
 }
 

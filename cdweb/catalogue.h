@@ -33,9 +33,12 @@ struct AreaFiles {
 };
 
 // What a catalogue's files looked like when it was read; a change in any
-// field makes the watcher look again.
+// field makes the watcher look again. A rebuild writes new files and renames
+// them over the old, so it changes the inodes even when it writes the same
+// bytes; a mailer's pass rewrites records in place, in the same files.
 struct CatalogueStamp {
   int64_t idx_size = -1, idx_mtime = -1, dat_size = -1, dat_mtime = -1;
+  int64_t idx_inode = -1, dat_inode = -1;
   bool operator==(const CatalogueStamp&) const = default;
 };
 

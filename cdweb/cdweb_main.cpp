@@ -9,8 +9,10 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +21,11 @@
 #include <string>
 #include <thread>
 
+#include "cdweb/http_server.h"
+#include "cdweb/routes.h"
 #include "cdweb/search_index.h"
-#include "common/program_options.h"
-#include "cdweb/server.h"
 #include "cdweb/web_state.h"
+#include "common/program_options.h"
 
 namespace {
 
@@ -30,14 +33,29 @@ constexpr const char* USAGE =
     "usage: cdweb [options] [BBSDIR]\n"
     "  -l, --listen ADDR         address to listen on (default 127.0.0.1)\n"
     "  -p, --port N              port (default 8080; 0 picks a free one)\n"
+    "  -H, --host-name NAME      a name callers reach the server by, besides 127.0.0.1,\n"
+    "                            localhost and [::1] (may be given more than once)\n"
+    "      --proxy               served by a reverse proxy on this machine: its X-Real-IP\n"
+    "                            header names the caller\n"
     "  -i, --index-dir DIR       where the search indexes are kept (default: the catalogue directory)\n"
     "  -P, --password-file FILE  the sysop's password for the queue page (first line of FILE)\n"
     "  -b, --order-burst N       orders one address may place at once (default 5)\n"
     "  -r, --order-interval MS   one more order allowed each MS milliseconds (default 10000)\n"
     "  -w, --queue-wait MS       how long an order waits for the mailer (default 3000)\n"
-    "  -R, --refresh MS          how often the catalogues are looked at (default 5000)\n"
+    "  -R, --refresh MS          how often cdrom.cfg, the catalogues and the queue are looked at (default 5000)\n"
+    "  -c, --connections N       connections served at once (default 1000)\n"
+    "  -a, --address-connections N  connections one address may hold at once (default 16)\n"
     "  -h, --help                this text\n"
     "  -V, --version             the program's name and version\n";
+
+struct Settings {
+  std::string listen = "127.0.0.1";
+  long port = 8080;
+  std::string password_file;
+  WebOptions web;
+  SiteOptions site;
+  HttpLimits http;
+};
 
 // Reads the value of an option; a wrong one is named on standard error with
 // the range it must lie in.
@@ -53,119 +71,146 @@ bool number(const char* option, const char* text, long low, long high, long* out
   return true;
 }
 
-}  // namespace
+bool int_option(const char* option, const char* text, long low, long high, int* out) {
+  long v = 0;
+  if (!number(option, text, low, high, &v)) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
 
-int main(int argc, char** argv) {
+// Reads the options; 0 to go on, else the exit status (after --help, or 2
+// after the usage on a bad option).
+int read_options(int argc, char** argv, Settings* set) {
   static const option LONG[] = {{"listen", required_argument, nullptr, 'l'},
                                 {"port", required_argument, nullptr, 'p'},
+                                {"host-name", required_argument, nullptr, 'H'},
+                                {"proxy", no_argument, nullptr, 'X'},
                                 {"index-dir", required_argument, nullptr, 'i'},
                                 {"password-file", required_argument, nullptr, 'P'},
                                 {"order-burst", required_argument, nullptr, 'b'},
                                 {"order-interval", required_argument, nullptr, 'r'},
                                 {"queue-wait", required_argument, nullptr, 'w'},
                                 {"refresh", required_argument, nullptr, 'R'},
+                                {"connections", required_argument, nullptr, 'c'},
+                                {"address-connections", required_argument, nullptr, 'a'},
                                 {"help", no_argument, nullptr, 'h'},
                                 {"version", no_argument, nullptr, 'V'},
                                 {nullptr, 0, nullptr, 0}};
-  std::string listen = "127.0.0.1";
-  long port = 8080;
-  std::string password_file;
-  WebOptions opt;
   int c;
-  long v = 0;
-  while ((c = getopt_long(argc, argv, "l:p:i:P:b:r:w:R:hV", LONG, nullptr)) != -1) {
+  bool ok = true;
+  while (ok && (c = getopt_long(argc, argv, "l:p:H:i:P:b:r:w:R:c:a:hV", LONG, nullptr)) != -1) {
     switch (c) {
-      case 'l': listen = optarg; break;
-      case 'p':
-        if (!number("--port", optarg, 0, 65535, &port)) goto bad;
-        break;
-      case 'i': opt.index_dir = optarg; break;
-      case 'P': password_file = optarg; break;
-      case 'b':
-        if (!number("--order-burst", optarg, 1, 100000, &v)) goto bad;
-        opt.order_burst = static_cast<int>(v);
-        break;
-      case 'r':
-        if (!number("--order-interval", optarg, 0, 86400000, &v)) goto bad;
-        opt.order_interval_ms = static_cast<int>(v);
-        break;
-      case 'w':
-        if (!number("--queue-wait", optarg, 0, 600000, &v)) goto bad;
-        opt.queue_wait_ms = static_cast<int>(v);
-        break;
-      case 'R':
-        if (!number("--refresh", optarg, 100, 86400000, &v)) goto bad;
-        opt.refresh_ms = static_cast<int>(v);
-        break;
-      case 'h': std::fputs(USAGE, stdout); return 0;
-      case 'V': print_version("cdweb"); return 0;
-      default: goto bad;
+      case 'l': set->listen = optarg; break;
+      case 'p': ok = number("--port", optarg, 0, 65535, &set->port); break;
+      case 'H': set->site.host_names.push_back(optarg); break;
+      case 'X': set->site.proxied = true; break;
+      case 'i': set->web.index_dir = optarg; break;
+      case 'P': set->password_file = optarg; break;
+      case 'b': ok = int_option("--order-burst", optarg, 1, 100000, &set->web.order_burst); break;
+      case 'r': ok = int_option("--order-interval", optarg, 0, 86400000, &set->web.order_interval_ms); break;
+      case 'w': ok = int_option("--queue-wait", optarg, 0, 600000, &set->web.queue_wait_ms); break;
+      case 'R': ok = int_option("--refresh", optarg, 100, 86400000, &set->web.refresh_ms); break;
+      case 'c': ok = int_option("--connections", optarg, 1, 100000, &set->http.total); break;
+      case 'a': ok = int_option("--address-connections", optarg, 1, 100000, &set->http.per_address); break;
+      case 'h': std::fputs(USAGE, stdout); return -1;
+      case 'V': print_version("cdweb"); return -1;
+      default: ok = false;
     }
   }
-  if (argc - optind > 1) {
+  if (ok && argc - optind > 1)
     std::fprintf(stderr, "cdweb: one BBSDIR at most: '%s' is one too many\n", argv[optind + 1]);
-    goto bad;
+  if (!ok || argc - optind > 1) {
+    std::fputs(USAGE, stderr);
+    return 2;
   }
-  {
-    SysopAccess access;
-    if (!password_file.empty()) {
-      std::ifstream in(password_file);
-      if (!in || !std::getline(in, access.password) || access.password.empty()) {
-        std::fprintf(stderr, "cdweb: cannot read a password from %s\n", password_file.c_str());
-        return 1;
-      }
-      if (!access.password.empty() && access.password.back() == '\r') access.password.pop_back();
-      access.has_password = true;
-    }
-    if (!opt.index_dir.empty() && opt.index_dir[0] != '/') {
-      char cwd[4096];
-      if (getcwd(cwd, sizeof cwd) != nullptr) opt.index_dir = std::string(cwd) + "/" + opt.index_dir;
-    }
-    if (optind < argc && chdir(argv[optind]) != 0) {
-      std::fprintf(stderr, "cdweb: cannot change to the BBS directory %s\n", argv[optind]);
-      return 1;
-    }
-    // SIGINT and SIGTERM are taken by one thread that stops the server; every
-    // other thread is made with them blocked.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    search_setup();
-    // Every server thread would otherwise get a malloc arena of its own that
-    // keeps what the thread freed; a few shared arenas keep the memory small.
-    mallopt(M_ARENA_MAX, 8);
-    WebState state;
-    std::string error;
-    if (!web_open(&state, opt, &error)) {
-      std::fprintf(stderr, "cdweb: %s\n", error.c_str());
-      return 1;
-    }
-    httplib::Server server;
-    configure_server(&server);
-    install_routes(&server, &state, access);
-    const int bound = bind_server(&server, listen, static_cast<int>(port));
-    if (bound <= 0) {
-      std::fprintf(stderr, "cdweb: cannot listen on %s port %ld\n", listen.c_str(), port);
-      return 1;
-    }
-    web_start(&state);
-    std::thread stopper([&server, stops] {
-      int sig = 0;
-      sigwait(&stops, &sig);
-      server.stop();
-    });
-    stopper.detach();
-    const bool v6 = listen.find(':') != std::string::npos;
-    std::printf("cdweb: serving http://%s%s%s:%d/\n", v6 ? "[" : "", listen.c_str(), v6 ? "]" : "", bound);
-    std::fflush(stdout);
-    const bool ok = server.listen_after_bind();
-    web_close(&state);
-    return ok ? 0 : 1;
+  return 0;
+}
+
+// The first line of the password file, without its line end; an empty
+// password would let anyone in, so it is refused like a missing one.
+bool read_password(const std::string& path, std::string* password) {
+  std::ifstream in(path);
+  if (!in || !std::getline(in, *password)) return false;
+  if (!password->empty() && password->back() == '\r') password->pop_back();
+  return !password->empty();
+}
+
+// Each connection is a descriptor: take every one the system allows, and
+// serve no more connections than fit beside the catalogues and indexes.
+void fit_connections(HttpLimits* http) {
+  struct rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+  r.rlim_cur = r.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &r);
+  getrlimit(RLIMIT_NOFILE, &r);
+  const long room = static_cast<long>(r.rlim_cur) - 128;
+  http->total = static_cast<int>(std::max<long>(16, std::min<long>(http->total, room)));
+}
+
+int serve(Settings& set) {
+  // SIGINT and SIGTERM are taken by one thread that stops the server; every
+  // other thread is made with them blocked.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  search_setup();
+  // Every thread would otherwise get a malloc arena of its own that keeps
+  // what the thread freed; a few shared arenas keep the memory small.
+  mallopt(M_ARENA_MAX, 4);
+  fit_connections(&set.http);
+  // Behind a proxy every connection comes from the proxy's address.
+  if (set.site.proxied) set.http.per_address = set.http.total;
+  WebState state;
+  std::string error;
+  if (!web_open(&state, set.web, &error)) {
+    std::fprintf(stderr, "cdweb: %s\n", error.c_str());
+    return 1;
   }
-bad:
-  std::fputs(USAGE, stderr);
-  return 2;
+  Site site(&state, set.site);
+  HttpServer server(set.http, WorkPools{}, {route_kind, [&site](const WebRequest& req) { return route(&site, req); }});
+  if (!server.listen(set.listen, static_cast<int>(set.port), &error)) {
+    std::fprintf(stderr, "cdweb: %s\n", error.c_str());
+    return 1;
+  }
+  web_start(&state);
+  std::thread stopper([&server, stops] {
+    int sig = 0;
+    sigwait(&stops, &sig);
+    server.stop();
+  });
+  stopper.detach();
+  const bool v6 = set.listen.find(':') != std::string::npos;
+  std::printf("cdweb: serving http://%s%s%s:%d/\n", v6 ? "[" : "", set.listen.c_str(), v6 ? "]" : "", server.port());
+  std::fflush(stdout);
+  server.run();
+  web_close(&state);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings set;
+  const int status = read_options(argc, argv, &set);
+  if (status != 0) return status < 0 ? 0 : status;
+  if (!set.password_file.empty()) {
+    if (!read_password(set.password_file, &set.site.password)) {
+      std::fprintf(stderr, "cdweb: cannot read a password from %s (its first line is empty or missing)\n",
+                   set.password_file.c_str());
+      return 1;
+    }
+    set.site.has_password = true;
+  }
+  if (!set.web.index_dir.empty() && set.web.index_dir[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) set.web.index_dir = std::string(cwd) + "/" + set.web.index_dir;
+  }
+  if (optind < argc && chdir(argv[optind]) != 0) {
+    std::fprintf(stderr, "cdweb: cannot change to the BBS directory %s\n", argv[optind]);
+    return 1;
+  }
+  return serve(set);
 }

@@ -33,3 +33,18 @@ bool utf8_to_cp437(const std::string& text, std::string* out) {
   }
   return true;
 }
+
+std::string utf8_clean(const std::string& text, std::size_t max_bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    char32_t cp = 0;
+    const bool ok = next_utf8(text, &i, &cp);
+    const std::string piece = ok ? text.substr(start, i - start) : std::string("\xEF\xBF\xBD");
+    if (!ok) i = start + 1;
+    if (out.size() + piece.size() > max_bytes) break;
+    out += piece;
+  }
+  return out;
+}

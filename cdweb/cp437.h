@@ -18,3 +18,7 @@ inline std::string cp437_to_utf8(const std::string& s) { return cp437_to_utf8(s.
 // Converts UTF-8 text typed into a form to CP437. False when the text is not
 // valid UTF-8, holds a control character, or a character CP437 cannot show.
 bool utf8_to_cp437(const std::string& text, std::string* out);
+
+// Text from a request made fit to show: each malformed UTF-8 sequence
+// replaced by U+FFFD, cut to at most max_bytes at the start of a character.
+std::string utf8_clean(const std::string& text, std::size_t max_bytes);

@@ -47,6 +47,38 @@ std::string crumbs(const CdRow& row) {
   return "<p><a href=\"/\">All CDs</a> &rsaquo; <a href=\"" + cd_href(row.cd) + "\">" + esc(row.label) + "</a></p>";
 }
 
+std::string order_form(const CdRow& row, const FileView& f, const std::string& token, const std::string& user) {
+  // The name goes back as UTF-8, as the browser sends every field of a
+  // UTF-8 page; the order converts it to the catalogue's bytes again.
+  return "<form class=\"o\" method=\"post\" action=\"/order\"><input type=\"hidden\" name=\"cd\" value=\"" +
+         std::to_string(row.cd + 1) + "\"><input type=\"hidden\" name=\"area\" value=\"" + std::to_string(f.rec.lib) +
+         "\"><input type=\"hidden\" name=\"file\" value=\"" + esc(name_of(f.rec)) +
+         "\"><input type=\"hidden\" name=\"token\" value=\"" + esc(token) +
+         "\"><label>Your name on the BBS <input name=\"user\" id=\"user\" maxlength=\"39\" required value=\"" +
+         esc(user) + "\"></label> <button type=\"submit\" id=\"order\">Order</button>"
+         "<p class=\"note\">The sysop mails you when the file is ready to download.</p></form>";
+}
+
+// Rows of orders: the CD's base name first when with_cd, the user last
+// when with_user; the area as the mailer reads it.
+std::string order_rows(const std::vector<RequestLine>& lines, bool with_cd, bool with_user) {
+  std::string rows;
+  for (const RequestLine& r : lines) {
+    rows += "<tr>";
+    // Long names wrap (class w) rather than make the page scroll sideways.
+    if (with_cd) rows += "<td class=\"w\">" + esc(cp437_to_utf8(r.dir)) + "</td>";
+    rows += "<td class=\"n\">" + std::to_string(r.area) + "</td><td class=\"w\">" + esc(cp437_to_utf8(r.file)) + "</td>";
+    if (with_user) rows += "<td class=\"w\">" + esc(cp437_to_utf8(r.user)) + "</td>";
+    rows += "</tr>";
+  }
+  return rows;
+}
+
+std::string more_note(int64_t count, std::size_t shown) {
+  if (count <= static_cast<int64_t>(shown)) return "";
+  return "<p class=\"note\">and " + group_digits(count - static_cast<int64_t>(shown)) + " more.</p>";
+}
+
 }  // namespace
 
 std::string group_digits(int64_t n) {
@@ -110,21 +142,15 @@ std::string page_area(const CdRow& row, const AreaPage& p) {
 }
 
 std::string page_file(const CdRow& row, const std::string& area_name, const FileView& f, const std::string& token,
-                      const std::string& user) {
+                      const std::string& user, const std::string& refusal) {
   const std::string name = name_of(f.rec);
   std::string b = crumbs(row) + "<p>Area <a href=\"" + area_href(row.cd, f.rec.lib) + "\">" +
                   esc(area_name.empty() ? std::to_string(f.rec.lib) : area_name) + "</a></p><h1>" + esc(name) +
                   "</h1><table><tr><th>Size</th><td>" + group_digits(f.rec.size) + " bytes</td></tr><tr><th>Date</th><td>" +
                   date_text(f.rec.time) + "</td></tr><tr><th>Sent</th><td>" + std::to_string(f.rec.sent_count) +
                   (f.rec.sent_count == 1 ? " time" : " times") + "</td></tr><tr><th>Description</th><td><pre>" + esc(cp437_to_utf8(f.description)) +
-                  "</pre></td></tr></table>"
-                  "<form class=\"o\" method=\"post\" action=\"/order\"><input type=\"hidden\" name=\"cd\" value=\"" +
-                  std::to_string(row.cd + 1) + "\"><input type=\"hidden\" name=\"area\" value=\"" +
-                  std::to_string(f.rec.lib) + "\"><input type=\"hidden\" name=\"file\" value=\"" + esc(f.rec.name) +
-                  "\"><input type=\"hidden\" name=\"token\" value=\"" + esc(token) +
-                  "\"><label>Your name on the BBS <input name=\"user\" id=\"user\" maxlength=\"39\" required value=\"" +
-                  esc(user) + "\"></label> <button type=\"submit\" id=\"order\">Order</button>"
-                  "<p class=\"note\">The sysop mails you when the file is ready to download.</p></form>";
+                  "</pre></td></tr></table>" +
+                  (refusal.empty() ? order_form(row, f, token, user) : "<p class=\"bad\" id=\"unorderable\">" + esc(refusal) + "</p>");
   return html_page(name + " - " + row.label, b);
 }
 
@@ -142,9 +168,12 @@ std::string page_order(const CdRow& row, const OrderOutcome& o, const std::strin
   return html_page("Order", b);
 }
 
-std::string page_search(WebState* s, const SearchPage& p) {
+std::string page_search(const SearchPage& p) {
   std::string b = "<h1>Search</h1>";
   for (const std::string& n : p.notes) b += "<p class=\"note\">" + esc(n) + "</p>";
+  if (p.stopped)
+    b += "<p class=\"note\" id=\"stopped\">The search took too long and was stopped: files may be missing from "
+         "these results. Type more letters of each word.</p>";
   const std::string how =
       "<p class=\"note\">Every word must match, in any of its forms: sort finds sorts, sorted and sorting. A * "
       "right after a word matches the words it begins (zip* finds zipped). At most " +
@@ -157,62 +186,43 @@ std::string page_search(WebState* s, const SearchPage& p) {
   b += pager(base, "&", p.page, p.pages) +
        "<table><tr><th>File</th><th>CD</th><th>Area</th><th>Size</th><th>Date</th><th>Description</th></tr>";
   for (const SearchHit& h : p.hits) {
-    const CdromEntry& e = s->cfg.entries[h.cd];
+    const std::string base = static_cast<std::size_t>(h.cd) < p.base_names.size() ? p.base_names[h.cd] : "";
     b += "<tr><td><a href=\"" + file_href(h.cd, h.lib, h.name_plain) + "\">" + html_marked(h.name) + "</a></td><td>" +
-         esc(cp437_to_utf8(e.base_name, sizeof e.base_name)) + "</td><td><a href=\"" + area_href(h.cd, h.lib) +
-         "\">" + std::to_string(h.lib) + (h.area_name.empty() ? "" : " " + esc(h.area_name)) +
-         "</a></td><td class=\"n\">" + group_digits(h.size) + "</td><td class=\"n\">" + date_text(h.time) +
-         "</td><td class=\"w\">" + html_marked(h.snippet) + "</td></tr>";
+         esc(base) + "</td><td><a href=\"" + area_href(h.cd, h.lib) + "\">" + std::to_string(h.lib) +
+         (h.area_name.empty() ? "" : " " + esc(h.area_name)) + "</a></td><td class=\"n\">" + group_digits(h.size) +
+         "</td><td class=\"n\">" + date_text(h.time) + "</td><td class=\"w\">" + html_marked(h.snippet) +
+         "</td></tr>";
   }
   b += "</table>" + pager(base, "&", p.page, p.pages) + how;
   return html_page(p.typed + " - Search", b, p.typed);
 }
 
-std::string page_my_orders(const std::string& name, const std::vector<QueuedOrder>& queue) {
+std::string page_my_orders(const MyOrders& mine) {
   std::string b = "<h1>My orders</h1><form method=\"get\" action=\"/orders\"><label>Your name on the BBS "
-                  "<input name=\"name\" maxlength=\"39\" value=\"" + esc(name) +
+                  "<input name=\"name\" maxlength=\"39\" value=\"" + esc(mine.name) +
                   "\"></label> <button type=\"submit\">Show</button></form>";
-  if (name.empty()) return html_page("My orders", b);
-  std::string mine;
-  int n = 0;
-  for (const QueuedOrder& o : queue) {
-    if (cp437_to_utf8(o.user) != name) continue;
-    ++n;
-    mine += "<tr><td class=\"w\">" + esc(cp437_to_utf8(o.cd)) + "</td><td class=\"w\">" + esc(cp437_to_utf8(o.area)) +
-            "</td><td class=\"w\">" + esc(cp437_to_utf8(o.file)) + "</td></tr>";
-  }
-  b += "<p>" + std::to_string(n) + (n == 1 ? " order" : " orders") + " queued for " + esc(name) + ".</p>";
-  if (n > 0) b += "<table><tr><th>CD</th><th>Area</th><th>File</th></tr>" + mine + "</table>";
+  if (mine.name.empty()) return html_page("My orders", b);
+  b += "<p>" + group_digits(mine.count) + (mine.count == 1 ? " order" : " orders") + " queued for " + esc(mine.name) +
+       ".</p>";
+  if (!mine.shown.empty()) b += "<table><tr><th>CD</th><th>Area</th><th>File</th></tr>" + order_rows(mine.shown, true, false) + "</table>";
+  b += more_note(mine.count, mine.shown.size());
   return html_page("My orders", b);
 }
 
-std::string page_queue(WebState* s, const std::vector<QueuedOrder>& queue) {
+std::string page_queue(const QueuePage& q) {
   std::string b = "<h1>Request queue</h1>";
-  std::vector<bool> shown(queue.size(), false);
-  for (int cd = 0; cd < s->cfg.cd_count; ++cd) {
-    const CdromEntry& e = s->cfg.entries[cd];
-    std::string rows;
-    int n = 0;
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-      if (queued_for({queue[i]}, e.base_name) == 0) continue;
-      shown[i] = true;
-      ++n;
-      rows += "<tr><td class=\"w\">" + esc(cp437_to_utf8(queue[i].area)) + "</td><td class=\"w\">" +
-              esc(cp437_to_utf8(queue[i].file)) + "</td><td class=\"w\">" + esc(cp437_to_utf8(queue[i].user)) +
-              "</td></tr>";
-    }
-    b += "<h2>" + std::to_string(cd + 1) + ". " + esc(cp437_to_utf8(e.label, sizeof e.label)) + " (" +
-         esc(cp437_to_utf8(e.base_name, sizeof e.base_name)) + "): " + std::to_string(n) + "</h2>";
-    if (n > 0) b += "<table><tr><th>Area</th><th>File</th><th>User</th></tr>" + rows + "</table>";
+  for (std::size_t i = 0; i < q.cds.size(); ++i) {
+    const QueueGroup& g = q.cds[i];
+    b += "<h2>" + std::to_string(i + 1) + ". " + esc(g.label) + " (" + esc(g.base) + "): " + group_digits(g.count) + "</h2>";
+    if (g.count > 0) b += "<table><tr><th>Area</th><th>File</th><th>User</th></tr>" + order_rows(g.shown, false, true) + "</table>";
+    b += more_note(g.count, g.shown.size());
   }
-  std::string other;
-  for (std::size_t i = 0; i < queue.size(); ++i)
-    if (!shown[i])
-      other += "<tr><td class=\"w\">" + esc(cp437_to_utf8(queue[i].cd)) + "</td><td class=\"w\">" +
-               esc(cp437_to_utf8(queue[i].area)) + "</td><td class=\"w\">" + esc(cp437_to_utf8(queue[i].file)) +
-               "</td><td class=\"w\">" + esc(cp437_to_utf8(queue[i].user)) + "</td></tr>";
-  if (!other.empty())
-    b += "<h2>For CDs not configured</h2><table><tr><th>CD</th><th>Area</th><th>File</th><th>User</th></tr>" + other +
-         "</table>";
+  if (q.other.count > 0)
+    b += "<h2>For CDs not configured: " + group_digits(q.other.count) +
+         "</h2><table><tr><th>CD</th><th>Area</th><th>File</th><th>User</th></tr>" + order_rows(q.other.shown, true, true) +
+         "</table>" + more_note(q.other.count, q.other.shown.size());
+  if (q.dropped > 0)
+    b += "<p class=\"note\" id=\"dropped\">" + group_digits(q.dropped) +
+         (q.dropped == 1 ? " line is" : " lines are") + " not a request the mailer can serve; its pass drops them.</p>";
   return html_page("Request queue", b);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cdweb/cp437.h"
+#include "cdweb/monotonic.h"
 
 namespace {
 
@@ -24,10 +25,6 @@ bool word_byte(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
 }
 
-// What the index is made of: a database of another form (an older word
-// splitting, no area names) counts as no index and is rebuilt.
-constexpr const char* INDEX_FORM = "porter-unicode61-areas";
-
 }  // namespace
 
 void search_setup() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
@@ -46,14 +43,17 @@ uint64_t search_index_fingerprint(const std::string& path) {
   sqlite3* db = open_search_index(path);
   if (db == nullptr) return 0;
   uint64_t fp = 0;
+  std::string schema;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT value FROM meta WHERE key='fingerprint'"
-                         " AND EXISTS(SELECT 1 FROM meta WHERE key='form' AND value=?1)",
-                         -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_bind_text(st, 1, INDEX_FORM, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-    fp = std::strtoull(column_text(st, 0).c_str(), nullptr, 16);
+  if (sqlite3_prepare_v2(db, "SELECT key, value FROM meta", -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const std::string key = column_text(st, 0);
+      if (key == "fingerprint") fp = std::strtoull(column_text(st, 1).c_str(), nullptr, 16);
+      if (key == "schema") schema = column_text(st, 1);
+    }
+  }
   sqlite3_finalize(st);
+  if (schema != std::to_string(SEARCH_SCHEMA)) fp = 0;
   sqlite3_close(db);
   return fp;
 }
@@ -117,11 +117,8 @@ bool build_search_index(const CdCatalogue& cat, const std::string& path, std::st
   char fp[32];
   std::snprintf(fp, sizeof fp, "%016llx", static_cast<unsigned long long>(cat.fingerprint));
   ok = ok &&
-       exec(db,
-            ("INSERT INTO meta VALUES('fingerprint','" + std::string(fp) + "'); INSERT INTO meta VALUES('form','" +
-             INDEX_FORM + "'); COMMIT;")
-                .c_str(),
-            error) &&
+       exec(db, ("INSERT INTO meta VALUES('fingerprint','" + std::string(fp) + "'), ('schema','" +
+                 std::to_string(SEARCH_SCHEMA) + "'); COMMIT;").c_str(), error) &&
        exec(db, "INSERT INTO files(files) VALUES('optimize')", error);
   if (sqlite3_close(db) != SQLITE_OK && ok) {
     *error = "closing " + tmp + " failed";
@@ -154,14 +151,32 @@ std::string search_query(const std::string& typed) {
   return query;
 }
 
-bool search_one(sqlite3* db, int cd, const std::string& fts_query, int limit, int count_cap,
-                std::vector<SearchHit>* hits, int* matches) {
+namespace {
+
+int past_deadline(void* deadline) { return monotonic_seconds() > *static_cast<double*>(deadline) ? 1 : 0; }
+
+SearchRun run_outcome(int rc) {
+  return rc == SQLITE_INTERRUPT ? SearchRun::Stopped : SearchRun::Failed;
+}
+
+}  // namespace
+
+SearchRun search_one(sqlite3* db, int cd, const std::string& fts_query, int limit, int count_cap, double deadline,
+                     std::vector<SearchHit>* hits, int* matches) {
+  sqlite3_progress_handler(db, 1000, past_deadline, &deadline);
+  struct Clear {
+    sqlite3* db;
+    ~Clear() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+  } clear{db};
+  const std::size_t before = hits->size();
+  *matches = 0;
+  if (monotonic_seconds() > deadline) return SearchRun::Stopped;
   sqlite3_stmt* st = nullptr;
   const char* sql =
       "SELECT rowid, lib, highlight(files,0,char(1),char(2)), snippet(files,1,char(1),char(2),'\xE2\x80\xA6',20),"
       " size, time, raw_name, bm25(files, 4.0, 1.0) AS r, area_name FROM files WHERE files MATCH ?1"
       " ORDER BY r LIMIT ?2";
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return false;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return SearchRun::Failed;
   sqlite3_bind_text(st, 1, fts_query.c_str(), static_cast<int>(fts_query.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int(st, 2, limit);
   int rc;
@@ -183,15 +198,20 @@ bool search_one(sqlite3* db, int cd, const std::string& fts_query, int limit, in
     hits->push_back(std::move(h));
   }
   sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) return false;
+  if (rc != SQLITE_DONE) {
+    *matches = static_cast<int>(hits->size() - before);
+    return run_outcome(rc);
+  }
   st = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT count(*) FROM (SELECT 1 FROM files WHERE files MATCH ?1 LIMIT ?2)", -1, &st,
                          nullptr) != SQLITE_OK)
-    return false;
+    return SearchRun::Failed;
   sqlite3_bind_text(st, 1, fts_query.c_str(), static_cast<int>(fts_query.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int(st, 2, count_cap);
-  const bool ok = sqlite3_step(st) == SQLITE_ROW;
-  if (ok) *matches = sqlite3_column_int(st, 0);
+  rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) *matches = sqlite3_column_int(st, 0);
   sqlite3_finalize(st);
-  return ok;
+  if (rc == SQLITE_ROW) return SearchRun::Done;
+  *matches = static_cast<int>(hits->size() - before);
+  return run_outcome(rc);
 }

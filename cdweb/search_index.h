@@ -4,8 +4,10 @@
 // date. Words are matched in their forms: FTS5's porter stemmer over the
 // unicode61 tokenizer, so that sort finds "Sorts".
 //
-// The database records the fingerprint of the catalogue it was built from;
-// one whose fingerprint differs from the catalogue's is rebuilt. A build
+// The database records the fingerprint of the catalogue it was built from
+// and the version of its layout (SEARCH_SCHEMA); one whose fingerprint
+// differs from the catalogue's, or that was laid out by another version, is
+// rebuilt. A build
 // writes BASE.fts.new and renames it over BASE.fts in one step, so readers
 // always see a whole index, the old one until the new one is complete.
 // Searches open the database read-only.
@@ -19,8 +21,12 @@
 
 #include "cdweb/catalogue.h"
 
+// The layout of the index's tables; raised whenever a column or the
+// tokenizer changes.
+constexpr int SEARCH_SCHEMA = 3;  // 3: the porter stemmer, area names
+
 // The fingerprint an index file was built from; 0 when there is no
-// readable index there.
+// readable index there, or one of another layout.
 uint64_t search_index_fingerprint(const std::string& path);
 
 // Builds the index of a sound catalogue at path. False with *error on
@@ -46,10 +52,14 @@ struct SearchHit {
   int64_t time = 0;
 };
 
+enum class SearchRun { Done, Stopped, Failed };
+
 // Runs an FTS5 query on an open index: at most limit hits, best first, and
-// the number of matches, counted up to count_cap. False on an SQLite error.
-bool search_one(sqlite3* db, int cd, const std::string& fts_query, int limit, int count_cap,
-                std::vector<SearchHit>* hits, int* matches);
+// the number of matches, counted up to count_cap. Stops when the monotonic
+// clock passes deadline (seconds), with what it found by then: a query of
+// many short prefixes can otherwise take seconds.
+SearchRun search_one(sqlite3* db, int cd, const std::string& fts_query, int limit, int count_cap, double deadline,
+                     std::vector<SearchHit>* hits, int* matches);
 
 // Sets SQLite up for many threads searching at once: memory accounting,
 // which takes one global lock on every allocation, is turned off. Call once,

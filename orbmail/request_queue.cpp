@@ -8,7 +8,6 @@
 #include "bbstask/bbs_calls.h"
 #include "bbstask/task.h"
 #include "btree/btree.h"
-#include "btree/control.h"
 #include "catalog/catalog_key.h"
 #include "catalog/catalog_paths.h"
 #include "catalog/catalogue_switch.h"
@@ -77,20 +76,15 @@ bool read_entry(DosStream* dat, int32_t offset, DescriptionEntry* e) {
 }
 
 // An index whose length is not what its control record says was cut short
-// (or holds something else): a lookup in it could say "not found" for a file
-// that is there, and the order would be dropped.
-bool index_is_whole(const Tree* index, const std::string& idx_path, std::string* damage) {
-  DosStat st;
-  if (!dos_stat(idx_path.c_str(), &st)) {
-    *damage = reason();
-    return false;
-  }
-  const int64_t expected =
-      (static_cast<int64_t>(index->control->last_block) + 1) * index->control->block_size;
-  if (st.size == expected) return true;
-  *damage = "the file holds " + std::to_string(st.size) + " bytes, its control record " +
-            std::to_string(expected);
-  return false;
+// (or holds something else): cbopen refuses it, and the operator is told the
+// two lengths. A lookup in it could say "not found" for a file that is
+// there, and the order would be dropped.
+bool index_is_cut(const std::string& idx_path, std::string* damage) {
+  int64_t held = 0, recorded = 0;
+  if (index_length(idx_path.c_str(), &held, &recorded) != 1 || held == recorded) return false;
+  *damage = "the file holds " + std::to_string(held) + " bytes, its control record " +
+            std::to_string(recorded);
+  return true;
 }
 
 // The file's place on the disc: a location that names a drive gets the
@@ -202,18 +196,16 @@ bool handle_request(Pass& p, const CdromEntry& cd, const std::string& line, Outc
   const std::string key = request_key(req.area, req.file.c_str());
   Tree* index = cbopen(p.idx_path.c_str(), nullptr);
   if (index == nullptr) {
-    task_printf("CBT: Cannot open '%s'\r", p.idx_path.c_str());
-    return false;
-  }
-  std::string damage;
-  if (!index_is_whole(index, p.idx_path, &damage)) {
-    task_printf("Damaged catalogue %s: %s\r", p.idx_path.c_str(), damage.c_str());
-    cbclose(index);
+    std::string damage;
+    if (index_is_cut(p.idx_path, &damage))
+      task_printf("Damaged catalogue %s: %s\r", p.idx_path.c_str(), damage.c_str());
+    else
+      task_printf("CBT: Cannot open '%s'\r", p.idx_path.c_str());
     return false;
   }
   int32_t offset = 0;
   const int16_t found = cbfind(index, key.c_str(), catalog_key_length(key), &offset);
-  if (found == 2) {
+  if (found == CB_FOUND) {
     *out = serve_request(p, cd, req, offset);
   } else if (found == -1) {
     // The index could not be read: the file may well be there.

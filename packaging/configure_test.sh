@@ -36,7 +36,7 @@ grep -q -- "-DBUILD_TESTING=OFF" "$scratch/defaults.log" ||
 
 configure no-tests -DBUILD_TESTING=OFF || fail "did not configure: $(cat "$scratch/no-tests.log")"
 line=$(grep "cdweb is not built" "$scratch/no-tests.log") || fail "no word of cdweb in: $(cat "$scratch/no-tests.log")"
-for package in libcpp-httplib-dev libsqlite3-dev; do
+for package in libboost-dev libssl-dev libsqlite3-dev; do
   grep -q -- "$package" <<<"$line" || fail "$package not named in: $line"
 done
 images=$(grep "Image drives are not built" "$scratch/no-tests.log") ||
@@ -49,7 +49,7 @@ grep -q "CDORDER_WEB" "$scratch/no-tests/CMakeCache.txt" || fail "CDORDER_WEB no
 if configure web -DBUILD_TESTING=OFF -DCDORDER_WEB=ON; then
   fail "configured cdweb without its libraries: $(cat "$scratch/web.log")"
 fi
-for package in libcpp-httplib-dev libsqlite3-dev -DCDORDER_WEB=OFF; do
+for package in libboost-dev libssl-dev libsqlite3-dev -DCDORDER_WEB=OFF; do
   grep -q -- "$package" "$scratch/web.log" || fail "$package not named in: $(cat "$scratch/web.log")"
 done
 echo "configure names the missing packages and builds RelWithDebInfo by default"

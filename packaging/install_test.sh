@@ -55,7 +55,7 @@ for program in volscribe orbmail vantrel idxcheck arealist cdweb; do
 done
 
 for f in README.md docs/volscribe.md docs/orbmail.md samples/cdrom.cfg samples/CATALOG/SAMPLE1.dir \
-         samples/cd/DIRS.TXT copyright; do
+         samples/cd/DIRS.TXT copyright nginx-cdweb.conf; do
   [ -f "$doc/$f" ] || fail "$doc/$f not installed"
 done
 # A wrong value says what is wrong before the usage.

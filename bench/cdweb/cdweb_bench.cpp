@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
   if (pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
-    execl(CDWEB_PATH, "cdweb", "--port", "0", "--refresh", "500", static_cast<char*>(nullptr));
+    // The 50 clients all come from 127.0.0.1.
+    execl(CDWEB_PATH, "cdweb", "--port", "0", "--refresh", "500", "--address-connections", "64",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);

@@ -98,13 +98,20 @@ TEST_F(Damage, RandomDamageNeverEscapesABlock) {
       const size_t off = blk * 64 + (rng() % 2 ? rng() % 16 : rng() % 64);
       bytes[off] = static_cast<unsigned char>(rng() % 4 == 0 ? 0xFF : rng());
     }
-    if (rng() % 3 == 0) {
+    const bool control_changed = rng() % 3 == 0;
+    if (control_changed) {
       const int field = static_cast<int>(rng() % 5);
       store_i32le(&bytes[2 + 4 * static_cast<size_t>(field)], static_cast<int32_t>(rng() % 40) - 3);
       store_i16le(&bytes[24], control_parity(bytes.data(), 12));
     }
     write_file_bytes(path_, bytes);
     Tree* t = cbopen(path_.c_str(), nullptr);
+    // Only a control record that no longer fits its file is refused at open.
+    if (t == nullptr && control_changed) {
+      EXPECT_EQ(cb_error, CBE_CORRUPT) << round;
+      EXPECT_EQ(cb_context, CBC_READ_CONTROL) << round;
+      continue;
+    }
     ASSERT_NE(t, nullptr) << round;
     for (int q = 0; q < 30; ++q) {
       // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.

@@ -40,7 +40,7 @@ void write_file_bytes(const std::string& path, const std::vector<unsigned char>&
 
 std::vector<int32_t> pool_blocks(const BufferPool* pool) {
   std::vector<int32_t> v;
-  for (const BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next) v.push_back(b->block_number);
+  for_each_buffer(pool, [&v](const BlockBuffer& b) { v.push_back(b.block_number); });
   return v;
 }
 

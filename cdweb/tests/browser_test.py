@@ -3,7 +3,9 @@
 sample CD. It opens the CD list, follows the links to a file, searches for a
 word of a description, and orders the file by typing a name and pressing the
 Order button. Then orbmail, run under the stand-in BBS, serves the order and
-the mail it submitted must name the file.
+the mail it submitted must name the file. A file whose name holds letters
+of the PC's own character set (bytes 80h-FFh), added to the disc's copy, is
+ordered the same way and served too.
 
 The browser is driven over its DevTools pipe (--remote-debugging-pipe) with
 real input events: typed text and mouse clicks at the elements' places. The
@@ -23,6 +25,8 @@ import tempfile
 import time
 
 SKIP = 77
+CP437_NAME = b"CAF\x90\x80.ZIP"
+CP437_URL = "/cd/1/area/1/file/CAF%90%80.ZIP"
 
 
 def fail(message):
@@ -182,6 +186,13 @@ def main():
         bbs = os.path.join(work, "bbs")
         shutil.copytree(samples, bbs)
         os.makedirs(os.path.join(bbs, "temp"))
+        # CP437 90h is E-acute, 80h C-cedilla (a listing's name must begin
+        # with a plain letter to be read as one).
+        utils = os.path.join(bbs, "cd", "UTILS").encode()
+        with open(os.path.join(utils, CP437_NAME), "wb") as f:
+            f.write(b"PK\x05\x06" + bytes(18))
+        with open(os.path.join(utils, b"FILES.BBS"), "ab") as f:
+            f.write(CP437_NAME + b"       22 05-01-94  Caf\x82 menu planner\r\n")
         env = dict(os.environ, DOS_DRIVE_X=os.path.join(bbs, "cd"))
         subprocess.run([os.path.join(bindir, "volscribe")], cwd=bbs, env=env, input=b"\n",
                        stdout=subprocess.DEVNULL, check=True)
@@ -246,9 +257,19 @@ def main():
             fail("the order's page does not lead back to the file and its area: " + browser.html())
         if shots:
             browser.screenshot(os.path.join(shots, "cdweb-ordered.png"))
+        # The file named in the PC's letters: its link, its page and its form
+        # carry the name as the page's UTF-8, and the order finds the bytes.
+        browser.go(base + "/cd/1/area/1")
+        browser.click('a[href="%s"]' % CP437_URL)
+        if "CAF\u00c9\u00c7.ZIP" not in browser.text():
+            fail("the file's page does not show its name: " + browser.text())
+        browser.type_into("#user", "Ann User")
+        browser.click("#order")
+        if "Order queued" not in browser.text():
+            fail("the order of the CP437-named file was not queued: " + browser.text())
         with open(os.path.join(bbs, "request.dat"), "rb") as f:
             queued = f.read()
-        if queued != b"SAMPLE1 1 DSKSORT.ZIP Joe User\r\n":
+        if queued != b"SAMPLE1 1 DSKSORT.ZIP Joe User\r\nSAMPLE1 1 " + CP437_NAME + b" Ann User\r\n":
             fail("request.dat holds %r" % queued)
         browser.go(base + "/queue")
         if "Joe User" not in browser.text():
@@ -276,6 +297,11 @@ def main():
                               text=True, errors="replace").stdout
         if "Joe User" not in mail or "DSKSORT.ZIP" not in mail:
             fail("the mail does not name the file for Joe User:\n" + mail)
+        if "Ann User" not in mail or "CAF" not in mail:
+            fail("the mail does not name the CP437-named file for Ann User:\n" + mail)
+        copies = [n for n in os.listdir(os.path.join(bbs, "temp")) if n.upper().startswith("CD")]
+        if len(copies) != 2:
+            fail("orbmail copied %r, not the two files ordered" % copies)
         with open(os.path.join(bbs, "request.dat"), "rb") as f:
             if f.read() != b"":
                 fail("the served order is still queued")
@@ -285,7 +311,8 @@ def main():
         browser.go(base + "/cd/1/area/1/file/DSKSORT.ZIP")
         if "<td>1 time</td>" not in browser.html():
             fail("the file's page does not show it sent once: " + browser.text())
-        print("browser test: browsed, searched and ordered DSKSORT.ZIP in Chromium; orbmail mailed it to Joe User")
+        print("browser test: browsed, searched and ordered DSKSORT.ZIP and a CP437-named file in Chromium;"
+              " orbmail served and mailed both")
         return 0
     finally:
         if browser:

@@ -17,7 +17,8 @@
 #include <thread>
 
 #include "cdweb/search_index.h"
-#include "cdweb/server.h"
+#include "cdweb/http_server.h"
+#include "cdweb/routes.h"
 #include "cdweb/tests/made_up.h"
 #include "cdweb/web_state.h"
 #include "platform/dos/dos_stream.h"
@@ -72,12 +73,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   web_refresh(&s);
-  httplib::Server server;
-  configure_server(&server);
-  install_routes(&server, &s, SysopAccess{});
-  const int port = bind_server(&server, "127.0.0.1", 0);
-  std::thread serving([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::yield();
+  Site site(&s, SiteOptions{});
+  HttpLimits limits;
+  limits.per_address = 100;  // every client here is 127.0.0.1
+  HttpServer server(limits, WorkPools{}, {route_kind, [&site](const WebRequest& r) { return route(&site, r); }});
+  if (!server.listen("127.0.0.1", 0, &error)) {
+    std::fprintf(stderr, "cdweb_load: %s\n", error.c_str());
+    return 1;
+  }
+  const int port = server.port();
+  std::thread serving([&] { server.run(); });
 
   Tally tally;
   std::atomic<bool> stop{false};

@@ -7,7 +7,9 @@
 
 #include <thread>
 
-#include "cdweb/server.h"
+#include "cdweb/http_server.h"
+#include "cdweb/routes.h"
+#include "cdweb/tests/raw_http.h"
 #include "cdweb/tests/web_fixture.h"
 #include "cdweb/web_state.h"
 
@@ -17,28 +19,33 @@ struct Http : ::testing::Test {
   ScratchBbs bbs;
   WebState s;
   WebOptions opt;
-  SysopAccess access;
-  httplib::Server server;
+  SiteOptions site_opt;
+  HttpLimits limits;
+  std::unique_ptr<Site> site;
+  std::unique_ptr<HttpServer> server;
   std::thread thread;
   int port = 0;
 
   void start() {
     bbs.config({{"Util <disc>", "UTIL"}});
     bbs.catalogue("UTIL", {{5, "TOOLS.ZIP", "Disk tools <script>alert(1)</script> & more"},
-                           {5, "A&B.ZIP", "name needing escapes"}});
+                           {5, "A&B.ZIP", "name needing escapes"},
+                           {5, "\x80" "A\x9A" "T.ZIP", "a name in the PC's own letters"},
+                           {5, "BELL\x07.ZIP", "a name with a control byte"}});
     std::string error;
     ASSERT_TRUE(web_open(&s, opt, &error)) << error;
     web_refresh(&s);
-    configure_server(&server);
-    install_routes(&server, &s, access);
-    port = bind_server(&server, "127.0.0.1", 0);
-    ASSERT_GT(port, 0);
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::yield();
+    site = std::make_unique<Site>(&s, site_opt);
+    server = std::make_unique<HttpServer>(limits, WorkPools{},
+                                          HttpHandler{route_kind, [this](const WebRequest& r) { return route(site.get(), r); }});
+    ASSERT_TRUE(server->listen("127.0.0.1", 0, &error)) << error;
+    port = server->port();
+    thread = std::thread([this] { server->run(); });
   }
   void TearDown() override {
-    server.stop();
+    if (server != nullptr) server->stop();
     if (thread.joinable()) thread.join();
+    server.reset();
     web_close(&s);
   }
   httplib::Client client() { return httplib::Client("127.0.0.1", port); }
@@ -76,7 +83,10 @@ TEST_F(Http, RequestsReachOnlyConfiguredCdsAreasAndCataloguedFiles) {
                {"/cd/01x", 404},
                {"/cd/99999999999", 404},
                {"/cd/1/area/5", 200},
-               {"/cd/1/area/5?page=999", 200},
+               {"/cd/1/area/5?page=1", 200},
+               {"/cd/1/area/5?page=2", 404},
+               {"/cd/1/area/5?page=0", 404},
+               {"/cd/1/area/5?page=x", 404},
                {"/cd/1/area/6", 404},
                {"/cd/1/area/5x", 404},
                {"/cd/1/area/5/file/TOOLS.ZIP", 200},
@@ -88,6 +98,7 @@ TEST_F(Http, RequestsReachOnlyConfiguredCdsAreasAndCataloguedFiles) {
                {"/cd/1/area/5/file/TOOLS.ZIP%00.txt", 404},
                {"/search?q=tools", 200},
                {"/search?q=%00%01%FF", 200},
+               {"/search?q=tools&page=2", 404},
                {"/orders?name=Joe", 200},
                {"/cdrom.cfg", 404},
                {"/../cdrom.cfg", 404}};
@@ -134,20 +145,21 @@ TEST_F(Http, OrdersNeedTheSessionsTokenAndAreLimitedPerAddress) {
   auto r = order(cookie, token);
   EXPECT_EQ(r->status, 200);
   EXPECT_NE(r->body.find("1 order waits"), std::string::npos);
+  const std::string name_cookie = r->get_header_value("Set-Cookie");
   r = order(other_cookie, other_token, "NONE.ZIP");
   EXPECT_EQ(r->status, 404);
   r = order(cookie, token);  // the burst of 2 is spent, from any session
   EXPECT_EQ(r->status, 429);
   EXPECT_FALSE(r->get_header_value("Retry-After").empty());
   EXPECT_EQ(bbs.read("request.dat"), "UTIL 5 TOOLS.ZIP Joe User\r\n");
-  // The session remembers the name for the next form.
-  r = client().Get("/cd/1/area/5/file/TOOLS.ZIP", {{"Cookie", cookie}});
+  // The browser remembers the name for the next form.
+  r = client().Get("/cd/1/area/5/file/TOOLS.ZIP", {{"Cookie", cookie + "; " + name_cookie.substr(0, name_cookie.find(';'))}});
   EXPECT_NE(r->body.find("value=\"Joe User\""), std::string::npos);
 }
 
 TEST_F(Http, TheQueuePageNeedsThePasswordWhenOneIsSet) {
-  access.has_password = true;
-  access.password = "s3cret";
+  site_opt.has_password = true;
+  site_opt.password = "s3cret";
   start();
   bbs.write("request.dat", "UTIL 5 TOOLS.ZIP Joe <User>\r\nOTHER 1 X.ZIP Ann\r\n");
   auto r = client().Get("/queue");
@@ -171,12 +183,13 @@ TEST_F(Http, TheQueuePageNeedsThePasswordWhenOneIsSet) {
 }
 
 TEST_F(Http, WithoutAPasswordTheQueueIsOpenOnlyFromThisMachine) {
+  site_opt.host_names = {"bbs.example"};
   start();
   const struct {
     const char* host;
     int status;
-  } cases[] = {{"127.0.0.1", 200}, {"localhost:8080", 200}, {"[::1]:80", 200},
-               {"attacker.example", 403}, {"attacker.example:8080", 403}, {"127.0.0.1.attacker.example", 403}};
+  } cases[] = {{"127.0.0.1", 200}, {"localhost:8080", 200}, {"[::1]:80", 200}, {"bbs.example", 403},
+               {"attacker.example", 421}, {"attacker.example:8080", 421}, {"127.0.0.1.attacker.example", 421}};
   for (const auto& c : cases) {
     auto r = client().Get("/queue", {{"Host", c.host}});
     ASSERT_TRUE(r);
@@ -184,11 +197,151 @@ TEST_F(Http, WithoutAPasswordTheQueueIsOpenOnlyFromThisMachine) {
   }
 }
 
-TEST(ConstantTime, ComparesWholeStrings) {
-  EXPECT_TRUE(equal_constant_time("abc", "abc"));
-  EXPECT_TRUE(equal_constant_time("", ""));
-  for (const std::string other : {"abd", "ab", "abcd", "", "Abc"}) EXPECT_FALSE(equal_constant_time("abc", other)) << other;
-  EXPECT_FALSE(equal_constant_time("abc", std::string("abc\0", 4)));
+TEST_F(Http, WrongPasswordsAreSlowedPerAddress) {
+  site_opt.has_password = true;
+  site_opt.password = "s3cret";
+  site_opt.password_interval_ms = 60000;
+  start();
+  httplib::Client wrong = client();
+  wrong.set_basic_auth("sysop", "guess");
+  for (int i = 0; i < site_opt.password_burst; ++i) EXPECT_EQ(wrong.Get("/queue")->status, 401) << i;
+  auto r = wrong.Get("/queue");
+  EXPECT_EQ(r->status, 429);
+  EXPECT_FALSE(r->get_header_value("Retry-After").empty());
+  httplib::Client right = client();
+  right.set_basic_auth("sysop", "s3cret");
+  EXPECT_EQ(right.Get("/queue")->status, 429);  // from the same address, even the right one waits
+  // Another address is not slowed by this one's guesses.
+  const int fd = raw_connect(port, "127.0.0.9");
+  ASSERT_GE(fd, 0);
+  raw_send(fd, "GET /queue HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic c3lzb3A6czNjcmV0\r\n\r\n");
+  EXPECT_EQ(raw_status(raw_response(fd, 5000)), 200);
+  ::close(fd);
+}
+
+TEST_F(Http, AForeignHostOrOriginIsRefusedOnEveryPage) {
+  site_opt.host_names = {"bbs.example"};
+  start();
+  auto [cookie, token] = form("/cd/1/area/5/file/TOOLS.ZIP");
+  const struct {
+    const char* path;
+    const char* host;
+    const char* origin;
+    int status;
+  } cases[] = {{"/", "evil.example", "", 421},
+               {"/cd/1/area/5/file/TOOLS.ZIP", "evil.example", "", 421},
+               {"/orders?name=Joe", "evil.example:8080", "", 421},
+               {"/order", "evil.example", "", 421},
+               {"/order", "127.0.0.1", "http://evil.example", 403},
+               {"/order", "127.0.0.1", "null", 403},
+               {"/orders?name=Joe", "127.0.0.1", "http://evil.example", 403},
+               {"/", "BBS.example:443", "https://bbs.example", 200},
+               {"/orders?name=Joe", "localhost", "http://localhost:8080", 200}};
+  for (const auto& c : cases) {
+    httplib::Headers h{{"Cookie", cookie}};
+    if (*c.host != '\0') h.emplace("Host", c.host);
+    if (*c.origin != '\0') h.emplace("Origin", c.origin);
+    httplib::Params p{{"cd", "1"}, {"area", "5"}, {"file", "TOOLS.ZIP"}, {"user", "Joe"}, {"token", token}};
+    auto r = std::string(c.path) == "/order" ? client().Post(c.path, h, p) : client().Get(c.path, h);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path << " Host " << c.host << " Origin " << c.origin;
+  }
+  EXPECT_FALSE(std::filesystem::exists(bbs.path("request.dat")));
+}
+
+TEST_F(Http, AFileNamedInThePcsLettersCanBeOrderedAndOneWithAControlByteIsNotOffered) {
+  start();
+  // The form carries the name as the page's UTF-8; the order finds the
+  // catalogued bytes again.
+  auto [cookie, token] = form("/cd/1/area/5/file/%80A%9AT.ZIP");
+  auto page = client().Get("/cd/1/area/5/file/%80A%9AT.ZIP");
+  EXPECT_NE(page->body.find("name=\"file\" value=\"\xC3\x87" "A\xC3\x9CT.ZIP\""), std::string::npos);
+  auto r = order(cookie, token, "\xC3\x87" "A\xC3\x9CT.ZIP");
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(bbs.read("request.dat"), "UTIL 5 \x80" "A\x9AT.ZIP Joe User\r\n");
+  page = client().Get("/cd/1/area/5/file/BELL%07.ZIP");
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body.find("action=\"/order\""), std::string::npos);
+  EXPECT_NE(page->body.find("id=\"unorderable\""), std::string::npos);
+}
+
+TEST_F(Http, EchoedTextIsValidUtf8) {
+  start();
+  const struct {
+    const char* path;
+    const char* shown;
+  } cases[] = {{"/search?q=%FFtools", "value=\"\xEF\xBF\xBDtools\""}, {"/orders?name=Jo%C3", "value=\"Jo\xEF\xBF\xBD\""}};
+  for (const auto& c : cases) {
+    auto r = client().Get(c.path);
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->body.find(c.shown), std::string::npos) << c.path;
+  }
+  // A query cut at its limit is cut before a character, not inside it.
+  std::string q(199, 'a');
+  auto r = client().Get(("/search?q=" + q + "%C3%BC").c_str());
+  EXPECT_NE(r->body.find("value=\"" + q + "\""), std::string::npos);
+}
+
+TEST_F(Http, BodiesOverTheFormsSizeAreRefusedWhateverTheirFraming) {
+  start();
+  const std::string big(64 * 1024, 'x');
+  std::string chunked = "POST /order HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 16; ++i) chunked += "1000\r\n" + std::string(4096, 'x') + "\r\n";
+  const struct {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"declared", "POST /order HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 65536\r\n\r\n" + big, 413},
+      {"chunked", chunked, 413},
+      {"headers", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + big + "\r\n\r\n", 431},
+      {"undeclared", "POST /order HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + big, 403},
+  };
+  for (const auto& c : cases) {
+    const int fd = raw_connect(port);
+    ASSERT_GE(fd, 0);
+    raw_send(fd, c.request);
+    EXPECT_EQ(raw_status(raw_response(fd, 5000)), c.status) << c.what;
+    ::close(fd);
+  }
+}
+
+TEST_F(Http, ARequestMustArriveWithinItsDeadline) {
+  limits.request_deadline_ms = 300;
+  start();
+  const int fd = raw_connect(port);
+  ASSERT_GE(fd, 0);
+  // One header line at a time, each in time for a per-read timeout.
+  bool open = raw_send(fd, "GET / HTTP/1.1\r\n");
+  for (int i = 0; i < 10 && open; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    open = raw_send(fd, "X-Slow: " + std::to_string(i) + "\r\n");
+  }
+  EXPECT_EQ(raw_response(fd, 2000), "");  // closed, unanswered
+  ::close(fd);
+}
+
+TEST_F(Http, AnAddressHoldsOnlyItsShareOfTheConnections) {
+  limits.per_address = 2;
+  start();
+  std::vector<int> fds;
+  for (int i = 0; i < 3; ++i) fds.push_back(raw_connect(port, "127.0.0.5"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int other = raw_connect(port, "127.0.0.6");
+  for (int fd : {fds[2], fds[0], other}) raw_send(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(raw_status(raw_response(fds[2], 2000)), 0);  // closed on accept
+  EXPECT_EQ(raw_status(raw_response(fds[0], 2000)), 200);
+  EXPECT_EQ(raw_status(raw_response(other, 2000)), 200);
+  for (int fd : fds) ::close(fd);
+  ::close(other);
+}
+
+TEST_F(Http, ASecondServerOnThePortCannotListen) {
+  start();
+  HttpServer second(limits, WorkPools{}, HttpHandler{route_kind, [this](const WebRequest& r) { return route(site.get(), r); }});
+  std::string error;
+  EXPECT_FALSE(second.listen("127.0.0.1", port, &error));
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // read and refused, listing and paging, search, and orders.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
-#include "catalog/request_append.h"
 #include "cdweb/cp437.h"
+#include "cdweb/orders.h"
+#include "cdweb/queue_pages.h"
 #include "cdweb/queue_view.h"
 #include "cdweb/search_index.h"
 #include "cdweb/tests/web_fixture.h"
@@ -21,6 +24,21 @@ std::vector<FixtureFile> sample_files() {
           {5, "Beta.ZIP", "Second file\r\nwith a second line about modems"},
           {7, "GAME.ZIP", "A maze game with a \x81" "ber hero"},
           {5, "TOOLS.ZIP", "A second record under a key the index already holds"}};
+}
+
+SearchPage searched(WebState* s, const std::string& typed, int page) {
+  SearchPage p;
+  run_search(s, typed, page, &p);
+  return p;
+}
+
+std::vector<RequestLine> queued_lines() {
+  std::vector<RequestLine> lines;
+  scan_queue([&](const RequestLine& r) {
+    lines.push_back(r);
+    return true;
+  });
+  return lines;
 }
 
 struct Web : ::testing::Test {
@@ -89,7 +107,7 @@ TEST_F(Web, AKeyOfTwoAreasFindsOnlyTheFileItWasMadeFrom) {
   EXPECT_NE(place_order(&s, 0, "230", "ZDE16.LBR", "Joe").status, OrderStatus::Queued);
 }
 
-TEST_F(Web, AreaPagesSplitTheFilesAndAPagePastTheEndIsEmpty) {
+TEST_F(Web, AreaPagesSplitTheFilesAndThereIsNoPagePastTheLast) {
   std::vector<FixtureFile> files;
   // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
   for (int i = 0; i < 120; ++i)
@@ -104,7 +122,8 @@ TEST_F(Web, AreaPagesSplitTheFilesAndAPagePastTheEndIsEmpty) {
     int page;
     std::size_t rows;
     const char* first;
-  } cases[] = {{0, 50, "F1000.ZIP"}, {1, 50, "F1050.ZIP"}, {2, 20, "F1100.ZIP"}, {3, 0, nullptr}, {-4, 50, "F1000.ZIP"}};
+  } cases[] = {{0, 50, "F1000.ZIP"}, {1, 50, "F1050.ZIP"}, {2, 20, "F1100.ZIP"}, {-4, 50, "F1000.ZIP"}};
+  EXPECT_FALSE(area_page(*cat, 1, 3, 50, &page));  // "Page 4 of 3" is no page
   for (const auto& c : cases) {
     ASSERT_TRUE(area_page(*cat, 1, c.page, 50, &page));
     EXPECT_EQ(page.pages, 3);
@@ -148,7 +167,7 @@ TEST_F(Web, MissingOrDamagedCataloguesAreReportedNotUsed) {
     EXPECT_EQ(rows[i].search, SearchState::None);
     EXPECT_EQ(place_order(&s, static_cast<int>(i), "5", "TOOLS.ZIP", "Joe").status, OrderStatus::NoCatalogue);
   }
-  const SearchPage p = run_search(&s, "tools", 0);
+  const SearchPage p = searched(&s, "tools", 0);
   EXPECT_TRUE(p.hits.empty());
   EXPECT_EQ(p.notes.size(), 5u);
 }
@@ -157,14 +176,98 @@ TEST_F(Web, ARebuiltCatalogueIsReadAgainAndItsIndexRebuilt) {
   bbs.config({{"Util disc", "UTIL"}});
   bbs.catalogue("UTIL", sample_files());
   open();
-  EXPECT_EQ(run_search(&s, "modems", 0).hits.size(), 1u);
-  EXPECT_TRUE(run_search(&s, "printer", 0).hits.empty());
+  EXPECT_EQ(searched(&s, "modems", 0).hits.size(), 1u);
+  EXPECT_TRUE(searched(&s, "printer", 0).hits.empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   bbs.catalogue("UTIL", {{5, "PRINT.ZIP", "Printer drivers"}});
   web_refresh(&s);
   EXPECT_EQ(cd_catalogue(&s, 0)->files, 1);
-  EXPECT_EQ(run_search(&s, "printer", 0).hits.size(), 1u);
-  EXPECT_TRUE(run_search(&s, "modems", 0).hits.empty());
+  EXPECT_EQ(searched(&s, "printer", 0).hits.size(), 1u);
+  EXPECT_TRUE(searched(&s, "modems", 0).hits.empty());
+}
+
+// A rebuild writes new files and renames them over the old ones; with the
+// same files listed the index's bytes and the .dat's size stay the same,
+// and only the new files' identity says that the catalogue changed.
+TEST_F(Web, ARebuildOfTheSameFilesIsReadAgain) {
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", sample_files());
+  open();
+  std::vector<FixtureFile> rebuilt = sample_files();
+  rebuilt[0].description = "Disk TOOLS for the <b>sysop</b> & friends";  // the same length
+  bbs.catalogue("NEW", rebuilt);
+  std::filesystem::rename(bbs.path("CAT/NEW.dat"), bbs.path("CAT/UTIL.dat"));
+  std::filesystem::rename(bbs.path("CAT/NEW.idx"), bbs.path("CAT/UTIL.idx"));
+  const uint64_t before = cd_catalogue(&s, 0)->fingerprint;
+  web_refresh(&s);
+  const std::shared_ptr<CdCatalogue> cat = cd_catalogue(&s, 0);
+  EXPECT_EQ(cat->fingerprint, before);
+  FileView f;
+  ASSERT_TRUE(find_file(*cat, 5, "TOOLS.ZIP", &f));
+  EXPECT_EQ(f.description, "Disk TOOLS for the <b>sysop</b> & friends\r\n");
+  struct stat open_dat, named_dat;
+  ASSERT_EQ(fstat(cat->dat_fd, &open_dat), 0);
+  ASSERT_EQ(stat(bbs.path("CAT/UTIL.dat").c_str(), &named_dat), 0);
+  EXPECT_EQ(open_dat.st_ino, named_dat.st_ino);  // the deleted file is let go
+}
+
+TEST_F(Web, AChangedCdromCfgIsReadAgain) {
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", sample_files());
+  bbs.catalogue("GAME", {{2, "MAZE.ZIP", "A maze game"}});
+  bbs.write("request.dat", "GAME 2 MAZE.ZIP Joe\r\n");
+  open();
+  EXPECT_EQ(web_cd_count(&s), 1);
+  EXPECT_EQ(queue_page(&s).other.count, 1);  // for a CD not configured
+  const std::shared_ptr<CdCatalogue> util = cd_catalogue(&s, 0);
+  bbs.config({{"Util disc", "UTIL"}, {"Game disc", "GAME"}});
+  web_refresh(&s);
+  ASSERT_EQ(web_cd_count(&s), 2);
+  const std::vector<CdRow> rows = cd_rows(&s);
+  EXPECT_EQ(rows[1].label, "Game disc");
+  EXPECT_EQ(rows[1].files, 1);
+  EXPECT_EQ(rows[1].queued, 1);
+  EXPECT_EQ(cd_catalogue(&s, 0), util);  // a CD still named keeps its snapshot
+  EXPECT_EQ(queue_page(&s).other.count, 0);
+  EXPECT_EQ(searched(&s, "maze", 0).hits.size(), 2u);  // one on each CD
+  // A CD taken out is gone from the pages and cannot be ordered from.
+  bbs.config({{"Game disc", "GAME"}});
+  web_refresh(&s);
+  ASSERT_EQ(web_cd_count(&s), 1);
+  EXPECT_EQ(cd_rows(&s)[0].base, "GAME");
+  EXPECT_EQ(place_order(&s, 1, "5", "TOOLS.ZIP", "Joe").status, OrderStatus::UnknownCd);
+}
+
+TEST_F(Web, ASearchIndexOfAnotherLayoutIsRebuilt) {
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", sample_files());
+  open();
+  const std::string path = web_config(&s)->cds[0]->fts_path;
+  const uint64_t fingerprint = search_index_fingerprint(path);
+  ASSERT_NE(fingerprint, 0u);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE meta SET value='1' WHERE key='schema'", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(search_index_fingerprint(path), 0u);
+  web_close(&s);
+  WebState again;
+  std::string error;
+  ASSERT_TRUE(web_open(&again, opt, &error));
+  web_refresh(&again);
+  EXPECT_EQ(search_index_fingerprint(path), fingerprint);
+  EXPECT_EQ(searched(&again, "modems", 0).hits.size(), 1u);
+  web_close(&again);
+}
+
+TEST_F(Web, ASearchOverItsBudgetStopsAndSaysSo) {
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", sample_files());
+  opt.search_budget_ms = 0;
+  open();
+  const SearchPage p = searched(&s, "t* s* f*", 0);
+  EXPECT_TRUE(p.stopped);
+  EXPECT_TRUE(p.notes.empty());
 }
 
 TEST_F(Web, SearchRanksMarksAndPagesAcrossCds) {
@@ -177,7 +280,7 @@ TEST_F(Web, SearchRanksMarksAndPagesAcrossCds) {
   games.push_back({2, "MAZE.ZIP", "Maze maze maze: the maze game"});
   bbs.catalogue("GAME", games, {{2, "Games of skill"}});
   open();
-  SearchPage p = run_search(&s, "maze", 0);
+  SearchPage p = searched(&s, "maze", 0);
   ASSERT_EQ(p.hits.size(), 2u);
   EXPECT_EQ(p.total, 2);
   EXPECT_EQ(p.hits[0].name_plain, "MAZE.ZIP");  // in the name and four times in the text
@@ -186,24 +289,24 @@ TEST_F(Web, SearchRanksMarksAndPagesAcrossCds) {
   EXPECT_NE(p.hits[1].snippet.find("\x01maze\x02"), std::string::npos) << p.hits[1].snippet;
   EXPECT_NE(p.hits[1].snippet.find("\xC3\xBC"), std::string::npos);  // CP437 81h is u-umlaut
 
-  p = run_search(&s, "game", 1);
+  p = searched(&s, "game", 1);
   EXPECT_EQ(p.total, 72);
   EXPECT_EQ(p.pages, 2);
   EXPECT_EQ(p.hits.size(), 22u);
-  EXPECT_EQ(run_search(&s, "ALPH*", 0).hits.size(), 1u);  // a prefix, any case
-  EXPECT_EQ(run_search(&s, "second modems", 0).hits.size(), 1u);  // every word must match
+  EXPECT_EQ(searched(&s, "ALPH*", 0).hits.size(), 1u);  // a prefix, any case
+  EXPECT_EQ(searched(&s, "second modems", 0).hits.size(), 1u);  // every word must match
   // Words match their other forms: "games" finds "game", "mazes" finds "maze".
-  EXPECT_EQ(run_search(&s, "games", 1).total, 72);
-  p = run_search(&s, "mazes", 0);
+  EXPECT_EQ(searched(&s, "games", 1).total, 72);
+  p = searched(&s, "mazes", 0);
   ASSERT_EQ(p.hits.size(), 2u);
   EXPECT_EQ(p.hits[1].lib, 7);
   EXPECT_EQ(p.hits[0].area_name, "Games of skill");  // from the area list, for the results
   // Query syntax typed into the box is only words.
   for (const char* typed : {"\"", "maze OR", "NEAR(maze game)", "maze AND -game", "(", "*", "name:maze", "^maze"}) {
-    p = run_search(&s, typed, 0);
+    p = searched(&s, typed, 0);
     EXPECT_TRUE(p.notes.empty()) << typed;
   }
-  EXPECT_TRUE(run_search(&s, "  --  ", 0).no_words);
+  EXPECT_TRUE(searched(&s, "  --  ", 0).no_words);
 }
 
 TEST(SearchQuery, TypedTextBecomesQuotedWords) {
@@ -262,7 +365,7 @@ TEST_F(Web, AnOrderQueuesTheCataloguedLineOrSaysWhyNot) {
   EXPECT_EQ(o.status, OrderStatus::Queued);
   EXPECT_EQ(o.waiting, 2);
   EXPECT_EQ(bbs.read("request.dat"), "UTIL 5 TOOLS.ZIP Joe User\r\nUTIL 7 GAME.ZIP J\x81rgen " + std::string(31, 'x') + "\r\n");
-  const std::vector<QueuedOrder> q = read_queue();
+  const std::vector<RequestLine> q = queued_lines();
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[1].user, "J\x81" "rgen " + std::string(31, 'x'));
 }

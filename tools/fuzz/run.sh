@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang++ (libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer on every library) and runs each one for the
-# given number of seconds, starting from its seed corpus.
+# UndefinedBehaviorSanitizer on every library, the index engine's asserts
+# kept) and runs each one for the given number of seconds, starting from its
+# seed corpus.
 #
 #   tools/fuzz/run.sh [seconds-per-target] [build-dir] [target...]
 #
@@ -37,7 +38,7 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCDORDER_FUZZ=ON \
-  -DCDORDER_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >"$build.configure.log" 2>&1 ||
+  -DCDORDER_SANITIZE=ON -DCDORDER_ASSERT=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$build/build.log" 2>&1 ||
   { tail -50 "$build/build.log"; exit 1; }

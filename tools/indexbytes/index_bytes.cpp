@@ -32,7 +32,8 @@
 #include <vector>
 
 #include "bench/btree/catalog_keys.h"
-#include "btree/tree_internal.h"
+#include "btree/btree.h"
+#include "btree/lru.h"
 #include "platform/dos/dos_file.h"
 
 // The wrapped gets (the linker's --wrap of the two mangled names).
@@ -76,12 +77,12 @@ struct Digest {
 };
 
 void add_pool_state(Digest* d) {
-  for (const BlockBuffer* b = cb_pool->lru_head; b != nullptr; b = b->next) {
-    d->add(b->handle);
-    d->add(b->block_number);
-    d->add(b->lock_count);
-    d->add(b->dirty);
-  }
+  for_each_buffer(library_pool(), [d](const BlockBuffer& b) {
+    d->add(b.handle);
+    d->add(b.block_number);
+    d->add(b.lock_count);
+    d->add(b.dirty);
+  });
   d->add(dos_call_count(DosOp::Read));
   d->add(dos_call_count(DosOp::Write));
   d->add(dos_call_count(DosOp::Seek));
@@ -148,7 +149,7 @@ void find_all(const std::string& path, const std::vector<BenchKey>& keys, const 
   GetCount gets;
   for (const BenchKey& k : keys) {
     int32_t item;
-    if (cbfind(t, k.bytes.data(), static_cast<int16_t>(k.bytes.size()), &item) != 2 ||
+    if (cbfind(t, k.bytes.data(), static_cast<int16_t>(k.bytes.size()), &item) != CB_FOUND ||
         item != k.item)
       fail("cbfind");
     add_pool_state(&d);
