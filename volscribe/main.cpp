@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/file_size_signal.h"
 #include "common/program_options.h"
 #include "volscribe/process_cd.h"
 #include "volscribe/volscribe_run.h"
@@ -51,6 +52,7 @@ bool take_quiet(int* argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_file_size_signal();
   BuildOutput output{};
   output.quiet = take_quiet(&argc, argv);
   const OptionsOutcome options = take_standard_options(&argc, argv, {"volscribe", USAGE});

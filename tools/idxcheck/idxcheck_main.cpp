@@ -11,6 +11,7 @@
 #include "catalog/catalog_key.h"
 #include "catalog/file_record.h"
 #include "common/ascii_case.h"
+#include "common/file_size_signal.h"
 #include "common/program_options.h"
 
 namespace {
@@ -149,6 +150,7 @@ int check(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_file_size_signal();
   if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, stdout);
     return 0;
