@@ -273,6 +273,15 @@ int16_t compare_pair(const Tree* tree, const unsigned char* k1, int16_t len1, in
   return pair_order(tree->compare, k1, len1, item1, k2, len2, item2);
 }
 
+int16_t compare_with_entry(const Tree* tree, const unsigned char* key, int16_t length, int32_t item,
+                           const unsigned char* node, int i, int16_t* key_order) {
+  const unsigned char* e = entry_at(node, i);
+  *key_order = compare_keys(tree, key, length, node + load_i16le(e), load_i16le(e + 2));
+  if (*key_order != 0) return *key_order;
+  const int32_t stored = load_i32le(e + 4);
+  return static_cast<int16_t>((item > stored) - (item < stored));
+}
+
 int16_t search_node(const Tree* tree, const unsigned char* key, int16_t length, int32_t item,
                     const unsigned char* node, int* position) {
   if (tree->compare == default_compare)

@@ -113,6 +113,10 @@ int16_t key_fits_with_range(Tree* tree, const SearchKey& k, const unsigned char*
 // Order.
 int16_t compare_pair(const Tree* tree, const unsigned char* k1, int16_t len1, int32_t item1,
                      const unsigned char* k2, int16_t len2, int32_t item2);
+// The pair order of (key, item) against entry i of the node, and in
+// *key_order the order of the keys alone.
+int16_t compare_with_entry(const Tree* tree, const unsigned char* key, int16_t length, int32_t item,
+                           const unsigned char* node, int i, int16_t* key_order);
 int16_t search_node(const Tree* tree, const unsigned char* key, int16_t length, int32_t item,
                     const unsigned char* node, int* position);
 int16_t search_node_key(const Tree* tree, const SearchKey& k, const unsigned char* node,

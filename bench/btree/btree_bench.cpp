@@ -89,7 +89,16 @@ bool parse(int argc, char** argv, Options* o) {
   return o->repeat > 0 && o->large_pool >= 4 && o->large_pool <= 32767;
 }
 
-enum Side { kEngineSmall, kEngineLarge, kSqliteSmall, kSqliteDefault, kLmdb, kSides };
+enum Side {
+  kEngineSmall,
+  kEngineSmallUnmapped,
+  kEngineLarge,
+  kSqliteSmall,
+  kSqliteMapped,
+  kSqliteDefault,
+  kLmdb,
+  kSides
+};
 
 struct Row {
   std::string label;
@@ -166,8 +175,10 @@ bool run_size(const Options& o, int n, Row rows[kSides], std::vector<std::string
 
   const std::string idx = o.dir + "/bench.idx";
   rows[kEngineSmall].label = "engine, 5 x 512 B buffers";
+  rows[kEngineSmallUnmapped].label = "engine, 5 x 512 B buffers, DOS_MAP=off";
   rows[kEngineLarge].label = "engine, " + std::to_string(o.large_pool) + " x 512 B buffers";
   rows[kSqliteSmall].label = sqlite_small_setup().label;
+  rows[kSqliteMapped].label = sqlite_mmap_setup().label;
   rows[kSqliteDefault].label = sqlite_default_setup().label;
   rows[kLmdb].label = "LMDB defaults";
   for (int ord = 0; ord < 2; ++ord) {
@@ -175,8 +186,10 @@ bool run_size(const Options& o, int n, Row rows[kSides], std::vector<std::string
     const auto& look = *lookups[ord];
     const std::function<RunResult()> side[kSides] = {
         [&] { return run_engine(idx, 5, ins, look); },
+        [&] { return run_engine_unmapped(idx, 5, ins, look); },
         [&] { return run_engine(idx, o.large_pool, ins, look); },
         [&] { return run_sqlite(o.dir + "/small.db", sqlite_small_setup(), ins, look); },
+        [&] { return run_sqlite(o.dir + "/mapped.db", sqlite_mmap_setup(), ins, look); },
         [&] { return run_sqlite(o.dir + "/default.db", sqlite_default_setup(), ins, look); },
         [&] { return run_lmdb(o.dir + "/lmdb", ins, look); },
     };
@@ -219,18 +232,20 @@ const PhaseResult& phase_of(const Row& row, int ord, int phase) {
 }
 
 void print_size_table(int n, const Row rows[kSides]) {
-  std::printf("| side | order | phase | ops/s | x SQLite 512/5 | x SQLite defaults | x LMDB |"
-              " file KiB | reads/op | writes/op |\n");
-  std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| side | order | phase | ops/s | x SQLite 512/5 | x SQLite 512/5 mapped |"
+              " x SQLite defaults | x LMDB | file KiB | reads/op | writes/op |\n");
+  std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (int ord = 0; ord < 2; ++ord) {
     for (int phase = 0; phase < 2; ++phase) {
       for (int s = 0; s < kSides; ++s) {
         const Row& row = rows[s];
         const PhaseResult& ph = phase_of(row, ord, phase);
         const double secs = ph.seconds;
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %lld | %s | %s |\n", row.label.c_str(),
-                    kOrderName[ord], phase == 0 ? "insert" : "find", rate(n, secs).c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %lld | %s | %s |\n",
+                    row.label.c_str(), kOrderName[ord], phase == 0 ? "insert" : "find",
+                    rate(n, secs).c_str(),
                     ratio(secs, phase_seconds(rows[kSqliteSmall], ord, phase)).c_str(),
+                    ratio(secs, phase_seconds(rows[kSqliteMapped], ord, phase)).c_str(),
                     ratio(secs, phase_seconds(rows[kSqliteDefault], ord, phase)).c_str(),
                     ratio(secs, phase_seconds(rows[kLmdb], ord, phase)).c_str(),
                     static_cast<long long>(row.result[ord].file_bytes / 1024),
