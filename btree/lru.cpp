@@ -49,13 +49,13 @@ bool file_open(const LruFile* file) {
 
 // The data area starts this far into its allocation; the header's address
 // is stored just before it.
-constexpr std::size_t kDataOffset = 16;
-static_assert(kDataOffset >= sizeof(BlockBuffer*));
+constexpr std::size_t DATA_OFFSET = 16;
+static_assert(DATA_OFFSET >= sizeof(BlockBuffer*));
 
 unsigned char* alloc_data(BlockBuffer* buf, int16_t size) {
-  void* mem = ::operator new(kDataOffset + static_cast<std::size_t>(size), std::nothrow);
+  void* mem = ::operator new(DATA_OFFSET + static_cast<std::size_t>(size), std::nothrow);
   if (mem == nullptr) return nullptr;
-  unsigned char* data = static_cast<unsigned char*>(mem) + kDataOffset;
+  unsigned char* data = static_cast<unsigned char*>(mem) + DATA_OFFSET;
   std::memcpy(data - sizeof buf, &buf, sizeof buf);
   return data;
 }
@@ -68,7 +68,7 @@ void unlink_chunk(BufferPool* pool, BufferChunk* chunk) {
 }
 
 void free_buffer(BufferPool* pool, BlockBuffer* buf) {
-  ::operator delete(buf->data - kDataOffset);
+  ::operator delete(buf->data - DATA_OFFSET);
   BufferChunk* chunk = buf->chunk;
   if (--chunk->live == 0) unlink_chunk(pool, chunk);
 }

@@ -26,7 +26,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "bench/btree/catalog_keys.h"
+#include "testsupport/catalog_keys.h"
 #include "bench/btree/engine_side.h"
 #include "bench/btree/lmdb_side.h"
 #include "bench/btree/sqlite_side.h"
@@ -161,7 +161,7 @@ std::string cpu_name() {
   return name;
 }
 
-const char* const kOrderName[2] = {"random", "sorted"};
+const char* const ORDER_NAME[2] = {"random", "sorted"};
 
 // Every side over n keys, in both orders; false when a side failed (reported
 // on standard error).
@@ -169,7 +169,7 @@ bool run_size(const Options& o, int n, Row rows[kSides], std::vector<std::string
   const std::vector<BenchKey> random_keys = make_catalog_keys(n, 20261222);
   std::vector<BenchKey> random_lookups = random_keys;
   std::shuffle(random_lookups.begin(), random_lookups.end(), std::mt19937(7));
-  const std::vector<BenchKey> sorted = sorted_keys(random_keys);
+  const std::vector<BenchKey> sorted = sorted_keys(random_keys, default_compare);
   const std::vector<BenchKey>* inserts[2] = {&random_keys, &sorted};
   const std::vector<BenchKey>* lookups[2] = {&random_lookups, &sorted};
 
@@ -204,7 +204,7 @@ bool run_size(const Options& o, int n, Row rows[kSides], std::vector<std::string
           IndexCheck c = check_index(idx);
           char line[200];
           std::snprintf(line, sizeof line, "%d keys, %s, %s: index %s, depth %d, fill %.1f%%", n,
-                        rows[s].label.c_str(), kOrderName[ord], c.ok ? "sound" : "FAULTY", c.depth,
+                        rows[s].label.c_str(), ORDER_NAME[ord], c.ok ? "sound" : "FAULTY", c.depth,
                         c.fill * 100.0);
           checks->push_back(line);
         }
@@ -216,7 +216,7 @@ bool run_size(const Options& o, int n, Row rows[kSides], std::vector<std::string
   for (int s = 0; s < kSides; ++s)
     for (int ord = 0; ord < 2; ++ord)
       if (!rows[s].result[ord].error.empty()) {
-        std::fprintf(stderr, "%d keys, %s, %s: %s\n", n, rows[s].label.c_str(), kOrderName[ord],
+        std::fprintf(stderr, "%d keys, %s, %s: %s\n", n, rows[s].label.c_str(), ORDER_NAME[ord],
                      rows[s].result[ord].error.c_str());
         ++failures;
       }
@@ -242,7 +242,7 @@ void print_size_table(int n, const Row rows[kSides]) {
         const PhaseResult& ph = phase_of(row, ord, phase);
         const double secs = ph.seconds;
         std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %lld | %s | %s |\n",
-                    row.label.c_str(), kOrderName[ord], phase == 0 ? "insert" : "find",
+                    row.label.c_str(), ORDER_NAME[ord], phase == 0 ? "insert" : "find",
                     rate(n, secs).c_str(),
                     ratio(secs, phase_seconds(rows[kSqliteSmall], ord, phase)).c_str(),
                     ratio(secs, phase_seconds(rows[kSqliteMapped], ord, phase)).c_str(),
@@ -271,7 +271,7 @@ void print_growth(const std::vector<int>& sizes, const std::vector<std::vector<R
   for (int ord = 0; ord < 2; ++ord)
     for (int phase = 0; phase < 2; ++phase)
       for (int s = 0; s < kSides; ++s) {
-        std::printf("| %s | %s | %s |", all[0][s].label.c_str(), kOrderName[ord],
+        std::printf("| %s | %s | %s |", all[0][s].label.c_str(), ORDER_NAME[ord],
                     phase == 0 ? "insert" : "find");
         for (std::size_t i = 0; i < sizes.size(); ++i) {
           const PhaseResult& ph = phase_of(all[i][s], ord, phase);
@@ -294,7 +294,7 @@ bool write_csv(const std::string& path, const std::vector<int>& sizes,
         for (int phase = 0; phase < 2; ++phase) {
           const PhaseResult& ph = phase_of(all[i][s], ord, phase);
           std::fprintf(f, "%d,\"%s\",%s,%s,%.1f,%.3f,%.3f\n", sizes[i], all[i][s].label.c_str(),
-                       kOrderName[ord], phase == 0 ? "insert" : "find",
+                       ORDER_NAME[ord], phase == 0 ? "insert" : "find",
                        ph.seconds * 1e9 / sizes[i], ph.reads_per_op, ph.writes_per_op);
         }
   return std::fclose(f) == 0;

@@ -68,7 +68,7 @@ RunResult run_engine(const std::string& path, int buffers, const std::vector<Ben
   for (const BenchKey& k : lookups) {
     int32_t item = -1;
     int16_t found = cbfind(tree, k.bytes.data(), static_cast<int16_t>(k.bytes.size()), &item);
-    if (found != 2 || item != k.item) {
+    if (found != CB_FOUND || item != k.item) {
       r.error = "cbfind of a stored key gave " + std::to_string(found);
       cbexit();
       return r;

@@ -83,7 +83,7 @@ int c_unfetch(sqlite3_file* f, sqlite3_int64 at, void* p) {
 
 // Version 1 methods: no shared memory (no WAL) and no memory mapping, so
 // every page passes through the counted reads and writes.
-const sqlite3_io_methods kCountingMethods = {
+const sqlite3_io_methods COUNTING_METHODS = {
     1,       c_close,   c_read,       c_write,     c_truncate,       c_sync,
     c_file_size, c_lock, c_unlock,    c_check_reserved, c_file_control, c_sector_size,
     c_device,
@@ -92,7 +92,7 @@ const sqlite3_io_methods kCountingMethods = {
 
 // Version 3 methods: everything passed through, so that the file can be
 // mapped (PRAGMA mmap_size).
-const sqlite3_io_methods kCountingMmapMethods = {
+const sqlite3_io_methods COUNTING_MMAP_METHODS = {
     3,       c_close,   c_read,       c_write,     c_truncate,       c_sync,
     c_file_size, c_lock, c_unlock,    c_check_reserved, c_file_control, c_sector_size,
     c_device,
@@ -108,10 +108,10 @@ int open_with(const sqlite3_io_methods* methods, const char* name, sqlite3_file*
   return rc;
 }
 int c_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_flags) {
-  return open_with(&kCountingMethods, name, f, flags, out_flags);
+  return open_with(&COUNTING_METHODS, name, f, flags, out_flags);
 }
 int c_open_mmap(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_flags) {
-  return open_with(&kCountingMmapMethods, name, f, flags, out_flags);
+  return open_with(&COUNTING_MMAP_METHODS, name, f, flags, out_flags);
 }
 int c_delete(sqlite3_vfs*, const char* name, int sync_dir) {
   return g_real_vfs->xDelete(g_real_vfs, name, sync_dir);

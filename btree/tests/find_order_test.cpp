@@ -181,7 +181,7 @@ TEST(LookupInKeyOrder, LeafOutOfOrderIsReadInsideItsBlock) {
     for (const std::string& k : queries) {
       int32_t item = -1;
       const int16_t r = cbfind(t, k.data(), len(k), &item);
-      EXPECT_TRUE(r == 2 || r == 3 || r == CB_BEYOND_LAST) << j << ", " << k.c_str() << ": " << r;
+      EXPECT_TRUE(r == CB_FOUND || r == CB_NEXT_PAIR || r == CB_BEYOND_LAST) << j << ", " << k.c_str() << ": " << r;
       EXPECT_TRUE(pool_unlocked(cb_pool));
     }
     EXPECT_EQ(cbclose(t), 1);

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kUsage[] =
+const char USAGE[] =
     "usage: idxcheck FILE.idx\n"
     "       idxcheck --list FILE.idx\n"
     "       idxcheck --files FILE.idx\n"
@@ -152,16 +152,16 @@ int check(const std::string& path) {
 int main(int argc, char** argv) {
   ignore_file_size_signal();
   if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(kUsage, stdout);
+    std::fputs(USAGE, stdout);
     return 0;
   }
   const OptionsOutcome options =
-      take_standard_options(&argc, argv, {"idxcheck", kUsage}, {"--list", "--files"});
+      take_standard_options(&argc, argv, {"idxcheck", USAGE}, {"--list", "--files"});
   if (options.done) return options.status;
   const bool listing = argc == 3 && std::strcmp(argv[1], "--list") == 0;
   const bool files = argc == 3 && std::strcmp(argv[1], "--files") == 0;
   if (!listing && !files && !(argc == 2 && std::strncmp(argv[1], "--", 2) != 0)) {
-    std::fputs(kUsage, stderr);
+    std::fputs(USAGE, stderr);
     return 2;
   }
   const std::string path = argv[argc - 1];
