@@ -74,14 +74,17 @@ bool build_search_index(const CdCatalogue& cat, const std::string& path, std::st
   bool ok = exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-4096;", error) &&
             exec(db,
                  "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
+                 // The porter stemmer over unicode61 lets a word find its
+                 // other forms: sort finds "Sorts", "sorted", "sorting".
                  "CREATE VIRTUAL TABLE files USING fts5(name, description, members, lib UNINDEXED, size UNINDEXED,"
-                 " time UNINDEXED, raw_name UNINDEXED, tokenize='unicode61 remove_diacritics 2');"
+                 " time UNINDEXED, raw_name UNINDEXED, area_name UNINDEXED,"
+                 " tokenize='porter unicode61 remove_diacritics 2');"
                  "BEGIN;",
                  error);
   sqlite3_stmt* ins = nullptr;
   if (ok && sqlite3_prepare_v2(db,
-                               "INSERT INTO files(rowid, name, description, members, lib, size, time, raw_name)"
-                               " VALUES(?,?,?,?,?,?,?,?)",
+                               "INSERT INTO files(rowid, name, description, members, lib, size, time, raw_name, area_name)"
+                               " VALUES(?,?,?,?,?,?,?,?,?)",
                                -1, &ins, nullptr) != SQLITE_OK) {
     *error = sqlite3_errmsg(db);
     ok = false;
@@ -107,6 +110,7 @@ bool build_search_index(const CdCatalogue& cat, const std::string& path, std::st
       sqlite3_bind_int64(ins, 7, f.rec.time);
       sqlite3_bind_blob(ins, 8, f.rec.name, static_cast<int>(std::char_traits<char>::length(f.rec.name)),
                         SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 9, area.name.c_str(), static_cast<int>(area.name.size()), SQLITE_TRANSIENT);
       if (sqlite3_step(ins) != SQLITE_DONE) {
         *error = sqlite3_errmsg(db);
         ok = false;
@@ -176,8 +180,8 @@ SearchRun search_one(sqlite3* db, int cd, const std::string& fts_query, int limi
   sqlite3_stmt* st = nullptr;
   const char* sql =
       "SELECT rowid, lib, highlight(files,0,char(1),char(2)), snippet(files,1,char(1),char(2),'\xE2\x80\xA6',20),"
-      " size, time, raw_name, bm25(files, 4.0, 1.0, 1.0) AS r, snippet(files,2,char(1),char(2),'\xE2\x80\xA6',8)"
-      " FROM files WHERE files MATCH ?1 ORDER BY r LIMIT ?2";
+      " size, time, raw_name, bm25(files, 4.0, 1.0, 1.0) AS r, snippet(files,2,char(1),char(2),'\xE2\x80\xA6',8),"
+      " area_name FROM files WHERE files MATCH ?1 ORDER BY r LIMIT ?2";
   if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return SearchRun::Failed;
   sqlite3_bind_text(st, 1, fts_query.c_str(), static_cast<int>(fts_query.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int(st, 2, limit);
@@ -197,6 +201,7 @@ SearchRun search_one(sqlite3* db, int cd, const std::string& fts_query, int limi
                                static_cast<std::size_t>(sqlite3_column_bytes(st, 6)));
     h.rank = sqlite3_column_double(st, 7);
     h.members = column_text(st, 8);
+    h.area_name = column_text(st, 9);
     hits->push_back(std::move(h));
   }
   sqlite3_finalize(st);

@@ -92,6 +92,22 @@ TEST_F(Web, SoundCatalogueListsAreasAndFilesAsTheIndexHoldsThem) {
   EXPECT_EQ(rows[0].search, SearchState::Ready);
 }
 
+TEST_F(Web, AKeyOfTwoAreasFindsOnlyTheFileItWasMadeFrom) {
+  // 230ZDE16.LBR is the key of area 23's 0ZDE16.LBR and of area 230's
+  // ZDE16.LBR; the index holds the first.
+  bbs.config({{"Many areas", "MANY"}});
+  bbs.catalogue("MANY", {{23, "0ZDE16.LBR", "area 23"}, {230, "ZDE16.LBR", "area 230"}});
+  open();
+  std::shared_ptr<CdCatalogue> cat = cd_catalogue(&s, 0);
+  ASSERT_NE(cat, nullptr);
+  ASSERT_EQ(cat->state, CdState::Sound) << cat->problem;
+  FileView f;
+  EXPECT_TRUE(find_file(*cat, 23, "0zde16.lbr", &f));
+  EXPECT_EQ(f.rec.lib, 23);
+  EXPECT_FALSE(find_file(*cat, 230, "ZDE16.LBR", &f));
+  EXPECT_NE(place_order(&s, 0, "230", "ZDE16.LBR", "Joe").status, OrderStatus::Queued);
+}
+
 TEST_F(Web, AreaPagesSplitTheFilesAndThereIsNoPagePastTheLast) {
   std::vector<FixtureFile> files;
   // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
@@ -263,7 +279,7 @@ TEST_F(Web, SearchRanksMarksAndPagesAcrossCds) {
   for (int i = 0; i < 70; ++i)
     games.push_back({2, std::string("G").append(std::to_string(100 + i)) + ".ZIP", "Another game"});
   games.push_back({2, "MAZE.ZIP", "Maze maze maze: the maze game"});
-  bbs.catalogue("GAME", games);
+  bbs.catalogue("GAME", games, {{2, "Games of skill"}});
   open();
   SearchPage p = searched(&s, "maze", 0);
   ASSERT_EQ(p.hits.size(), 2u);
@@ -280,6 +296,12 @@ TEST_F(Web, SearchRanksMarksAndPagesAcrossCds) {
   EXPECT_EQ(p.hits.size(), 22u);
   EXPECT_EQ(searched(&s, "ALPH*", 0).hits.size(), 1u);  // a prefix, any case
   EXPECT_EQ(searched(&s, "second modems", 0).hits.size(), 1u);  // every word must match
+  // Words match their other forms: "games" finds "game", "mazes" finds "maze".
+  EXPECT_EQ(searched(&s, "games", 1).total, 72);
+  p = searched(&s, "mazes", 0);
+  ASSERT_EQ(p.hits.size(), 2u);
+  EXPECT_EQ(p.hits[1].lib, 7);
+  EXPECT_EQ(p.hits[0].area_name, "Games of skill");  // from the area list, for the results
   // Query syntax typed into the box is only words.
   for (const char* typed : {"\"", "maze OR", "NEAR(maze game)", "maze AND -game", "(", "*", "name:maze", "^maze"}) {
     p = searched(&s, typed, 0);
