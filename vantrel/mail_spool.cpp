@@ -41,12 +41,16 @@ bool spool_numbers(const std::string& spool, std::vector<long>* numbers) {
   return true;
 }
 
-// The highest mail number of the spool a host stores into, kept without
-// listing the spool for every mail: the spool is listed at the first store,
-// and an inotify watch on it tells of every name made, renamed or removed
-// there since, by this host or any other. A new name can only raise the
-// highest number; the removal of the highest (or a lost event) calls for a
-// new listing. Where no watch can be had, the spool is listed for every mail.
+// The highest mail number of the spool a host stores into. A spool of a few
+// hundred mails is listed for every mail, which costs little; from
+// WATCH_FROM mails on, listing it for every mail would cost more than the
+// mail, and the host keeps an inotify watch on it instead (one descriptor,
+// held from then on), which tells of every name made, renamed or removed
+// there by this host or any other. A new name can only raise the highest
+// number; the removal of the highest (or a lost event) calls for a new
+// listing. Where no watch can be had, the spool is listed for every mail.
+constexpr std::size_t WATCH_FROM = 500;
+
 struct SpoolWatch {
   std::string spool;
   int fd = -1;
@@ -55,18 +59,18 @@ struct SpoolWatch {
 };
 SpoolWatch g_watch;
 
-void watch_spool(const std::string& spool) {
-  if (g_watch.spool == spool && g_watch.fd >= 0) return;
+void stop_watch() {
   if (g_watch.fd >= 0) close(g_watch.fd);
   g_watch = SpoolWatch{};
+}
+
+void start_watch(const std::string& spool) {
+  stop_watch();
   g_watch.spool = spool;
-  // Watched before it is listed, so that nothing made between the two is missed.
   g_watch.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (g_watch.fd >= 0 &&
-      inotify_add_watch(g_watch.fd, spool.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM) < 0) {
-    close(g_watch.fd);
-    g_watch.fd = -1;
-  }
+      inotify_add_watch(g_watch.fd, spool.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM) < 0)
+    stop_watch();
 }
 
 // Takes in what the watch has seen since it was last read.
@@ -83,9 +87,8 @@ void read_events() {
         continue;
       }
       if ((e->mask & IN_IGNORED) != 0) {
-        // The spool itself went away: a new watch at the next mail.
-        close(g_watch.fd);
-        g_watch = SpoolWatch{};
+        // The spool itself went away: it is listed again at the next mail.
+        stop_watch();
         return;
       }
       const long n = e->len > 0 ? mail_number(e->name) : -1;
@@ -99,14 +102,22 @@ void read_events() {
 // The highest mail number in the spool (0 when it holds none); false when
 // the spool cannot be read.
 bool highest_number(const std::string& spool, long* highest) {
-  watch_spool(spool);
+  if (g_watch.fd >= 0 && g_watch.spool != spool) stop_watch();
   if (g_watch.fd >= 0) read_events();
-  if (g_watch.fd < 0 || !g_watch.known) {
-    std::vector<long> numbers;
-    if (!spool_numbers(spool, &numbers)) return false;
-    g_watch.highest = numbers.empty() ? 0 : numbers.back();
-    g_watch.known = g_watch.fd >= 0;
+  if (g_watch.fd >= 0 && g_watch.known) {
+    *highest = g_watch.highest;
+    return true;
   }
+  std::vector<long> numbers;
+  if (!spool_numbers(spool, &numbers)) return false;
+  if (g_watch.fd < 0 && numbers.size() >= WATCH_FROM) {
+    // Listed again under the watch, so that nothing made between is missed.
+    start_watch(spool);
+    numbers.clear();
+    if (g_watch.fd >= 0 && !spool_numbers(spool, &numbers)) return false;
+  }
+  g_watch.highest = numbers.empty() ? 0 : numbers.back();
+  g_watch.known = g_watch.fd >= 0;
   *highest = g_watch.highest;
   return true;
 }

@@ -3,9 +3,9 @@
 // A mail is stored as NNNNNNNN.msg, holding the 8316-byte MailRecord as
 // received, beside NNNNNNNN.key with its 38-byte MailKey. The number is
 // chosen by the host (one above the highest in the spool), never from the
-// mail's contents. The host lists the spool at its first mail and then
-// follows the names made and removed in it (inotify), so that a mail costs
-// no listing of a spool that holds thousands.
+// mail's contents. A spool of many mails is not listed for every mail: the
+// host follows the names made and removed in it (inotify), so that a mail
+// costs no listing of a spool that holds thousands.
 #pragma once
 
 #include <cstdint>

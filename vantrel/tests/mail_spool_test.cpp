@@ -51,23 +51,30 @@ TEST(MailSpool, StoresEachMailUnderAHostChosenName) {
   EXPECT_EQ(path, spool + "/00000042.msg");
 }
 
-// The host follows the spool between its mails: numbers made by another
-// host, the highest mail removed, the spool removed and made again.
-TEST(MailSpool, NumberingFollowsWhatOthersDoInTheSpool) {
+// A spool of many mails is followed between the host's mails, not listed
+// for each: numbers made by another host, the highest mail removed, the
+// spool removed and made again all count as they would in a listing.
+TEST(MailSpool, NumberingFollowsWhatOthersDoInALargeSpool) {
   const ScratchDir scratch("vantrel-test");
   const std::string spool = scratch.path() + "/spool";
   const uint8_t key[MAIL_KEY_SIZE] = {};
   const std::vector<uint8_t> a = sample_record("Joe");
   std::string path;
   ASSERT_TRUE(spool_store(spool, a.data(), key, &path));
-  EXPECT_EQ(path, spool + "/00000001.msg");
-  write_file(spool + "/00000077.msg", "another host's");
+  for (int n = 2; n <= 600; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%08d.msg", n);
+    write_file(spool + name, "an earlier mail");
+  }
   ASSERT_TRUE(spool_store(spool, a.data(), key, &path));
-  EXPECT_EQ(path, spool + "/00000078.msg");
-  std::remove((spool + "/00000078.msg").c_str());
-  std::remove((spool + "/00000077.msg").c_str());
+  EXPECT_EQ(path, spool + "/00000601.msg");
+  write_file(spool + "/00000777.msg", "another host's");
   ASSERT_TRUE(spool_store(spool, a.data(), key, &path));
-  EXPECT_EQ(path, spool + "/00000002.msg");
+  EXPECT_EQ(path, spool + "/00000778.msg");
+  std::remove((spool + "/00000778.msg").c_str());
+  std::remove((spool + "/00000777.msg").c_str());
+  ASSERT_TRUE(spool_store(spool, a.data(), key, &path));
+  EXPECT_EQ(path, spool + "/00000602.msg");
   std::filesystem::remove_all(spool);
   ASSERT_TRUE(spool_store(spool, a.data(), key, &path));
   EXPECT_EQ(path, spool + "/00000001.msg");
