@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "cdweb/cp437.h"
@@ -29,7 +30,7 @@ std::string index_file_name(const char* base) {
 }
 
 void close_idle(CdSlot* slot) {
-  for (sqlite3* db : slot->idle) sqlite3_close(db);
+  for (SearchConn* conn : slot->idle) close_search_index(conn);
   slot->idle.clear();
 }
 
@@ -211,10 +212,23 @@ CdromEntry web_cd_entry(WebState* s, int cd) {
 void web_refresh(WebState* s) {
   refresh_config(s);
   const std::shared_ptr<const WebConfig> c = web_config(s);
-  for (std::size_t i = 0; i < c->cds.size(); ++i) {
-    refresh_catalogue(c->cfg, static_cast<int>(i), c->cds[i].get());
-    refresh_search_index(c->cfg, static_cast<int>(i), c->cds[i].get());
-  }
+  // The CDs are looked at by a few threads at once, so that at start, or
+  // after many catalogues were rebuilt, their search indexes are built side
+  // by side. At most half the cores (and at most four): the pages and the
+  // searches keep the others.
+  const std::size_t cds = c->cds.size();
+  const std::size_t threads = std::min<std::size_t>({cds, 4, std::max(1u, std::thread::hardware_concurrency() / 2)});
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < cds;) {
+      refresh_catalogue(c->cfg, static_cast<int>(i), c->cds[i].get());
+      refresh_search_index(c->cfg, static_cast<int>(i), c->cds[i].get());
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
   queued_counts(s);
 }
 

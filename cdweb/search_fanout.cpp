@@ -1,0 +1,61 @@
+#include "cdweb/search_fanout.h"
+
+#include <algorithm>
+
+SearchFanout::SearchFanout(int threads) : threads_(std::max(1, threads)) {
+  for (int i = 1; i < threads_; ++i) helpers_.emplace_back([this] { help(); });
+}
+
+SearchFanout::~SearchFanout() {
+  {
+    std::lock_guard<std::mutex> hold(m_);
+    stopping_ = true;
+  }
+  helpers_cv_.notify_all();
+  for (std::thread& t : helpers_) t.join();
+}
+
+void SearchFanout::drain(Job* job, bool helper, std::unique_lock<std::mutex>& hold) {
+  // A helper leaves when callers come to fill the bound.
+  while (job->next < job->n && (!helper || running_ <= threads_)) {
+    const std::size_t i = job->next++;
+    if (job->next == job->n) jobs_.remove(job);
+    hold.unlock();
+    (*job->task)(i);
+    hold.lock();
+  }
+}
+
+void SearchFanout::run(std::size_t n, const std::function<void(std::size_t)>& task) {
+  if (n == 0) return;
+  Job job;
+  job.n = n;
+  job.task = &task;
+  std::unique_lock<std::mutex> hold(m_);
+  ++running_;
+  if (n > 1 && !helpers_.empty()) {
+    jobs_.push_back(&job);
+    helpers_cv_.notify_all();
+  }
+  drain(&job, false, hold);
+  --running_;
+  helpers_cv_.notify_all();
+  // The helpers still inside this job's tasks finish them before it goes.
+  done_cv_.wait(hold, [&] { return job.helping == 0; });
+}
+
+void SearchFanout::help() {
+  std::unique_lock<std::mutex> hold(m_);
+  for (;;) {
+    helpers_cv_.wait(hold, [this] { return stopping_ || (!jobs_.empty() && running_ < threads_); });
+    if (stopping_) return;
+    Job* job = jobs_.front();
+    ++running_;
+    ++job->helping;
+    drain(job, true, hold);
+    --job->helping;
+    --running_;
+    done_cv_.notify_all();
+    helpers_cv_.notify_all();
+  }
+}
