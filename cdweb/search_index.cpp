@@ -212,7 +212,9 @@ std::string description_start(const std::string& text) {
     while (at < text.size() && text[at] != ' ' && text[at] != '\r' && text[at] != '\n') ++at;
   }
   std::string start = text.substr(0, at);
-  if (text.find_first_not_of(" \r\n", at) != std::string::npos) start += "\xE2\x80\xA6";
+  const bool more = text.find_first_not_of(" \r\n", at) != std::string::npos;
+  start.erase(start.find_last_not_of(" \r\n") + 1);
+  if (more) start += "\xE2\x80\xA6";
   return start;
 }
 
