@@ -1,5 +1,6 @@
 #include "cdweb/web_state.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -120,7 +121,8 @@ void refresh_catalogue(const CdromConfig& cfg, int cd, CdSlot* slot) {
   slot->seen = fresh->stamp;
 }
 
-void refresh_search_index(const CdromConfig& cfg, int cd, CdSlot* slot) {
+// True when it built an index (or tried to).
+bool refresh_search_index(const CdromConfig& cfg, int cd, CdSlot* slot) {
   std::shared_ptr<CdCatalogue> current;
   std::string path;
   {
@@ -129,16 +131,16 @@ void refresh_search_index(const CdromConfig& cfg, int cd, CdSlot* slot) {
     path = slot->fts_path;
     if (current->state != CdState::Sound) {
       slot->search = SearchState::None;
-      return;
+      return false;
     }
-    if (slot->fts_fingerprint == current->fingerprint && slot->search == SearchState::Ready) return;
+    if (slot->fts_fingerprint == current->fingerprint && slot->search == SearchState::Ready) return false;
   }
   if (search_index_fingerprint(path) == current->fingerprint) {
     std::lock_guard<std::mutex> hold(slot->m);
     close_idle(slot);
     slot->fts_fingerprint = current->fingerprint;
     slot->search = SearchState::Ready;
-    return;
+    return false;
   }
   {
     std::lock_guard<std::mutex> hold(slot->m);
@@ -156,6 +158,7 @@ void refresh_search_index(const CdromConfig& cfg, int cd, CdSlot* slot) {
     slot->search_problem = error;
     std::fprintf(stderr, "cdweb: search index of %s: %s\n", cfg.entries[cd].base_name, error.c_str());
   }
+  return true;
 }
 
 }  // namespace
@@ -219,16 +222,20 @@ void web_refresh(WebState* s) {
   const std::size_t cds = c->cds.size();
   const std::size_t threads = std::min<std::size_t>({cds, 4, std::max(1u, std::thread::hardware_concurrency() / 2)});
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> built{false};
   auto work = [&] {
     for (std::size_t i; (i = next++) < cds;) {
       refresh_catalogue(c->cfg, static_cast<int>(i), c->cds[i].get());
-      refresh_search_index(c->cfg, static_cast<int>(i), c->cds[i].get());
+      if (refresh_search_index(c->cfg, static_cast<int>(i), c->cds[i].get())) built = true;
     }
   };
   std::vector<std::thread> helpers;
   for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
   work();
   for (std::thread& t : helpers) t.join();
+  // The builds' page caches and buffers, freed in the arenas of several
+  // threads, go back to the system rather than stay with the server.
+  if (built) malloc_trim(0);
   queued_counts(s);
 }
 

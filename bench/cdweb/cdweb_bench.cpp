@@ -1,24 +1,32 @@
 // The web catalogue at full size: CDS catalogues of FILES made-up files each
-// (default 20 x 100,000), served by the cdweb program. Measures the time to
-// build the search indexes, the time of single searches (one client, one
-// after the other, over words common and rare and pairs of words), and the
-// server's resident memory after the builds and the searches.
+// (default 20 x 100,000), served by the cdweb program. Measures
+//   - one CD's search index built in this process, against SQLite alone
+//     filling the same FTS5 table from a plain table by SQL (its floor);
+//   - the server building every CD's index;
+//   - single searches, one client one after the other, by class: the 50
+//     commonest words, rarer words, pairs of words;
+//   - 50 clients searching at once for 10 seconds;
+//   - the server's resident memory after each.
 //
 // usage: cdweb_bench [CDS [FILES [SEARCHES]]]
 #include <httplib.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "cdweb/search_index.h"
 #include "cdweb/tests/made_up.h"
+#include "cdweb/web_state.h"
 
 namespace {
 
@@ -36,16 +44,66 @@ long status_kb(pid_t pid, const char* field) {
 
 struct Figures {
   std::vector<double> ms;
-  double median() { std::sort(ms.begin(), ms.end()); return ms.empty() ? 0 : ms[ms.size() / 2]; }
-  double p95() { std::sort(ms.begin(), ms.end()); return ms.empty() ? 0 : ms[ms.size() * 95 / 100]; }
+  int stopped = 0;
+  double at(double q) {
+    std::sort(ms.begin(), ms.end());
+    return ms.empty() ? 0 : ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+  }
+  void row(const char* name) {
+    std::printf("| %s | %zu | %.1f | %.1f | %.1f | %.1f | %d |\n", name, ms.size(), at(0.5), at(0.95), at(0.99),
+                ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()), stopped);
+  }
 };
+
+bool exec(sqlite3* db, const std::string& sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return true;
+  std::fprintf(stderr, "sqlite: %s\n", msg != nullptr ? msg : "error");
+  sqlite3_free(msg);
+  return false;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// SQLite alone filling the table the index holds, with the same settings,
+// from a plain table of the same rows in rowid order: seconds, or -1.
+double fill_from_sql(const std::string& fts_path, const std::string& floor_path) {
+  std::remove(floor_path.c_str());
+  sqlite3* db = nullptr;
+  if (sqlite3_open(floor_path.c_str(), &db) != SQLITE_OK) return -1;
+  std::string create;
+  sqlite3_stmt* st = nullptr;
+  bool ok = exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-4096;") &&
+            exec(db, "ATTACH '" + fts_path + "' AS src") &&
+            sqlite3_prepare_v2(db, "SELECT sql FROM src.sqlite_master WHERE name = 'files'", -1, &st, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW;
+  if (ok) create = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  ok = ok &&
+       exec(db,
+            "CREATE TABLE plain AS SELECT rowid AS id, name, description, lib, size, time, raw_name"
+            " FROM src.files ORDER BY rowid; DETACH src;");
+  const auto t0 = Clock::now();
+  ok = ok && exec(db, create) &&
+       exec(db,
+            "BEGIN; INSERT INTO files(rowid, name, description, lib, size, time, raw_name) SELECT * FROM plain;"
+            " COMMIT; INSERT INTO files(files) VALUES('optimize');");
+  const double s = ms_since(t0) / 1000;
+  sqlite3_close(db);
+  std::remove(floor_path.c_str());
+  return ok ? s : -1;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int cds = argc > 1 ? std::atoi(argv[1]) : 20;
   const std::size_t files = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
-  const int searches = argc > 3 ? std::atoi(argv[3]) : 400;
+  const int searches = argc > 3 ? std::atoi(argv[3]) : 600;
   ScratchBbs bbs;
   const std::vector<std::string> vocab = made_up_vocabulary(5000, 3);
   std::vector<std::pair<std::string, std::string>> config;
@@ -62,6 +120,36 @@ int main(int argc, char** argv) {
   cbexit();
   std::printf("catalogues: %d CDs x %zu files written in %.1f s (.dat %.0f MB, .idx %.0f MB in all)\n", cds, files,
               ms_since(t0) / 1000, dat_bytes / 1e6, idx_bytes / 1e6);
+
+  // One CD's index, built here three times, and its floor three times.
+  {
+    search_setup();
+    bbs.mkdir("one");
+    WebState ws;
+    WebOptions opt;
+    opt.index_dir = bbs.path("one");
+    std::string error;
+    if (!web_open(&ws, opt, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    const std::shared_ptr<CdCatalogue> cat = load_catalogue(web_config(&ws)->cfg, 0);
+    const std::string fts = bbs.path("one/MADE1.fts");
+    std::vector<double> build, floor;
+    for (int round = 0; round < 3; ++round) {
+      const auto b0 = Clock::now();
+      if (!build_search_index(*cat, fts, &error)) {
+        std::fprintf(stderr, "build: %s\n", error.c_str());
+        return 1;
+      }
+      build.push_back(ms_since(b0) / 1000);
+      floor.push_back(fill_from_sql(fts, bbs.path("one/floor.db")));
+    }
+    std::printf("one CD's index (%zu files, medians of 3): built in %.3f s; SQLite alone filling the same table from"
+                " SQL %.3f s; %.2fx\n",
+                files, median(build), median(floor), median(build) / median(floor));
+    web_close(&ws);
+  }
 
   int out[2];
   if (pipe(out) != 0) return 1;
@@ -90,10 +178,12 @@ int main(int argc, char** argv) {
     std::size_t ready = 0;
     for (std::size_t at = 0; r && (at = r->body.find("<td>ready</td>", at)) != std::string::npos; ++at) ++ready;
     if (ready == static_cast<std::size_t>(cds)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const double build_s = ms_since(t0) / 1000;
   const long rss_built = status_kb(pid, "VmRSS:");
+  std::printf("the server: %d search indexes built in %.1f s (%.2f s a CD); RSS %.1f MB after the builds\n", cds, build_s,
+              build_s / cds, rss_built / 1024.0);
 
   std::mt19937 rng(99);
   Figures all, common, rare, pairs;
@@ -109,13 +199,26 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "search %s failed\n", q.c_str());
       return 1;
     }
-    all.ms.push_back(ms);
-    (kind == 0 ? common : kind == 1 ? rare : pairs).ms.push_back(ms);
+    const bool stopped = r->body.find("id=\"stopped\"") != std::string::npos;
+    for (Figures* f : {&all, kind == 0 ? &common : kind == 1 ? &rare : &pairs}) {
+      f->ms.push_back(ms);
+      f->stopped += stopped;
+    }
   }
   const long rss = status_kb(pid, "VmRSS:");
+  std::printf("%d single searches, one after the other (ms):\n\n", searches);
+  std::printf("| class | searches | median | p95 | p99 | max | stopped by the budget |\n|---|---:|---:|---:|---:|---:|---:|\n");
+  common.row("one common word (the 50 commonest)");
+  rare.row("one rarer word");
+  pairs.row("two words");
+  all.row("all");
+  std::printf("\nserver RSS %.1f MB after the searches\n", rss / 1024.0);
 
-  // Then 50 clients searching at once for 10 seconds.
-  std::atomic<long> done{0}, failed{0};
+  // Then 50 clients searching at once for 10 seconds, for words of every
+  // rank alike.
+  std::atomic<long> failed{0};
+  std::mutex m;
+  Figures load;
   const auto end = Clock::now() + std::chrono::seconds(10);
   std::vector<std::thread> clients;
   for (int c = 0; c < 50; ++c) {
@@ -123,24 +226,30 @@ int main(int argc, char** argv) {
       httplib::Client one("127.0.0.1", port);
       one.set_read_timeout(60);
       std::mt19937 r(static_cast<uint32_t>(c));
+      std::vector<double> mine;
+      int stopped = 0;
       while (Clock::now() < end) {
+        const auto s0 = Clock::now();
         auto res = one.Get(("/search?q=" + vocab[r() % vocab.size()]).c_str());
-        if (res && res->status == 200) ++done;
-        else ++failed;
+        if (res && res->status == 200) {
+          mine.push_back(ms_since(s0));
+          stopped += res->body.find("id=\"stopped\"") != std::string::npos;
+        } else {
+          ++failed;
+        }
       }
+      std::lock_guard<std::mutex> hold(m);
+      load.ms.insert(load.ms.end(), mine.begin(), mine.end());
+      load.stopped += stopped;
     });
   }
   for (auto& t : clients) t.join();
   const long rss_load = status_kb(pid, "VmRSS:");
   const long hwm = status_kb(pid, "VmHWM:");
-  std::printf("search indexes built in %.1f s; server RSS %.1f MB after the builds\n", build_s, rss_built / 1024.0);
-  std::printf("%d searches: median %.1f ms, p95 %.1f ms\n", searches, all.median(), all.p95());
-  std::printf("  one common word (50 most frequent): median %.1f ms, p95 %.1f ms\n", common.median(), common.p95());
-  std::printf("  one rarer word: median %.1f ms, p95 %.1f ms\n", rare.median(), rare.p95());
-  std::printf("  two words: median %.1f ms, p95 %.1f ms\n", pairs.median(), pairs.p95());
-  std::printf("server RSS %.1f MB after the searches\n", rss / 1024.0);
-  std::printf("50 clients for 10 s: %ld searches (%.0f/s), %ld failed; server RSS %.1f MB, peak %.1f MB\n", done.load(),
-              done.load() / 10.0, failed.load(), rss_load / 1024.0, hwm / 1024.0);
+  std::printf("50 clients for 10 s: %zu searches (%.0f/s), %ld failed, %d stopped by the budget; each: median %.1f ms,"
+              " p99 %.1f ms; server RSS %.1f MB, peak %.1f MB\n",
+              load.ms.size(), static_cast<double>(load.ms.size()) / 10.0, failed.load(), load.stopped, load.at(0.5),
+              load.at(0.99), rss_load / 1024.0, hwm / 1024.0);
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   return 0;
