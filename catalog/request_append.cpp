@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cerrno>
+
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
 
@@ -26,6 +28,14 @@ bool mailer_finishing() {
   return !dos_stat("request.dat", &st) && dos_stat("request.new", &st);
 }
 
+// Takes the file back to the length it had before this append, so that a
+// failed append leaves no part of its line to be served, and commits that.
+void take_back(DosStream* s, long old_length) {
+  const int error = errno;
+  if (dos_fchsize(s, old_length) == 0) dos_fcommit(s);
+  errno = error;
+}
+
 }  // namespace
 
 AppendResult append_request_once(const RequestFields& fields) {
@@ -33,12 +43,32 @@ AppendResult append_request_once(const RequestFields& fields) {
   if (mailer_finishing()) return AppendResult::Finishing;
   DosStream* s = dos_fopen("request.dat", "a+b", DosShare::DenyReadWrite);
   if (s == nullptr) return mailer_finishing() ? AppendResult::Finishing : AppendResult::Busy;
+  const long old_length = dos_fseek(s, 0, 2) == 0 ? dos_ftell(s) : -1;
+  if (old_length < 0) {
+    const int error = errno;
+    dos_fclose(s);
+    errno = error;
+    return AppendResult::WriteFailed;
+  }
   // A last line without its line end would run into the new one.
   bool need_break = false;
-  if (dos_fseek(s, -1, 2) == 0) need_break = dos_fgetc(s) != '\n';
+  if (old_length > 0 && dos_fseek(s, -1, 2) == 0) need_break = dos_fgetc(s) != '\n';
   const std::string text = (need_break ? "\r\n" : "") + request_line(fields) + "\r\n";
-  const bool written = dos_fwrite(text.data(), 1, text.size(), s) == text.size();
-  if (dos_fclose(s) != 0 || !written) return AppendResult::WriteFailed;
+  // The order counts as queued only once it is on the disk, and, when this
+  // append may have made request.dat, once the folder's entry for it is too.
+  const bool durable = dos_fwrite(text.data(), 1, text.size(), s) == text.size() &&
+                       dos_fcommit(s) == 0 &&
+                       (old_length > 0 || dos_commit_directory("request.dat") == 0);
+  if (!durable) {
+    take_back(s, old_length);
+    const int error = errno;
+    dos_fclose(s);
+    errno = error;
+    return AppendResult::WriteFailed;
+  }
+  // The line is committed: a failing close cannot take it back, and an order
+  // reported as not queued would be given again.
+  dos_fclose(s);
   return AppendResult::Appended;
 }
 

@@ -10,6 +10,12 @@
 // and request.new exists, a mailer is between deleting the old queue and
 // renaming the new one to it: a line written to a fresh request.dat then would
 // be lost in the rename, so the append does not try.
+//
+// An order is whole and durable before it counts as queued: the line is
+// committed to the disk (and the folder with it when request.dat may be new)
+// before the append reports success, and an append whose write or commit
+// fails takes request.dat back to its old length while it still holds it,
+// so no part of a refused order is ever served.
 #pragma once
 
 #include "catalog/request_line.h"
@@ -19,7 +25,7 @@ enum class AppendResult {
   Refused,      // check_request found a fault; nothing written
   Busy,         // request.dat could not be opened (held by a mailer, or not writable)
   Finishing,    // request.dat missing while request.new exists
-  WriteFailed,  // the write or the close failed
+  WriteFailed,  // the write or its commit failed; request.dat is as it was, errno says why
 };
 
 // One attempt: checks the fields, opens request.dat and appends the line

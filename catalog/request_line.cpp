@@ -37,19 +37,30 @@ bool area_ok(const std::string& s) {
 
 }  // namespace
 
-bool read_request_line(DosStream* in, std::string* line) {
-  // Byte by byte, not as a C string: a NUL is a byte of its line.
+bool read_request_line(DosStream* in, std::string* line, std::size_t* length) {
+  // Byte by byte, not as a C string: a NUL is a byte of its line. One byte
+  // over the limit is held, so that a CR there can still be the line end's.
   line->clear();
+  std::size_t n = 0;  // bytes before the LF
   int c = 0;
-  while (line->size() < REQUEST_READ_SIZE - 1 && (c = dos_fgetc(in)) >= 0) {
-    line->push_back(static_cast<char>(c));
-    if (c == '\n') break;
+  int last = -1;
+  bool ended = false;
+  while ((c = dos_fgetc(in)) >= 0) {
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    if (line->size() <= REQUEST_LINE_MAX) line->push_back(static_cast<char>(c));
+    ++n;
+    last = c;
   }
-  if (line->empty()) return false;
-  if (line->back() == '\n') {
-    line->pop_back();
-    if (!line->empty() && line->back() == '\r') line->pop_back();
+  if (!ended && n == 0) return false;
+  if (ended && last == '\r') {
+    --n;
+    if (line->size() > n) line->pop_back();
   }
+  if (line->size() > REQUEST_LINE_MAX) line->resize(REQUEST_LINE_MAX);
+  if (length != nullptr) *length = n;
   return true;
 }
 

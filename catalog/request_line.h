@@ -5,11 +5,13 @@
 // the web catalogue's queue view) and its forming (every writer of an order).
 //
 // The queue is read as bytes, not as DOS text: a Ctrl-Z inside a line must
-// not end the queue. Lines are read in pieces of at most REQUEST_READ_SIZE - 1
-// bytes (the line end included), so a longer line is taken as several lines.
-// A CR LF or LF that ends a piece is removed; any other CR stays. A NUL is
-// a byte of its line like any other: a line is read and kept with its
-// length, never as a C string.
+// not end the queue. A line ends at its LF (a CR before it is removed; any
+// other CR stays) or at the end of the file. A NUL is a byte of its line like
+// any other: a line is read and kept with its length, never as a C string.
+//
+// No order is longer than REQUEST_LINE_MAX characters, so a reader holds at
+// most that much of a line, whatever its length, and still takes the whole
+// line as one: a longer line is never read as several.
 #pragma once
 
 #include <cstdint>
@@ -18,17 +20,20 @@
 
 #include "platform/dos/dos_stream.h"
 
-constexpr int REQUEST_READ_SIZE = 255;
+constexpr std::size_t REQUEST_LINE_MAX = 254;  // characters of a line a reader holds
 constexpr std::size_t REQUEST_CD_MAX = 81;    // characters of a CD's base name, as written
 constexpr std::size_t REQUEST_FILE_MAX = 19;  // characters of a file name
 constexpr std::size_t REQUEST_USER_MAX = 39;  // characters of a user name
 
 // ---- Reading
 
-// Reads the next piece of a line into *line, its CR LF or LF removed when the
-// piece ends in one. False at the end of the file (or on a read error: the
-// caller tells them apart with dos_ferror).
-bool read_request_line(DosStream* in, std::string* line);
+// Reads the next line: *line gets its first REQUEST_LINE_MAX bytes (the
+// whole line when it is not longer), without its line end, and *length,
+// when given, the whole line's length without its line end. False at the
+// end of the file (or on a read error: the caller tells them apart with
+// dos_ferror). A line longer than REQUEST_LINE_MAX is no order that can be
+// served; a caller that keeps it reads it again from its start.
+bool read_request_line(DosStream* in, std::string* line, std::size_t* length = nullptr);
 
 // Whether the text holds a control byte (below 32, or 127).
 bool has_control_byte(std::string_view text);

@@ -24,6 +24,7 @@
 #include "cdweb/routes.h"
 #include "cdweb/search_index.h"
 #include "cdweb/web_state.h"
+#include "common/file_size_signal.h"
 #include "common/program_options.h"
 
 namespace {
@@ -184,6 +185,7 @@ int serve(Settings& set) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_file_size_signal();
   Settings set;
   const int status = read_options(argc, argv, &set);
   if (status != 0) return status < 0 ? 0 : status;

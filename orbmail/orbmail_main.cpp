@@ -30,6 +30,7 @@
 #include "catalog/cdrom_cfg.h"
 #include "catalog/request_line.h"
 #include "common/ascii_case.h"
+#include "common/file_size_signal.h"
 #include "common/program_options.h"
 #include "orbmail/config_check.h"
 #include "orbmail/request_queue.h"
@@ -154,6 +155,7 @@ void show_menu() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_file_size_signal();
   Options own;
   take_own_options(&argc, argv, &own);
   const OptionsOutcome options = take_standard_options(&argc, argv, {"orbmail", USAGE});

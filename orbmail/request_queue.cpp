@@ -18,6 +18,7 @@
 #include "orbmail/disc_check.h"
 #include "orbmail/notification.h"
 #include "orbmail/open_shared.h"
+#include "orbmail/pass_progress.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
 
@@ -55,6 +56,9 @@ struct Pass {
   Tally tally;
   int write_error;       // errno of the first failed write to request.new
   bool (*end_requested)();
+  PassProgress progress;  // what this pass and a cut-off one before it have mailed
+  QueueDigest next_digest;  // of the bytes written to request.new
+  long line_start;       // where the line in hand begins in request.dat
 };
 
 const char* reason() { return std::strerror(errno); }
@@ -168,6 +172,12 @@ Outcome serve_request(Pass& p, const CdromEntry& cd, const RequestLine& req, int
     return Outcome::Kept;
   }
 
+  // The mail is stored: from now on the order must not be served again,
+  // even when this pass is cut off before it replaces the queue.
+  const bool told = p.progress.failed;
+  if (!progress_sent(&p.progress, p.line_start) && !told)
+    task_printf("Cannot write %s: %s\r", REQUEST_SRV, std::strerror(p.progress.error));
+
   // The raised count is on the disk before the next order is taken.
   ++e.record.sent_count;
   if (!rewrite_file_record(p.catalogue, offset, e.record))
@@ -213,26 +223,78 @@ bool handle_request(Pass& p, const CdromEntry& cd, const std::string& line, Outc
   return true;
 }
 
-// Writes the line as the bytes it holds (a NUL included) and a newline.
-bool keep_line(Pass& p, const std::string& line) {
-  if (dos_fwrite(line.data(), 1, line.size(), p.next) == line.size() && dos_fputs("\n", p.next) >= 0)
-    return true;
+bool note_write_error(Pass& p) {
   if (p.write_error == 0) p.write_error = errno;
   return false;
+}
+
+// Writes the line as the bytes it holds (a NUL included) and a newline.
+bool keep_line(Pass& p, const std::string& line) {
+  if (dos_fwrite(line.data(), 1, line.size(), p.next) != line.size() || dos_fputs("\n", p.next) < 0)
+    return note_write_error(p);
+  p.next_digest.add(line.data(), line.size());
+  p.next_digest.add("\r\n", 2);
+  return true;
+}
+
+// Keeps a line longer than any order byte for byte: read again from its
+// start in pieces, so that no more than a piece of it is ever held.
+bool keep_long_line(Pass& p, std::size_t length) {
+  const long after = dos_ftell(p.queue);
+  if (after < 0 || dos_fseek(p.queue, p.line_start, 0) != 0) return note_write_error(p);
+  char piece[4096];
+  bool written = true;
+  while (length > 0) {
+    const std::size_t want = length < sizeof piece ? length : sizeof piece;
+    if (dos_fread(piece, 1, want, p.queue) != want) {
+      written = note_write_error(p);
+      break;
+    }
+    if (written && dos_fwrite(piece, 1, want, p.next) != want) written = note_write_error(p);
+    p.next_digest.add(piece, want);
+    length -= want;
+  }
+  if (written && dos_fputs("\n", p.next) < 0) written = note_write_error(p);
+  p.next_digest.add("\r\n", 2);
+  if (dos_fseek(p.queue, after, 0) != 0) return note_write_error(p);
+  return written;
+}
+
+// What becomes of a line longer than any order: one of the CD is dropped as
+// the one bad request it is (its first part shown), any other kept whole.
+bool long_line(Pass& p, const CdromEntry& cd, const std::string& held, std::size_t length) {
+  if (request_is_for(held, cd.base_name)) {
+    task_printf("Bad request dropped: %s\r", held.c_str());
+    p.tally.count(Outcome::Dropped);
+    return true;
+  }
+  return keep_long_line(p, length);
 }
 
 // Goes through request.dat. False when the pass cannot finish: the queue
 // must then stay as it was. A pass that stops because the index cannot be
 // opened (or is damaged) keeps the line it was on and every line after it
 // unchanged, so the requests it has already served are not served again.
+// A line a cut-off pass before it has mailed (request.srv) is dropped
+// unserved, whichever CD it is for.
 bool serve_queue(Pass& p, const CdromEntry& cd) {
   std::string line;
+  std::size_t length = 0;
   bool written = true;
   bool stopped = false;
-  while (read_request_line(p.queue, &line)) {
+  while ((p.line_start = dos_ftell(p.queue)) >= 0 && read_request_line(p.queue, &line, &length)) {
+    if (p.progress.served.count(p.line_start) != 0) {
+      task_printf("Already served: %s\r", line.c_str());
+      if (request_is_for(line, cd.base_name)) p.tally.count(Outcome::Served);
+      continue;
+    }
+    const bool for_this_cd = request_is_for(line, cd.base_name);
+    if (length > REQUEST_LINE_MAX) {
+      written = long_line(p, cd, line, length) && written;
+      continue;
+    }
     std::string_view field;
     if (!request_first_field(line, &field)) continue;  // not a request: dropped
-    const bool for_this_cd = request_is_for(line, cd.base_name);
     if (for_this_cd && !stopped && p.end_requested != nullptr && p.end_requested()) stopped = true;
     if (stopped || !for_this_cd) {
       if (for_this_cd) p.tally.count(Outcome::Kept);
@@ -250,7 +312,7 @@ bool serve_queue(Pass& p, const CdromEntry& cd) {
       written = keep_line(p, line) && written;
     }
   }
-  if (dos_ferror(p.queue)) {
+  if (dos_ferror(p.queue) || p.line_start < 0) {
     task_printf("Cannot read %s: %s\r", REQUEST_DAT, reason());
     return false;
   }
@@ -319,8 +381,11 @@ PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (
   // one its rename replaces, never one another pass has renamed away.
   p.next = open_shared(REQUEST_NEW, "wt", DosShare::DenyReadWrite);
   if (p.next == nullptr) {
+    // The reason is the open's: the stat below must not put its own in.
+    const int error = errno;
     DosStat st;
-    report.busy = errno == EACCES && dos_stat(REQUEST_NEW, &st);
+    report.busy = error == EACCES && dos_stat(REQUEST_NEW, &st);
+    errno = error;
     if (report.busy)
       task_printf("Cannot open request.new: another mailer is serving the queue\r");
     else
@@ -372,8 +437,18 @@ PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (
   p.temp_dir = temp_dir;
 
   task_printf("Checking %s\r", cd.label);
-  bool replaced = serve_queue(p, cd);
+  bool replaced = progress_load(p.queue, &p.progress);
+  if (!replaced) task_printf("Cannot read %s: %s\r", REQUEST_DAT, reason());
+  replaced = replaced && serve_queue(p, cd);
   dos_fclose(p.catalogue);
+  // What request.new holds is recorded before it replaces the queue: a
+  // request.srv that outlives the rename is then known for what it is. A
+  // pass that cannot record it keeps the queue, as when request.new cannot
+  // be written; the next pass drops what this one mailed.
+  if (replaced && !progress_next(&p.progress, p.next_digest)) {
+    task_printf("Cannot write %s: %s\r", REQUEST_SRV, reason());
+    replaced = false;
+  }
   // The rename comes while request.dat and request.new are both still held:
   // no writer can slip in between, and the name request.dat never goes away.
   // The folder is committed after it, so that a power cut cannot bring back
@@ -387,6 +462,9 @@ PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (
     report.left = queue_stamp();
     if (dos_commit_directory(REQUEST_DAT) != 0) task_printf("Cannot commit %s: %s\r", REQUEST_DAT, reason());
   }
+  // The progress goes with the queue it belongs to; a pass that could not
+  // replace the queue leaves it for the next.
+  if (replaced) progress_remove(&p.progress);
   dos_fclose(p.next);
   dos_fclose(p.queue);
   bbs_yield();

@@ -70,11 +70,15 @@ struct PassReport {
 // the pass ends as usual.
 //
 // A mail counts as sent only when the BBS answers that it has stored it:
-// a refused mail keeps its order and takes its copy back. When the BBS goes
-// away before it answers, the task ends at once (the task library's "link
-// lost"), before request.new replaces request.dat: every order of the pass
-// stays queued, the one in hand and those already mailed included, and the
-// copy in hand stays in the temporary directory. The next pass then serves
-// those orders again; a user may get a mail twice, but no order is lost.
+// a refused mail keeps its order and takes its copy back. A stored mail is
+// recorded in request.srv (pass_progress.h) before the next order is taken.
+// When the BBS goes away before it answers, the task ends at once (the task
+// library's "link lost"), before request.new replaces request.dat: the order
+// in hand stays queued and its copy in the temporary directory, and the
+// next pass serves it again (a user may get that mail twice, but no order is
+// lost); the orders mailed before it are dropped unserved by the next pass.
+//
+// A line longer than REQUEST_LINE_MAX is one line: the chosen CD's is
+// dropped as a bad request, any other kept byte for byte.
 PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd,
                             bool (*end_requested)() = nullptr);

@@ -1,5 +1,6 @@
 #include "orbmail/unattended.h"
 
+#include <cctype>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,7 +36,8 @@ void capture(const char* text) { captured += text; }
 // sum them up.
 bool routine(std::string_view line) {
   static constexpr std::string_view ROUTINE[] = {
-      "Checking ", "DIR: ", "Copying ", "Sending email to ", "Request stays queued", "Not found in "};
+      "Checking ", "DIR: ", "Copying ", "Sending email to ", "Request stays queued", "Not found in ",
+      "Already served: "};
   for (std::string_view prefix : ROUTINE)
     if (line.substr(0, prefix.size()) == prefix) return true;
   return false;
@@ -55,6 +57,25 @@ std::vector<std::string> problems(const std::string& text) {
     at = end + 1;
   }
   return out;
+}
+
+// What a problem is, for telling whether it recurs: its text with every
+// copy name made the same, as each pass takes the next name for its copy
+// ("Cannot write temp\CD00004: File too large" is the problem the pass
+// before met with temp\CD00003).
+std::string problem_cause(const std::string& text) {
+  std::string cause = text;
+  for (std::size_t at = cause.find("CD"); at != std::string::npos; at = cause.find("CD", at + 2)) {
+    const bool after_separator = at == 0 || cause[at - 1] == '\\' || cause[at - 1] == '/' || cause[at - 1] == ':';
+    std::size_t digits = 0;
+    while (digits < 5 && at + 2 + digits < cause.size() &&
+           std::isdigit(static_cast<unsigned char>(cause[at + 2 + digits])))
+      ++digits;
+    const std::size_t end = at + 2 + digits;
+    const bool whole = end == cause.size() || !std::isalnum(static_cast<unsigned char>(cause[end]));
+    if (after_separator && digits == 5 && whole) cause.replace(at + 2, 5, "nnnnn");
+  }
+  return cause;
 }
 
 void stamp_line(const char* base_name, const char* text) {
@@ -96,8 +117,9 @@ PassReport pass_over(const CdromConfig& cfg, int i, Watch* w) {
 
   std::set<std::string> now;
   for (const std::string& p : problems(captured)) {
-    if (w->shown[i].count(p) == 0 && now.count(p) == 0) stamp_line(cd.base_name, p.c_str());
-    now.insert(p);
+    const std::string cause = problem_cause(p);
+    if (w->shown[i].count(cause) == 0 && now.count(cause) == 0) stamp_line(cd.base_name, p.c_str());
+    now.insert(cause);
   }
   w->shown[i] = std::move(now);
   if (r.served + r.not_found + r.kept + r.dropped > 0) {

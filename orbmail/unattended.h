@@ -30,7 +30,8 @@
 // A message of a pass that tells of a problem (a disc that cannot be read, a
 // damaged index, a queue held by another mailer) is shown as
 // "hh:mm:ss BASE: message" when the CD's previous pass did not show it, and
-// not again while it recurs.
+// not again while it recurs. A problem recurs when its cause does: the same
+// text but for the copy name, which every pass takes anew.
 #pragma once
 
 #include "catalog/cdrom_cfg.h"

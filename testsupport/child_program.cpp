@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ struct ExecPlan {
   std::vector<std::string> args, env;
   std::vector<char*> argv, envp;
   std::string dir;
+  long file_size_limit = -1;
 
   ExecPlan(const std::vector<std::string>& a, const std::string& d, const std::vector<std::string>& changes)
       : args(a), dir(d) {
@@ -46,6 +48,10 @@ struct ExecPlan {
 
 [[noreturn]] void exec_child(const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
   if (chdir(plan.dir.c_str()) != 0) _exit(126);
+  if (plan.file_size_limit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(plan.file_size_limit), static_cast<rlim_t>(plan.file_size_limit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  }
   if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
   // The program gets its three streams and no other descriptor of ours.
   for (int fd : {in_fd, out_fd, err_fd})
@@ -117,7 +123,8 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::string& 
   if (in_fd < 0 || out_fd < 0 || err_fd < 0 || !fill_input(in_fd, input)) {
     run.err = std::string("run_program: scratch files: ").append(std::strerror(errno));
   } else {
-    const ExecPlan plan(argv, dir, env);
+    ExecPlan plan(argv, dir, env);
+    plan.file_size_limit = options.file_size_limit;
     const pid_t pid = fork();
     if (pid == 0) exec_child(plan, in_fd, out_fd, err_fd);
     if (pid > 0) {

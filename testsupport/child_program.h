@@ -32,6 +32,9 @@ struct RunOptions {
   bool output_in_dir = false;  // standard output and error go to dir/.stdout
                                // and dir/.stderr while it runs, for a test
                                // that watches them (removed afterwards)
+  long file_size_limit = -1;   // RLIMIT_FSIZE of the child in bytes (its
+                               // standard output and error included); none
+                               // when negative
 };
 
 // {program, args...}

@@ -2,7 +2,7 @@
 //
 //   vantrel [options] [--] TASK [ARGS...]   run TASK on one node
 //   vantrel mail SPOOLDIR                   list the stored mails
-//   vantrel request [-w SECONDS] CD AREA FILE [USER...]
+//   vantrel request [-w SECONDS] CD AREA FILE USER...
 //                                           queue a request in request.dat
 //   vantrel --help | --version
 #include <getopt.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "catalog/request_append.h"
+#include "common/file_size_signal.h"
 #include "common/program_options.h"
 #include "vantrel/host_run.h"
 #include "vantrel/mail_spool.h"
@@ -29,7 +30,7 @@ void usage(FILE* to = stderr) {
   std::fputs(
       "usage: vantrel [options] [--] TASK [ARGS...]\n"
       "       vantrel mail SPOOLDIR\n"
-      "       vantrel request [-w SECONDS] CD AREA FILE [USER...]\n"
+      "       vantrel request [-w SECONDS] CD AREA FILE USER...\n"
       "options:\n"
       "  -n, --node N           node number, 0 to 63 (default 1)\n"
       "  -u, --user NAME        user on the node, the sender of its mail (default Sysop)\n"
@@ -65,6 +66,11 @@ int run_mail(int argc, char** argv) {
   return 0;
 }
 
+int request_usage() {
+  std::fputs("usage: vantrel request [-w SECONDS] CD AREA FILE USER...\n", stderr);
+  return 1;
+}
+
 int run_request(int argc, char** argv) {
   unsigned long wait = REQUEST_WAIT_SECONDS;
   int first = 2;
@@ -75,15 +81,14 @@ int run_request(int argc, char** argv) {
     }
     first = 4;
   }
-  if (argc - first < 3) {
-    std::fputs("usage: vantrel request CD AREA FILE [USER...]\n", stderr);
-    return 1;
-  }
+  if (argc - first < 3) return request_usage();
   RequestFields fields{argv[first], argv[first + 1], argv[first + 2], ""};
   for (int i = first + 3; i < argc; ++i) {
     if (i > first + 3) fields.user += ' ';
     fields.user += argv[i];
   }
+  // A request without a user would be mailed to nobody.
+  if (fields.user.find_first_not_of(' ') == std::string::npos) return request_usage();
   const RequestFault fault = check_request(fields);
   if (fault != RequestFault::None) {
     std::fprintf(stderr, "vantrel: %s\n", request_fault_text(fault).c_str());
@@ -103,7 +108,7 @@ int run_request(int argc, char** argv) {
       std::fputs("vantrel: request.dat is missing while request.new exists; request not queued\n", stderr);
       return 1;
     case AppendResult::WriteFailed:
-      std::fputs("vantrel: writing request.dat failed\n", stderr);
+      std::fprintf(stderr, "vantrel: writing request.dat failed: %s; request not queued\n", std::strerror(errno));
       return 1;
     case AppendResult::Busy:
     case AppendResult::Refused:
@@ -116,6 +121,7 @@ int run_request(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_file_size_signal();
   if (argc == 3 && std::strcmp(argv[2], "--help") == 0 &&
       (std::strcmp(argv[1], "mail") == 0 || std::strcmp(argv[1], "request") == 0)) {
     usage(stdout);

@@ -1,5 +1,6 @@
 // volscribe: builds the catalogue (.dat and .idx) of the CD-ROMs listed in
 // cdrom.cfg in the current directory.
+#include "common/file_size_signal.h"
 #include "common/program_options.h"
 #include "volscribe/volscribe_run.h"
 
@@ -21,6 +22,7 @@ const char USAGE[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_file_size_signal();
   const OptionsOutcome options = take_standard_options(&argc, argv, {"volscribe", USAGE});
   if (options.done) return options.status;
   return volscribe_run(argc, argv);

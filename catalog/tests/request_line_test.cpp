@@ -111,25 +111,38 @@ TEST(RequestLine, FirstFieldOverAnyBaseNameNeverMatches) {
 
 // The queue is read as bytes: a Ctrl-Z or a NUL is a byte of its line, not
 // the end of the queue or of the line, and a line may end in CR LF or in LF
-// alone.
+// alone. A line longer than any order is still one line: its first
+// REQUEST_LINE_MAX bytes are held and its length told, and an order planted
+// past them is never read as a line of its own.
 TEST(RequestLine, ReadsEveryLineOfTheQueueWhateverItsBytes) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("request_line_test_" + std::to_string(::getpid()));
-  const std::string long_line(300, 'x');
+  const std::string long_line = std::string(REQUEST_LINE_MAX, 'x') + "SAMPLE1 2 CARDS.ZIP Injected" +
+                                std::string(1 << 20, ' ');
+  const std::string at_limit(REQUEST_LINE_MAX, 'y');
   std::ofstream(path, std::ios::binary) << "A 1 X.ZIP Mal\x1alory\r\nB 2 Y.ZIP u2\nC 3 Z.ZIP a\rb\r\n"
-                                        << std::string("N 5 V.ZIP Nul\0Byte\r\n", 20)
-                                        << long_line << "\r\nD 4 W.ZIP u4";
+                                        << std::string("N 5 V.ZIP Nul\0Byte\r\n", 20) << long_line
+                                        << "\r\n" << at_limit << "\r\n" << at_limit << "z\n\r\n"
+                                        << "D 4 W.ZIP u4";
   DosStream* in = dos_fopen(path.c_str(), "rb", DosShare::DenyWrite);
   ASSERT_NE(in, nullptr);
-  std::vector<std::string> lines;
+  std::vector<std::pair<std::string, std::size_t>> lines;
   std::string line;
-  while (read_request_line(in, &line)) lines.push_back(line);
+  std::size_t length = 0;
+  while (read_request_line(in, &line, &length)) lines.emplace_back(line, length);
   EXPECT_FALSE(dos_ferror(in));
   dos_fclose(in);
   std::filesystem::remove(path);
-  const std::vector<std::string> expected = {
-      "A 1 X.ZIP Mal\x1alory", "B 2 Y.ZIP u2", "C 3 Z.ZIP a\rb",
-      std::string("N 5 V.ZIP Nul\0Byte", 18), long_line.substr(0, REQUEST_READ_SIZE - 1), long_line.substr(REQUEST_READ_SIZE - 1), "D 4 W.ZIP u4"};
+  const std::vector<std::pair<std::string, std::size_t>> expected = {
+      {"A 1 X.ZIP Mal\x1alory", 18},
+      {"B 2 Y.ZIP u2", 12},
+      {"C 3 Z.ZIP a\rb", 13},
+      {std::string("N 5 V.ZIP Nul\0Byte", 18), 18},
+      {long_line.substr(0, REQUEST_LINE_MAX), long_line.size()},
+      {at_limit, REQUEST_LINE_MAX},
+      {at_limit, REQUEST_LINE_MAX + 1},
+      {"", 0},
+      {"D 4 W.ZIP u4", 12}};
   EXPECT_EQ(lines, expected);
 }
 

@@ -280,7 +280,7 @@ TEST_F(Orbmail, RecordThatCannotBeUpdatedIsReportedAndTheMailStillGoes) {
   put("request.dat", "CDUTIL 12 README.TXT Joe\r\n");
   const std::string dat = get("CAT/CDUTIL.dat");
   std::vector<std::string> env = disc_in_drive();
-  env.push_back("DOS_FAULT=write:3");  // cd.num, the copy, then the record
+  env.push_back("DOS_FAULT=write:5");  // cd.num, the copy, request.srv's two records, then the record
   const ProgramRun c = run_program(mailer_argv(), root, "1\nq\n", env);
   EXPECT_NE(c.out.find("Copying F:\\DOCS\\README.TXT -> temp\\CD00000\n"
                                "Sending email to Joe\n"
@@ -350,7 +350,7 @@ TEST_F(Orbmail, QueueLinesOfEveryShape) {
       "CDUTIL 5\r\n"
       "CDUTIL 5 ABCDEFGHIJKLMNOPQRST Joe\r\n"
       "CDGAMES 4 LF.ZIP Bob\n" +
-      long_games + std::string(40, 'y') + "\r\n" +  // read as two pieces
+      long_games + std::string(40, 'y') + "\r\n" +  // longer than any order
       "CDUTIL 12 README.TXT " + std::string(45, 'u') + "\r\n"
       "CDGAMES 7 END.ZIP Zed Last");  // no line end
   const ProgramRun c = mailer("1\nq\n");
@@ -364,11 +364,11 @@ TEST_F(Orbmail, QueueLinesOfEveryShape) {
                 "Sending email to " + std::string(39, 'u') + "\n" +
                 menu(0, 4));
   // Lines without a blank go, the other CD's lines stay in their order, each
-  // ended by CR LF; the piece of the long line without a blank goes too.
+  // ended by CR LF; the line longer than any order stays whole.
   EXPECT_EQ(get("request.dat"),
             "CDGAMES 3 RACER3.ZIP Ann\r\n"
             "CDGAMES 4 LF.ZIP Bob\r\n" +
-                long_games + "\r\n" +
+                long_games + std::string(40, 'y') + "\r\n" +
                 "CDGAMES 7 END.ZIP Zed Last\r\n");
   const std::vector<StoredMail> m = mails();
   ASSERT_EQ(m.size(), 1u);

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <functional>
@@ -244,6 +245,39 @@ TEST_F(Unattended, KeptOrderIsRetriedAndItsProblemShownOnce) {
   EXPECT_EQ(get("request.dat"), "");
   EXPECT_EQ(mails_per_user(), (std::map<std::string, int>{{"Sue", 1}}));
   expect_sound_copies();
+}
+
+// Under a file-size limit the copy's write fails with EFBIG, as on a full
+// disk, instead of the signal ending the mailer: the partial copy is
+// removed and the order kept, round after round, with no copies piling up,
+// and the problem, met every round under the next copy name, is shown once.
+TEST_F(Unattended, CopyPastAFileSizeLimitIsAWriteFailureShownOnce) {
+  put("disc/DOCS/README.TXT", std::string(1 << 20, 'r'));
+  queue({"CDUTIL", "12", "README.TXT", "Sue"});
+  const std::string queued = get("request.dat");
+  // The task alone under the limit, 256 blocks of the shell's ulimit: far
+  // below the copy, far above the queue and cd.num. It starts with SIGXFSZ
+  // at its default, as the BBS would start it: the mailer itself must
+  // ignore the signal.
+  std::vector<std::string> argv = unattended_argv({"--stay"}, {"--interval=1"});
+  const auto task = std::find(argv.begin(), argv.end(), std::string(ORBMAIL_BIN));
+  argv.insert(task, {"/usr/bin/env", "--default-signal=XFSZ", "/bin/sh", "-c",
+                     "ulimit -f 256 && exec \"$0\" \"$@\""});
+  Child c = start_program(argv, root, disc_in_drive());
+  close_input(c);
+  const std::string kept = "CDUTIL: 0 served, 0 not found, 1 kept, 0 dropped\n";
+  ASSERT_TRUE(eventually([&] {
+    drain(c);
+    return occurrences(c.out, kept) >= 3;
+  })) << c.out << c.err;
+  EXPECT_EQ(occurrences(c.out, ": File too large\n"), 1u) << c.out;
+  EXPECT_NE(c.out.find("CDUTIL: Cannot write temp\\CD00000: File too large\n"), std::string::npos) << c.out;
+  EXPECT_TRUE(fs::is_empty(at("temp")));
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  finish_program(c);
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(get("request.dat"), queued);
+  EXPECT_TRUE(mails().empty());
 }
 
 TEST_F(Unattended, ARoundComesOfAChangeNotOfItsOwnRewrite) {

@@ -58,6 +58,8 @@ struct DosDriveKind {
   int (*open_regular_inside)(const char* dos_path, std::string* why, bool* refused);
   // The names in a directory; false with errno set when it cannot be read.
   bool (*list)(const char* dos_dir, std::vector<DosDirEntry>* entries);
+  // Sets the length of a file open for writing (dos_chsize).
+  int (*chsize)(int handle, long size);
 };
 
 extern const DosDriveKind DOS_HOST_DRIVE;

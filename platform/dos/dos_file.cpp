@@ -1,5 +1,7 @@
 #include "platform/dos/dos_file.h"
 
+#include <cerrno>
+
 #include "platform/dos/dos_drive.h"
 #include "platform/dos/dos_fault.h"
 
@@ -38,6 +40,15 @@ long dos_write_at(int handle, long pos, const void* buf, std::size_t n) {
   if (dos_fault_hit(DosOp::Seek) || pos < 0) return -1;
   if (dos_fault_hit(DosOp::Write)) return -1;
   return dos_drive_of_handle(handle).write_at(handle, pos, buf, n);
+}
+
+int dos_chsize(int handle, long size) {
+  if (dos_fault_hit(DosOp::Write)) return -1;
+  if (size < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return dos_drive_of_handle(handle).chsize(handle, size);
 }
 
 int dos_close(int handle) { return dos_drive_of_handle(handle).close(handle); }

@@ -47,6 +47,11 @@ long dos_seek(int handle, long offset, DosSeek whence);
 long dos_read_at(int handle, long pos, void* buf, std::size_t n);
 long dos_write_at(int handle, long pos, const void* buf, std::size_t n);
 
+// Sets the file's length (the run-time library's chsize): bytes past size
+// are cut off, a file shorter than size is extended with zero bytes. Counted
+// as a write for fault injection. Returns 0 or -1.
+int dos_chsize(int handle, long size);
+
 // Closes the handle; returns 0 or -1.
 int dos_close(int handle);
 

@@ -107,6 +107,12 @@ int host_close(int handle) {
   return ::close(handle) == 0 ? 0 : -1;
 }
 
+int host_chsize(int handle, long size) {
+  while (::ftruncate(handle, static_cast<off_t>(size)) != 0)
+    if (errno != EINTR) return -1;
+  return 0;
+}
+
 int host_commit(int handle) {
   if (::fsync(handle) == 0) return 0;
   // A file that cannot be committed (a pipe, a special file) is like a DOS
@@ -178,4 +184,5 @@ const DosDriveKind DOS_HOST_DRIVE = {
     host_seek,       host_read_at, host_write_at, host_close,
     host_commit,     host_stat,  host_remove, host_rename,
     host_commit_directory, dos_host_regular_inside, dos_host_open_regular_inside, host_list,
+    host_chsize,
 };

@@ -218,6 +218,8 @@ long image_write(int handle, const void*, std::size_t) {
 
 long image_write_at(int handle, long, const void*, std::size_t) { return image_write(handle, nullptr, 0); }
 
+int image_chsize(int handle, long) { return static_cast<int>(image_write(handle, nullptr, 0)); }
+
 long image_seek(int handle, long offset, DosSeek whence) {
   ImageHandle* h = handle_slot(handle);
   if (h == nullptr) return -1;
@@ -311,6 +313,7 @@ const DosDriveKind DOS_IMAGE_DRIVE = {
     image_seek,       image_read_at, image_write_at, image_close,
     image_commit,     image_stat,   image_read_only, image_rename,
     image_read_only,  image_regular_inside, image_open_regular_inside, image_list,
+    image_chsize,
 };
 
 int dos_image_open_handles() {

@@ -265,6 +265,18 @@ long memory_write_at(int handle, long pos, const void* buf, std::size_t n) {
   return transfer_out(h, pos, buf, n);
 }
 
+int memory_chsize(int handle, long size) {
+  MemoryHandle* h = handle_slot(handle);
+  if (h == nullptr) return -1;
+  if (!h->write) {
+    errno = EBADF;
+    return -1;
+  }
+  h->file->bytes.resize(static_cast<std::size_t>(size), '\0');
+  h->file->mtime = ++g_clock;
+  return 0;
+}
+
 int memory_close(int handle) {
   MemoryHandle* h = handle_slot(handle);
   if (h == nullptr) return -1;
@@ -368,4 +380,5 @@ const DosDriveKind DOS_MEMORY_DRIVE = {
     memory_seek,      memory_read_at, memory_write_at, memory_close,
     memory_commit,    memory_stat,  memory_remove, memory_rename,
     memory_commit_directory, memory_regular_inside, memory_open_regular_inside, memory_list,
+    memory_chsize,
 };

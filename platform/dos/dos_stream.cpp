@@ -443,6 +443,19 @@ int dos_fcommit(DosStream* s) {
   return dos_commit(s->fd);
 }
 
+int dos_fchsize(DosStream* s, long size) {
+  s->wlen = 0;
+  s->rpos = s->rlen = 0;
+  s->fd_pos = -1;
+  s->last = Last::None;
+  if (dos_chsize(s->fd, size) != 0) {
+    s->error = true;
+    return -1;
+  }
+  s->write_lost = false;
+  return 0;
+}
+
 bool dos_feof(DosStream* s) { return s->eof; }
 
 bool dos_ferror(DosStream* s) { return s->error; }

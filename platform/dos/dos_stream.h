@@ -77,6 +77,12 @@ int dos_fflush(DosStream* s);
 // Flushes, then commits the file to disk (DOS function 68h); 0 or -1.
 int dos_fcommit(DosStream* s);
 
+// Sets the file's length (dos_chsize) after dropping any output not yet
+// written: the way to take back a failed write while the file is still
+// held. The stream's position is then not defined until a dos_fseek, and
+// a write lost before it no longer makes dos_fclose fail. 0 or -1.
+int dos_fchsize(DosStream* s, long size);
+
 // The indicators: end of file reached (or a text-mode Ctrl-Z), and an error
 // in a read, a write or a reposition of this stream.
 bool dos_feof(DosStream* s);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/ascii_case.h"
+#include "common/file_size_signal.h"
 #include "common/program_options.h"
 #include "platform/dos/dos_image.h"
 #include "platform/dos/dos_stat.h"
@@ -71,6 +72,7 @@ bool parse_area(const std::string& text, int* area) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_file_size_signal();
   const OptionsOutcome options =
       take_standard_options(&argc, argv, {"arealist", USAGE}, {"--titles"});
   if (options.done) return options.status;

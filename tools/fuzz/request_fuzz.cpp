@@ -2,6 +2,7 @@
 // it: each piece is tested for the CD, split into its fields and turned into
 // the notification mail. Every field must keep its limits and the mail
 // record its field widths and NULs.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -33,7 +34,7 @@ void check_mail(const RequestLine& req) {
 }
 
 void check_line(const std::string& line) {
-  fuzz_require(line.size() < REQUEST_READ_SIZE, "piece longer than a read");
+  fuzz_require(line.size() <= REQUEST_LINE_MAX, "line held past its limit");
   std::string_view field;
   const bool has_field = request_first_field(line, &field);
   fuzz_require(request_is_for(line, "SAMPLE1") == (has_field && ascii_iequal(field, "sample1")),
@@ -60,7 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   DosStream* in = dos_fopen(path.c_str(), "rb", DosShare::DenyWrite);
   fuzz_require(in != nullptr, "request.dat not opened");
   std::string line;
-  while (read_request_line(in, &line)) check_line(line);
+  std::size_t length = 0;
+  while (read_request_line(in, &line, &length)) {
+    fuzz_require(line.size() == std::min(length, REQUEST_LINE_MAX), "held part and length disagree");
+    check_line(line);
+  }
   fuzz_require(!dos_ferror(in), "read error on a plain file");
   fuzz_require(dos_fclose(in) == 0, "close failed");
   fuzz_require_all_closed();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "btree/check/index_check.h"
+#include "common/file_size_signal.h"
 #include "common/program_options.h"
 
 namespace {
@@ -95,6 +96,7 @@ int check(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_file_size_signal();
   if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, stdout);
     return 0;

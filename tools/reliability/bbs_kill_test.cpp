@@ -5,9 +5,11 @@
 // Kills: each pass serves requests queued just before it and its BBS is
 // killed after a random delay. After each kill the task must end by
 // itself, no request may be lost, and every copy that no mail names must
-// hold a whole file still asked for by a queued request (a copy is never
-// left without its order or its mail). One pass under a new BBS at the end
-// must complete the queue.
+// hold a whole file and be the one copy the pass had in hand when its BBS
+// died: the BBS may have stored that mail or not, so the copy stays, and
+// the order, still queued, is served again with a copy of its own. So each
+// kill leaves at most one new copy that no mail names. One pass under a new
+// BBS at the end must complete the queue.
 //
 // Restarts under load: two BBS nodes keep appending while one mailer passes
 // without pause, the BBS of every other pass killed at a random point and
@@ -91,6 +93,7 @@ TEST_F(BbsKilled, AtRandomPointsOfAPassLosesNoOrderAndLeavesNoStrayCopy) {
   std::uniform_int_distribution<long> delay_us(0, 40000);
   std::map<int, int> file_of;
   int next_id = 1, kills = 0, tasks_outliving = 0, lost_after_kill = 0, stray_copies = 0;
+  std::set<std::string> left_in_hand;  // copies no mail names: those in hand at a kill
   std::string first_problem;
   for (int run = 0; run < runs; ++run) {
     for (int k = 0; k < 3; ++k, ++next_id) {
@@ -104,14 +107,15 @@ TEST_F(BbsKilled, AtRandomPointsOfAPassLosesNoOrderAndLeavesNoStrayCopy) {
     const RequestCount c = bbs.count_known(file_of);
     lost_after_kill += c.lost;
     if (c.lost > 0 && first_problem.empty()) first_problem = "after kill " + std::to_string(run) + ": " + c.problems.front();
-    const std::set<int> asked = bbs.queued_files();
-    for (int copy : bbs.unmailed_copies()) {
-      if (copy >= 0 && asked.count(copy) != 0) continue;
+    int new_in_hand = 0;
+    for (const auto& [name, copy] : bbs.unmailed_copies()) {
+      const bool is_new = left_in_hand.insert(name).second;
+      if (copy >= 0 && !(is_new && ++new_in_hand > 1)) continue;
       ++stray_copies;
       if (first_problem.empty())
-        first_problem = "after kill " + std::to_string(run) + ": a copy " +
-                        (copy < 0 ? std::string("that is not whole") : "of " + MailerBbs::file_name(copy)) +
-                        " with neither its order nor its mail";
+        first_problem = "after kill " + std::to_string(run) + ": " + name +
+                        (copy < 0 ? std::string(", a copy that is not whole")
+                                  : ", a second copy of this kill that no mail names");
     }
   }
   const ProgramRun last = run_program(bbs.pass_argv(), bbs.root, "1\nq\n", bbs.env());
@@ -119,10 +123,10 @@ TEST_F(BbsKilled, AtRandomPointsOfAPassLosesNoOrderAndLeavesNoStrayCopy) {
   const std::size_t left_over = bbs.unmailed_copies().size();
   std::cout << "BBS kills: passes " << runs << ", BBS killed " << kills << ", tasks outliving their BBS "
             << tasks_outliving << "; requests " << c.queued << ": lost after a kill " << lost_after_kill
-            << ", copies with neither order nor mail " << stray_copies << "; after a pass under a new BBS served "
+            << ", copies no mail names beyond one a kill or not whole " << stray_copies << "; after a pass under a new BBS served "
             << c.served << ", still queued " << c.waiting << ", lost " << c.lost << ", served twice " << c.duplicated
             << ", mails without a sound copy " << c.bad_copies << ", copies of killed passes left " << left_over
-            << std::endl;
+            << " (copies in hand at a kill " << left_in_hand.size() << ")" << std::endl;
   EXPECT_EQ(last.status, 0) << last.out << last.err;
   EXPECT_EQ(tasks_outliving, 0);
   EXPECT_EQ(lost_after_kill, 0) << first_problem;
@@ -130,6 +134,7 @@ TEST_F(BbsKilled, AtRandomPointsOfAPassLosesNoOrderAndLeavesNoStrayCopy) {
   EXPECT_EQ(c.lost, 0) << (c.problems.empty() ? "" : c.problems.front());
   EXPECT_EQ(c.waiting, 0);
   EXPECT_EQ(c.bad_copies, 0) << (c.problems.empty() ? "" : c.problems.front());
+  EXPECT_LE(c.duplicated, kills) << "more orders served twice than kills";
 }
 
 TEST_F(BbsKilled, RestartedBetweenPassesWhileTwoNodesAppendLosesNone) {

@@ -110,10 +110,10 @@ std::vector<StoredMail> MailerBbs::mails() const {
   return out;
 }
 
-std::vector<int> MailerBbs::unmailed_copies() const {
+std::map<std::string, int> MailerBbs::unmailed_copies() const {
   std::set<std::string> named;
   for (const StoredMail& m : mails()) named.insert(m.copy_name);
-  std::vector<int> out;
+  std::map<std::string, int> out;
   if (!fs::exists(path("temp"))) return out;
   for (const auto& e : fs::directory_iterator(path("temp"))) {
     if (named.count(e.path().filename().string()) != 0) continue;
@@ -121,7 +121,7 @@ std::vector<int> MailerBbs::unmailed_copies() const {
     int file = -1;
     for (int i = 0; i < MAILER_FILES && file < 0; ++i)
       if (bytes == file_bytes(i)) file = i;
-    out.push_back(file);
+    out[e.path().filename().string()] = file;
   }
   return out;
 }
@@ -136,16 +136,6 @@ void MailerBbs::deliver(const std::vector<int>& ids) const {
     fs::remove(fs::path(m.file).replace_extension(".key"), ec);
     if (!m.copy_name.empty()) fs::remove(path("temp/" + m.copy_name), ec);
   }
-}
-
-std::set<int> MailerBbs::queued_files() const {
-  std::set<int> out;
-  std::istringstream q(read_file(path("request.dat")));
-  for (std::string line; std::getline(q, line);) {
-    for (int i = 0; i < MAILER_FILES; ++i)
-      if (line.rfind("RELCD " + std::to_string(MAILER_AREA) + " " + file_name(i) + " ", 0) == 0) out.insert(i);
-  }
-  return out;
 }
 
 RequestCount MailerBbs::count(int queued, const std::map<int, int>& file_of) const {

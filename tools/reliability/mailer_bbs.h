@@ -64,12 +64,9 @@ struct MailerBbs {
 
   std::vector<StoredMail> mails() const;
 
-  // The copies in temp/ that no mail names, each as the number of the disc
-  // file whose bytes it holds (-1: none, a copy that is not whole).
-  std::vector<int> unmailed_copies() const;
-
-  // The disc files that the lines of request.dat for RELCD ask for.
-  std::set<int> queued_files() const;
+  // The copies in temp/ that no mail names, by copy name, each as the number
+  // of the disc file whose bytes it holds (-1: none, a copy that is not whole).
+  std::map<std::string, int> unmailed_copies() const;
 
   // Hands the mails of the requests to their users and lets them fetch
   // their copies: the mails' spool files and the copies are removed, as a

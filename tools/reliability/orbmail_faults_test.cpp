@@ -2,9 +2,11 @@
 // drive and one for another CD are queued; orbmail serves the CD with its
 // Nth read, write, seek, commit or open failing (DOS_FAULT=op:N, set for the
 // task alone), for every N up to the number of such calls a clean pass
-// makes. After the faulted pass no request may be lost or served twice, and
-// every mail must name a copy that is there with the file's bytes; a pass
-// without a fault after it must then serve every request still queued.
+// makes. After the faulted pass no request may be lost, and every mail must
+// name a copy that is there with the file's bytes; a pass without a fault
+// after it must then serve every request still queued, and none twice (a
+// faulted pass that could not replace the queue leaves its mailed orders
+// queued, recorded in request.srv for that pass to drop).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -76,6 +78,7 @@ struct FaultPass {
   RequestCount after;  // after the faulted pass
   RequestCount end;    // after the pass without a fault that follows
   std::string out;     // the faulted pass's console
+  bool queue_kept = false;  // it said it could not replace the queue
 };
 
 struct Sweep {
@@ -104,7 +107,9 @@ Sweep make_sweep() {
       FaultPass f;
       f.fault = std::string(OPS[op]) + ":" + std::to_string(n);
       b.restore();
-      f.out = b.pass({"DOS_FAULT=" + f.fault}).out;
+      const ProgramRun faulted = b.pass({"DOS_FAULT=" + f.fault});
+      f.out = faulted.out;
+      f.queue_kept = faulted.err.find("the queue was not replaced") != std::string::npos;
       f.after = b.bbs.count(SERVED_REQUESTS + 1, b.file_of);
       b.pass();
       f.end = b.bbs.count(SERVED_REQUESTS + 1, b.file_of);
@@ -142,7 +147,7 @@ TEST(OrbmailFaultInjection, EveryMailNamesItsCopyAfterAnyFailingCall) {
         ++none;
       }
       if (f.after.lost != 0) ++lost;
-      if (f.after.duplicated + f.end.duplicated != 0) ++doubled;
+      if (f.end.duplicated != 0) ++doubled;
       if (f.after.bad_copies + f.end.bad_copies != 0) ++bad;
     }
     std::cout << "mailer faults " << OPS[op] << ": runs " << s.counts[op] << ", every request served " << whole
@@ -161,20 +166,21 @@ TEST(OrbmailFaultInjection, NoFailingCallServesARequestTwice) {
   const Sweep& s = sweep();
   ASSERT_EQ(s.setup_error, "");
   // A pass that cannot read request.dat to its end, or cannot write
-  // request.new, cannot tell which lines are still queued: it leaves
-  // request.dat as it was, and what it served before is served again. Losing
-  // an order would be worse; every other failing call must double nothing.
+  // request.new or its record in request.srv, says that it could not
+  // replace the queue and leaves request.dat as it was,
+  // the orders it mailed still queued: the pass after it finds them in
+  // request.srv and drops them unserved. Every other failing call leaves
+  // nothing mailed and queued.
   int queue_kept_whole = 0;
   for (const FaultPass& f : s.passes) {
-    if (f.out.find("Cannot read request.dat: ") != std::string::npos ||
-        f.out.find("Cannot write request.new: ") != std::string::npos) {
+    EXPECT_EQ(f.end.duplicated, 0) << f.fault << ": " << first_problem(f.end) << "\n" << f.out;
+    if (f.queue_kept) {
       ++queue_kept_whole;
       continue;
     }
-    EXPECT_EQ(f.after.duplicated + f.end.duplicated, 0)
-        << f.fault << ": " << first_problem(f.after) << first_problem(f.end) << "\n" << f.out;
+    EXPECT_EQ(f.after.duplicated, 0) << f.fault << ": " << first_problem(f.after) << "\n" << f.out;
   }
   std::cout << "mailer faults: passes that left request.dat whole because it could not be read or request.new "
-               "written: "
+               "or its record in request.srv written: "
             << queue_kept_whole << " of " << s.passes.size() << "\n";
 }

@@ -9,6 +9,8 @@
 // - No field may reach the mail beyond its own place: the mail's header
 //   keeps its lines, and the addressee is the user field alone.
 // - No field may make other requests disappear from the queue.
+// - No line is read as more than one: a line longer than any order is one
+//   line, another CD's kept byte for byte, this CD's dropped once.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -89,7 +91,7 @@ bool allowed_path(const fs::path& p, const std::string& root, bool writes) {
   const auto under = [&](const std::string& dir) { return s == dir || s.rfind(dir + "/", 0) == 0; };
   if (writes) {
     return under(root + "/temp") || under(root + "/spool") || s == root + "/request.dat" ||
-           s == root + "/request.new" || s == root + "/cd.num" || s == root + "/cd.new" || s == root + "/CAT/RELCD.dat" ||
+           s == root + "/request.new" || s == root + "/request.srv" || s == root + "/cd.num" || s == root + "/cd.new" || s == root + "/CAT/RELCD.dat" ||
            s == root + "/CAT/RELCD.idx" || under("/dev");
   }
   return under(root) || under("/etc") || under("/lib") || under("/lib64") || under("/usr") || under("/proc") ||
@@ -186,4 +188,29 @@ TEST_F(OrbmailHostile, NoFieldHidesTheRequestsQueuedAfterIt) {
   EXPECT_NE(left.find("OTHER 3 GAME.ZIP u2"), std::string::npos) << "the request for another CD is gone:\n" << left;
   EXPECT_TRUE(mails.count("u3") == 1 || left.find("RELCD 5 A2.ZIP u3") != std::string::npos)
       << "the request after the Ctrl-Z is neither served nor queued:\n" << left;
+}
+
+// Lines longer than any order: another CD's line of 1 MB full of blanks and
+// of orders for this CD, another CD's line with an order for this CD planted
+// at byte 254, and an order of 1 MB for this CD. Each is one line: the other
+// CDs' stay byte for byte, this CD's is dropped with one message, and
+// nothing planted in them is served.
+TEST_F(OrbmailHostile, LinesLongerThanAnyOrderAreOneLineEach) {
+  std::string full = "OTHER 3 GAME.ZIP ";
+  while (full.size() < (1u << 20)) full += "RELCD 5 A1.ZIP Injected ";
+  std::string planted = "OTHER 3 GAME.ZIP u1 ";
+  planted += std::string(254 - planted.size(), 'x') + "RELCD 5 A1.ZIP Injected";
+  const std::string mine = "RELCD 5 A2.ZIP " + std::string(1u << 20, 'u');
+  write_queue(full + "\r\n" + planted + "\r\n" + mine + "\r\nRELCD 5 A3.ZIP u3\r\n");
+  const ProgramRun r = pass();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<StoredMail> mails = bbs.mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].addressee, "u3");
+  const std::string dropped = "Bad request dropped: " + mine.substr(0, 254) + "\n";
+  const std::size_t at = r.out.find(dropped);
+  EXPECT_NE(at, std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_EQ(r.out.find("Bad request dropped", at + 1), std::string::npos);
+  EXPECT_TRUE(read_file(bbs.path("request.dat")) == full + "\r\n" + planted + "\r\n")
+      << "the other CD's long lines are not kept byte for byte";
 }

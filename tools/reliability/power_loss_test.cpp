@@ -9,7 +9,8 @@
 // and its rename, the mail submissions). After each cut the index must be
 // sound, and a pass run on what is left must leave every request queued, or
 // copied and mailed: no request lost, no mail naming a copy that is not
-// whole.
+// whole, and at most the one order in hand at the cut mailed twice (the
+// pass's progress in request.srv keeps the others from being served again).
 //
 // Catalogue build: a CD whose catalogue exists is built again after its
 // listing changed. After each cut the catalogue must be the old one or the
@@ -158,7 +159,7 @@ TEST(PowerLoss, MailerPassCutAnywhereLosesNoOrderAndMailsNoBrokenCopy) {
   ASSERT_FALSE(commit_points(records).empty()) << "the journal saw no commit: the programs ran without it";
   if (std::getenv("POWER_KEEP_JOURNAL") == nullptr) fs::remove(journal);
 
-  int restarts = 0, lost = 0, broken = 0, twice = 0, unsound = 0, failed = 0;
+  int restarts = 0, lost = 0, broken = 0, twice = 0, most_twice = 0, unsound = 0, failed = 0;
   std::string first_problem;
   const auto problem = [&](const Cut& cut, const std::string& what) {
     if (first_problem.empty()) first_problem = cut.name() + ": " + what;
@@ -182,6 +183,10 @@ TEST(PowerLoss, MailerPassCutAnywhereLosesNoOrderAndMailsNoBrokenCopy) {
     lost += c.lost;
     broken += c.bad_copies;
     twice += c.duplicated;
+    if (c.duplicated > most_twice) {
+      most_twice = c.duplicated;
+      if (most_twice > 1) problem(cut, std::to_string(most_twice) + " orders served twice");
+    }
     if (c.lost + c.bad_copies > 0) {
       for (const std::string& p : c.problems)
         if (p.find("lost") != std::string::npos || p.find("copy") != std::string::npos) problem(cut, p);
@@ -191,11 +196,12 @@ TEST(PowerLoss, MailerPassCutAnywhereLosesNoOrderAndMailsNoBrokenCopy) {
   std::cout << "power cuts in a mailer pass: " << records.size() << " records, " << commit_points(records).size()
             << " commits; " << restarts << " restarts: orders lost " << lost << ", mails for a copy not whole "
             << broken << ", indexes unsound " << unsound << ", passes failed " << failed << ", orders served twice "
-            << twice << std::endl;
+            << twice << " (at most " << most_twice << " in one cut)" << std::endl;
   EXPECT_EQ(lost, 0) << first_problem;
   EXPECT_EQ(broken, 0) << first_problem;
   EXPECT_EQ(unsound, 0) << first_problem;
   EXPECT_EQ(failed, 0) << first_problem;
+  EXPECT_LE(most_twice, 1) << first_problem;
   if (!::testing::Test::HasFailure()) bbs.remove();
 }
 

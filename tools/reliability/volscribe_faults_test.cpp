@@ -9,6 +9,10 @@
 // catalogue it leaves in use is the one before it or its complete new one;
 // both are the clean catalogue here. The rebuild after it must always give
 // the clean catalogue.
+//
+// A file-size limit below the catalogue's files makes a build fail the same
+// way: with the write's reason (EFBIG), not the signal, and the catalogue in
+// use kept.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -157,4 +161,24 @@ TEST(VolscribeFaultInjection, EveryFailingCallLeavesTheCatalogueInUseOrTheNewOne
   const Sweep& s = sweep();
   ASSERT_EQ(s.setup_error, "");
   for (const FaultRun& f : s.runs) EXPECT_TRUE(f.left_clean) << f.fault << ": " << f.detail;
+}
+
+TEST(VolscribeFileSizeLimit, BuildPastTheLimitFailsWithItsReasonAndKeepsTheCatalogue) {
+  const std::string dir = copy_to_scratch(SAMPLES_DIR, "volscribe-fsize");
+  ASSERT_FALSE(dir.empty());
+  const std::vector<std::string> env = {"DOS_DRIVE_X=" + dir + "/cd"};
+  const std::string cat = dir + "/CATALOG";
+  ASSERT_EQ(run_program({VOLSCRIBE_BIN}, dir, "\n", env).status, 0);
+  const CatalogueState clean = read_catalogue(cat, "SAMPLE1");
+  // Below the .dat of 2,199 bytes, above the console's output.
+  for (long limit : {1100L, 1500L, 2100L}) {
+    SCOPED_TRACE(limit);
+    RunOptions options;
+    options.file_size_limit = limit;
+    const ProgramRun r = run_program({VOLSCRIBE_BIN}, dir, "\n", env, options);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(": File too large\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(same_catalogue(read_catalogue(cat, "SAMPLE1"), clean));
+  }
+  remove_tree(dir);
 }

@@ -13,10 +13,13 @@ namespace {
 
 class RequestCommand : public ::testing::Test {
  protected:
-  ProgramRun request(const std::vector<std::string>& args) {
+  ProgramRun request(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                     long file_size_limit = -1) {
     std::vector<std::string> argv = {VANTREL_PATH, "request"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, dir_, "");
+    RunOptions options;
+    options.file_size_limit = file_size_limit;
+    return run_program(argv, dir_, "", env, options);
   }
 
   std::string queue() { return read_file(dir_ + "/request.dat"); }
@@ -28,9 +31,7 @@ class RequestCommand : public ::testing::Test {
 TEST_F(RequestCommand, AppendsOneDosLinePerRequest) {
   EXPECT_EQ(request({"CDUTIL", "5", "TOOLS.ZIP", "Joe", "User"}).status, 0);
   EXPECT_EQ(request({"CDGAMES", "-12", "MAZERUN.ZIP", "Ann"}).status, 0);
-  // A user name may be empty: the line keeps its four fields.
-  EXPECT_EQ(request({"CDUTIL", "7", "A.TXT"}).status, 0);
-  EXPECT_EQ(queue(), "CDUTIL 5 TOOLS.ZIP Joe User\r\nCDGAMES -12 MAZERUN.ZIP Ann\r\nCDUTIL 7 A.TXT \r\n");
+  EXPECT_EQ(queue(), "CDUTIL 5 TOOLS.ZIP Joe User\r\nCDGAMES -12 MAZERUN.ZIP Ann\r\n");
 }
 
 TEST_F(RequestCommand, LastLineWithoutLineEndIsEndedFirst) {
@@ -42,6 +43,9 @@ TEST_F(RequestCommand, LastLineWithoutLineEndIsEndedFirst) {
 TEST_F(RequestCommand, RefusesFieldsTheMailerWouldMisread) {
   const std::vector<std::vector<std::string>> bad = {
       {"CDUTIL", "5"},                                  // too few fields
+      {"CDUTIL", "5", "A.ZIP"},                         // no user: a mail to nobody
+      {"CDUTIL", "5", "A.ZIP", ""},
+      {"CDUTIL", "5", "A.ZIP", " ", " "},
       {"CD UTIL", "5", "A.ZIP", "Joe"},                 // blank inside the CD
       {"CDUTIL", "five", "A.ZIP", "Joe"},               // area not a number
       {"CDUTIL", "40000", "A.ZIP", "Joe"},              // area past 16 bits
@@ -90,6 +94,52 @@ TEST_F(RequestCommand, WaitsWhileTheMailerRenamesTheNewQueue) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("request.dat is missing while request.new exists"), std::string::npos) << r.err;
   EXPECT_EQ(access((dir_ + "/request.dat").c_str(), F_OK), -1);
+}
+
+// An order counts as queued only once it is on the disk whole. A write that
+// falls short (a file-size limit lets 10 of its 32 bytes through), a write
+// that fails as on a full disk, and a commit that fails each leave
+// request.dat byte for byte as it was, and the command says why; a commit
+// failing is refused too, so the line is committed before the answer.
+TEST_F(RequestCommand, AppendThatCannotBeMadeWholeAndDurableLeavesTheQueueAsItWas) {
+  std::string old;
+  for (int i = 0; old.size() < 1000; ++i) old += "SAMPLE1 1 F" + std::to_string(1000 + i) + ".ZIP Ann\r\n";
+  old.resize(1000 - 2);
+  old += "\r\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> env;
+    long limit;
+    const char* says;
+  } cases[] = {
+      {"file-size limit", {}, 1010, "writing request.dat failed: File too large; request not queued"},
+      {"failing write", {"DOS_FAULT=write:1"}, -1, "writing request.dat failed: Input/output error"},
+      {"failing commit", {"DOS_FAULT=commit:1"}, -1, "writing request.dat failed: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir_ + "/request.dat", old);
+    const ProgramRun r = request({"SAMPLE1", "1", "DSKSORT.ZIP", "Joe", "Torn"}, c.env, c.limit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(queue(), old);
+  }
+  // The same append goes in whole once nothing fails.
+  const ProgramRun r = request({"SAMPLE1", "1", "DSKSORT.ZIP", "Joe", "Torn"}, {}, 1032);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(queue(), old + "SAMPLE1 1 DSKSORT.ZIP Joe Torn\r\n");
+}
+
+// The append that makes request.dat commits the folder too, so that the
+// new file's name survives a power cut: a failure there is a failure of the
+// order. An append to a queue that has lines commits the file alone.
+TEST_F(RequestCommand, AppendThatMakesTheQueueCommitsItsFolder) {
+  const ProgramRun made = request({"SAMPLE1", "1", "A.ZIP", "Joe"}, {"DOS_FAULT=commit:2"});
+  EXPECT_EQ(made.status, 1);
+  EXPECT_EQ(queue(), "");
+  EXPECT_EQ(request({"SAMPLE1", "1", "A.ZIP", "Joe"}).status, 0);
+  EXPECT_EQ(request({"SAMPLE1", "2", "B.ZIP", "Sue"}, {"DOS_FAULT=commit:2"}).status, 0);
+  EXPECT_EQ(queue(), "SAMPLE1 1 A.ZIP Joe\r\nSAMPLE1 2 B.ZIP Sue\r\n");
 }
 
 }  // namespace

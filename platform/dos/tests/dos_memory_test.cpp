@@ -95,6 +95,26 @@ const Case CASES[] = {
        note(log, "close", dos_close(again));
        *log += content(d + "\\IDX\\B.IDX");
      }},
+    {"an append taken back to its old length, then a shorter and a longer file",
+     [](const std::string& d, std::string* log) {
+       DosStream* a = dos_fopen((d + "\\Q.DAT").c_str(), "a+b");
+       dos_fputs("kept\r\n", a);
+       note(log, "commit", dos_fcommit(a));
+       const long old = dos_ftell(a);
+       dos_fputs("taken back", a);
+       note(log, "chsize", dos_fchsize(a, old));
+       note(log, "seek", dos_fseek(a, 0, 2));
+       note(log, "tell", dos_ftell(a));
+       dos_fputs("next\r\n", a);
+       note(log, "close", dos_fclose(a));
+       *log += content(d + "\\Q.DAT");
+       const int h = dos_open_rw((d + "\\Q.DAT").c_str());
+       note(log, "shorter", dos_chsize(h, 2));
+       note(log, "longer", dos_chsize(h, 5));
+       note(log, "negative", dos_chsize(h, -1));
+       note(log, "close", dos_close(h));
+       *log += content(d + "\\Q.DAT");
+     }},
     {"missing files, directories, stat, rename over a file, delete",
      [](const std::string& d, std::string* log) {
        note(log, "open missing", dos_open_rw((d + "\\NONE.DAT").c_str()));
