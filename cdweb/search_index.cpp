@@ -221,18 +221,21 @@ std::string description_start(const std::string& text) {
 }  // namespace
 
 SearchRun rank_one(SearchConn* conn, int cd, const std::string& fts_query, int limit, int count_cap, double deadline,
-                   std::vector<SearchHit>* hits, int* matches) {
+                   std::vector<SearchHit>* hits, int* matches, double* start) {
   *matches = 0;
+  *start = 0;
   const Deadline stop(conn->db, deadline);
   if (stop.passed()) return SearchRun::Stopped;
+  const double began = monotonic_seconds();
   sqlite3_stmt* st = conn->rank;
   sqlite3_bind_text(st, 1, fts_query.c_str(), static_cast<int>(fts_query.size()), SQLITE_STATIC);
   // The best `limit` so far, the worst of them on top of the heap.
   std::vector<SearchHit> best;
   best.reserve(static_cast<std::size_t>(std::max(0, limit)));
   int seen = 0;
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  int rc = sqlite3_step(st);
+  *start = monotonic_seconds() - began;
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(st)) {
     if (seen < count_cap) ++seen;
     SearchHit h;
     h.cd = cd;

@@ -69,16 +69,18 @@ void close_search_index(SearchConn* conn);
 // Nothing but the rank is worked out for a match: marking the words is left
 // to dress_hits, for the few shown. Stops when the monotonic clock passes
 // deadline (seconds), with the best of the matches seen by then (a query of
-// many short prefixes can otherwise take seconds).
+// many short prefixes can otherwise take seconds). *start is the time the
+// query took to give its first match, or to end without one: SQLite cannot
+// stop a query while it starts, and marking the hits starts it again.
 SearchRun rank_one(SearchConn* conn, int cd, const std::string& fts_query, int limit, int count_cap, double deadline,
-                   std::vector<SearchHit>* hits, int* matches);
+                   std::vector<SearchHit>* hits, int* matches, double* start);
 
 // Fills in the rest of ranked hits of this index (name and snippet with the
 // matched words marked, area, size, date), in one pass over the query's
 // matches between the first and the last of them. A hit not marked by
-// deadline (a query of many prefixes takes long just to start) gets its
-// name and the start of its description unmarked. False when the index
-// cannot be read.
+// deadline (a query of many prefixes takes long just to start; with a
+// deadline already past none is tried) gets its name and the start of its
+// description unmarked. False when the index cannot be read.
 bool dress_hits(SearchConn* conn, const std::string& fts_query, double deadline, const std::vector<SearchHit*>& hits);
 
 // Sets SQLite up for many threads searching at once: memory accounting,

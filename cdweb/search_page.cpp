@@ -50,6 +50,7 @@ struct CdSearch {
   SearchRun run = SearchRun::Done;
   std::vector<SearchHit> hits;
   int matches = 0;
+  double start = 0;  // seconds the query took to start
   std::vector<SearchHit*> shown;
   bool dressed = true;
 };
@@ -78,7 +79,7 @@ bool run_search(WebState* s, const std::string& typed, int page, SearchPage* out
     if (cd.state != SearchState::Ready) return;
     cd.run = cd.conn == nullptr ? SearchRun::Failed
                                 : rank_one(cd.conn, static_cast<int>(i), query, limit, SEARCH_COUNT_CAP, deadline,
-                                           &cd.hits, &cd.matches);
+                                           &cd.hits, &cd.matches, &cd.start);
   });
   std::vector<SearchHit*> all;
   for (std::size_t i = 0; i < cds.size(); ++i) {
@@ -113,7 +114,13 @@ bool run_search(WebState* s, const std::string& typed, int page, SearchPage* out
       cds[static_cast<std::size_t>(all[k]->cd)].shown.push_back(all[k]);
     const double dress_by = std::max(deadline, monotonic_seconds() + DRESS_MIN_SECONDS);
     s->fanout.run(cds.size(), [&](std::size_t i) {
-      if (!cds[i].shown.empty()) cds[i].dressed = dress_hits(cds[i].conn, query, dress_by, cds[i].shown);
+      CdSearch& cd = cds[i];
+      if (cd.shown.empty()) return;
+      // Marking starts the query again, which SQLite cannot stop while it
+      // starts: a CD whose query would not start in the time left is shown
+      // unmarked at once.
+      const bool in_time = monotonic_seconds() + cd.start <= dress_by;
+      cd.dressed = dress_hits(cd.conn, query, in_time ? dress_by : 0, cd.shown);
     });
     for (std::size_t k = first; k < all.size() && k < first + static_cast<std::size_t>(s->opt.page_size); ++k)
       out->hits.push_back(std::move(*all[k]));

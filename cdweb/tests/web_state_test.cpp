@@ -404,7 +404,9 @@ TEST_F(Web, AHitNotMarkedInTimeShowsItsNameAndTheStartOfItsDescription) {
   ASSERT_NE(conn, nullptr);
   std::vector<SearchHit> hits;
   int matches = 0;
-  ASSERT_EQ(rank_one(conn, 0, search_query("zip"), 10, SEARCH_COUNT_CAP, monotonic_seconds() + 10, &hits, &matches),
+  double start = 0;
+  ASSERT_EQ(rank_one(conn, 0, search_query("zip"), 10, SEARCH_COUNT_CAP, monotonic_seconds() + 10, &hits, &matches,
+                     &start),
             SearchRun::Done);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(matches, 2);
