@@ -33,13 +33,15 @@ void SearchFanout::run(std::size_t n, const std::function<void(std::size_t)>& ta
   job.task = &task;
   std::unique_lock<std::mutex> hold(m_);
   ++running_;
+  // Helpers are woken only when one could start: under load, when every
+  // search worker is busy, they sleep.
   if (n > 1 && !helpers_.empty()) {
     jobs_.push_back(&job);
-    helpers_cv_.notify_all();
+    if (running_ < threads_) helpers_cv_.notify_all();
   }
   drain(&job, false, hold);
   --running_;
-  helpers_cv_.notify_all();
+  if (!jobs_.empty()) helpers_cv_.notify_one();
   // The helpers still inside this job's tasks finish them before it goes.
   done_cv_.wait(hold, [&] { return job.helping == 0; });
 }
@@ -55,7 +57,6 @@ void SearchFanout::help() {
     drain(job, true, hold);
     --job->helping;
     --running_;
-    done_cv_.notify_all();
-    helpers_cv_.notify_all();
+    if (job->helping == 0) done_cv_.notify_all();
   }
 }
