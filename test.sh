@@ -21,6 +21,8 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
 # Image drives read ISO 9660 images with libiso9660.
 [ -f /usr/include/cdio/iso9660.h ] || need+=(libiso9660-dev)
+# The engine's benchmark compares it with LMDB.
+[ -f /usr/include/lmdb.h ] || need+=(liblmdb-dev)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 install() {
@@ -55,10 +57,13 @@ jobs=$(nproc 2>/dev/null || echo 2)
 for variant in plain sanitize; do
   dir=build/$variant
   san=OFF
-  [ $variant = sanitize ] && san=ON
-  # The sanitizer build also keeps the engine's invariant asserts.
+  bench=ON
+  [ $variant = sanitize ] && san=ON && bench=OFF
+  # The sanitizer build also keeps the engine's invariant asserts. The plain
+  # build also builds every benchmark (none is run), so that none stops
+  # building unseen.
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCDORDER_SANITIZE=$san -DCDORDER_ASSERT=$san \
-    -DCDORDER_WERROR=ON >/dev/null
+    -DCDORDER_WERROR=ON -DCDORDER_BENCH=$bench >/dev/null
   cmake --build "$dir" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"

@@ -12,7 +12,7 @@ import math
 import sys
 
 PANELS = [("random", "insert"), ("random", "find"), ("sorted", "insert"), ("sorted", "find")]
-COLOURS = ["#d62728", "#ff7f0e", "#1f77b4", "#17becf", "#2ca02c", "#9467bd"]
+COLOURS = ["#d62728", "#e377c2", "#ff7f0e", "#1f77b4", "#8c564b", "#17becf", "#2ca02c", "#9467bd"]
 W, H = 330, 250          # one panel
 LEFT, RIGHT, TOP, BOTTOM = 56, 12, 28, 40
 

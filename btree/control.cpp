@@ -20,7 +20,7 @@ bool inside_file(const ControlRecord* rec, int32_t block) {
 
 }  // namespace
 
-bool decode_control(const unsigned char b[kControlBytes], ControlRecord* rec) {
+bool decode_control(const unsigned char b[CONTROL_BYTES], ControlRecord* rec) {
   if (control_parity(b, 12) != load_i16le(b + 24)) return false;
   rec->block_size = load_i16le(b);
   rec->root_block = load_i32le(b + 2);
@@ -52,7 +52,7 @@ int16_t control_parity(const unsigned char* bytes, int count) {
   return static_cast<int16_t>(p);
 }
 
-void encode_control(const ControlRecord* rec, unsigned char out[kControlBytes]) {
+void encode_control(const ControlRecord* rec, unsigned char out[CONTROL_BYTES]) {
   store_i16le(out, rec->block_size);
   store_i32le(out + 2, rec->root_block);
   store_i32le(out + 6, rec->last_block);
@@ -149,7 +149,7 @@ int16_t make_control_record(ControlRecord* rec, int16_t block_size) {
   rec->block_size = block_size;
   rec->root_block = rec->last_block = rec->first_leaf = rec->last_leaf = rec->free_head = 0;
   rec->depth = 0;
-  unsigned char bytes[kControlBytes];
+  unsigned char bytes[CONTROL_BYTES];
   encode_control(rec, bytes);
   rec->parity = load_i16le(bytes + 24);
   unsigned char* b = get_empty_block(rec->file, 0);
@@ -157,7 +157,7 @@ int16_t make_control_record(ControlRecord* rec, int16_t block_size) {
     cb_fail(CBE_GET_EMPTY, CBC_NEW_CONTROL);
     return -1;
   }
-  std::memcpy(b, bytes, kControlBytes);
+  std::memcpy(b, bytes, CONTROL_BYTES);
   if (put_block(rec->file, b, 1) != 1) {
     cb_fail(CBE_PUT_BLOCK, CBC_NEW_CONTROL);
     return -1;

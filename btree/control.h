@@ -16,7 +16,7 @@
 
 struct LruFile;
 
-constexpr int kControlBytes = 26;
+constexpr int CONTROL_BYTES = 26;
 
 struct ControlRecord {
   int16_t block_size;
@@ -37,10 +37,10 @@ struct ControlRecord {
 int16_t control_parity(const unsigned char* bytes, int count);
 
 // The 26 on-disk bytes of the record's fields, parity computed anew.
-void encode_control(const ControlRecord* rec, unsigned char out[kControlBytes]);
+void encode_control(const ControlRecord* rec, unsigned char out[CONTROL_BYTES]);
 // The seven fields from the 26 on-disk bytes; false, with the record
 // unchanged, when the parity word does not match.
-bool decode_control(const unsigned char bytes[kControlBytes], ControlRecord* rec);
+bool decode_control(const unsigned char bytes[CONTROL_BYTES], ControlRecord* rec);
 
 // The length the record gives its file: (last_block + 1) x block_size.
 int64_t control_file_bytes(const ControlRecord* rec);

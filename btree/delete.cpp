@@ -241,7 +241,7 @@ int16_t cbdelete(Tree* tree, const void* key, int16_t key_length, int32_t item) 
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   ControlRecord* c = tree->control;
   // No key of this length can be stored in the tree.
-  if (key_length < 0 || key_length > tree_block_size(tree) - kKeyMargin) {
+  if (key_length < 0 || key_length > tree_block_size(tree) - KEY_MARGIN) {
     cb_fail(CBE_NOT_FOUND, CBC_VALIDATE);
     return -1;
   }

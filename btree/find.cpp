@@ -20,11 +20,24 @@ void cursor_on(Tree* tree, int32_t block, int pos) {
 
 namespace {
 
+// The path of cbfind's last descent: the blocks it got, root first, and the
+// change stamp of the pool at its end (lru_change_stamp).
+struct LastPath {
+  const LruFile* file = nullptr;
+  CompareFn compare = nullptr;
+  uint64_t stamp = 0;
+  int depth = 0;     // levels of the descent, when it ended in a leaf
+  int position = 0;  // the entry of the leaf the last lookup ended on
+  int32_t blocks[16];
+};
+LastPath g_last_path;
+
 // find_leaf, which hands the leaf it ends in to the caller when the cursor
 // stands on one of its pairs (*held, which the caller unlocks; null when the
-// cursor went on to the right sibling or beyond the last pair).
+// cursor went on to the right sibling or beyond the last pair). With `path`,
+// the blocks got on the way are stored there while they fit.
 int16_t descend_to_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t item,
-                        unsigned char** held) {
+                        unsigned char** held, LastPath* path = nullptr) {
   *held = nullptr;
   const ControlRecord* c = tree->control;
   if (c->root_block == 0) {
@@ -36,6 +49,10 @@ int16_t descend_to_leaf(Tree* tree, const unsigned char* key, int16_t length, in
   for (int level = 1;; ++level) {
     LockedBlock guard(tree, get_node(tree, b, CBC_FIND_LEAF));
     if (!guard) return -1;
+    if (path != nullptr && level <= 16) {
+      path->blocks[level - 1] = b;
+      path->depth = level;
+    }
     const unsigned char* n = guard.get();
     int p;
     const int16_t r = search_node(tree, key, length, item, n, &p);
@@ -95,13 +112,90 @@ int16_t cursor_item(Tree* tree, int32_t* item) {
   return 1;
 }
 
+namespace {
+
+// A lookup that lands in the leaf of the last one, as lookups in key order
+// do, without the descent. The descent from the root would get the leaf's
+// ancestors and the leaf, each already cached: when the most recently used
+// buffers are exactly that path in that order, the descent would change
+// nothing in the pool (each get and release moves a buffer to the recent end
+// it is already at), and the leaf alone decides the answer. So it is taken
+// only when nothing has changed since (no block, no file: the change stamp)
+// and the pool's recent end is that path, and only for a pair that lies
+// between the leaf's first and last pair, which the descent reaches in that
+// leaf whichever way the inner entries lead. The pool is left as the descent
+// would leave it, so every later transfer is the one it would have been.
+// Returns 2 or 3 as cbfind, with the cursor set; 0 when the descent is due.
+// The position of (key, 0) in the leaf and the order of the keys there;
+// false when the search ends past the last entry, which in a leaf whose
+// pairs ascend it cannot once the ends are checked, but can in a damaged one
+// (the descent then has the last word).
+bool search_leaf(const Tree* tree, const unsigned char* key, int16_t length, const unsigned char* n,
+                 int* p, int16_t* key_order) {
+  search_node(tree, key, length, 0, n, p);
+  if (*p >= key_count(n)) return false;
+  compare_with_entry(tree, key, length, 0, n, *p, key_order);
+  return true;
+}
+
+int16_t find_in_last_leaf(Tree* tree, const unsigned char* key, int16_t length, int32_t* item) {
+  LastPath& last = g_last_path;
+  const ControlRecord* c = tree->control;
+  if (last.file == nullptr || last.file != c->file || last.compare != tree->compare ||
+      last.stamp != lru_change_stamp() || last.depth != c->depth ||
+      last.blocks[0] != c->root_block)
+    return 0;
+  const unsigned char* n = lru_most_recent(c->file, last.blocks, last.depth);
+  if (n == nullptr || !is_leaf(n) || key_count(n) <= 0) return 0;
+  // The pair sought against the one the last lookup ended on, then against
+  // its right neighbour: in key order the answer is one of the two. Failing
+  // that, the leaf's ends tell whether the pair lies in the leaf at all; most
+  // lookups out of key order find it does not.
+  const int count = key_count(n);
+  const int at = last.position < count ? last.position : count - 1;
+  int16_t key_order;
+  int16_t r = compare_with_entry(tree, key, length, 0, n, at, &key_order);
+  int p = at;
+  if (r > 0) {
+    if (at + 1 >= count) return 0;
+    r = compare_with_entry(tree, key, length, 0, n, at + 1, &key_order);
+    p = at + 1;
+    if (r > 0) {
+      if (compare_with_entry(tree, key, length, 0, n, count - 1, &key_order) > 0 ||
+          !search_leaf(tree, key, length, n, &p, &key_order))
+        return 0;
+    }
+  } else if (r < 0 && at > 0) {
+    if (compare_with_entry(tree, key, length, 0, n, 0, &key_order) < 0 ||
+        !search_leaf(tree, key, length, n, &p, &key_order))
+      return 0;
+  } else if (r < 0) {
+    return 0;  // below the leaf's first pair
+  }
+  cursor_on(tree, last.blocks[last.depth - 1], p);
+  last.position = p;
+  *item = entry_item(n, p);
+  return key_order == 0 ? CB_FOUND : CB_NEXT_PAIR;
+}
+
+}  // namespace
+
 int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item) {
   cb_function = CBF_FIND;
   const PublicCall call;
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   const auto* k = static_cast<const unsigned char*>(key);
+  if (const int16_t quick = find_in_last_leaf(tree, k, key_length, item); quick != 0) return quick;
   unsigned char* held;
-  const int16_t r = descend_to_leaf(tree, k, key_length, 0, &held);
+  LastPath& path = g_last_path;
+  path.file = nullptr;
+  path.depth = 0;
+  const int16_t r = descend_to_leaf(tree, k, key_length, 0, &held, &path);
+  if (held != nullptr && path.depth == tree->control->depth && path.depth <= 16) {
+    path.file = tree->control->file;
+    path.compare = tree->compare;
+    path.position = tree->cursor_pos;
+  }
   if (r != 1) return r;
   // The item and the key at the cursor come from one get of its leaf: the
   // leaf the descent ended in, or the right sibling the cursor went on to.
@@ -117,5 +211,8 @@ int16_t cbfind(Tree* tree, const void* key, int16_t key_length, int32_t* item) {
     cb_fail(CBE_RELEASE_BLOCK, CBC_LEAF_ITEM);
     return -1;
   }
+  // The stamp after the releases; the path counts only when the descent
+  // went down exactly depth levels to this leaf (path.file is set).
+  path.stamp = lru_change_stamp();
   return equal ? CB_FOUND : CB_NEXT_PAIR;
 }

@@ -89,7 +89,7 @@ bool pool_unlocked(const BufferPool* pool) {
   return unlocked;
 }
 
-int16_t valid_key_length(int16_t length) { return cb_bufsize - kKeyMargin >= length ? 1 : 0; }
+int16_t valid_key_length(int16_t length) { return cb_bufsize - KEY_MARGIN >= length ? 1 : 0; }
 
 int16_t cbinit(int16_t buffer_count, int16_t buffer_size) {
   cb_function = CBF_INIT;
@@ -290,7 +290,7 @@ int16_t index_length(const char* file_name, int64_t* file_bytes, int64_t* record
   if (!dos_stat(file_name, &st)) return 0;
   const int h = dos_open_rw(file_name);
   if (h < 0) return 0;
-  unsigned char bytes[kControlBytes];
+  unsigned char bytes[CONTROL_BYTES];
   const bool read = dos_read_at(h, 0, bytes, sizeof bytes) == static_cast<long>(sizeof bytes);
   dos_close(h);
   ControlRecord rec{};

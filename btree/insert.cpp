@@ -40,7 +40,7 @@ int16_t cbinsert(Tree* tree, const void* key, int16_t key_length, int32_t item,
   const PublicCall call;
   if (valid_tree(tree) != 1 || valid_control_record(tree->control) != 1) return -1;
   if (key_length < 0 || valid_key_length(key_length) != 1 ||
-      key_length > tree_block_size(tree) - kKeyMargin)
+      key_length > tree_block_size(tree) - KEY_MARGIN)
     return -1;
   const SearchKey k{static_cast<const unsigned char*>(key), key_length, item, allow_duplicates, 0};
   ControlRecord* c = tree->control;

@@ -137,7 +137,7 @@ int32_t joined_size_locked(Tree* tree, LockedBlock& left, int32_t right_block) {
     return -1;
   }
   const int ac = key_count(a), bc = key_count(b);
-  int32_t size = entry_span_bytes(a, 0, ac - 1) + entry_span_bytes(b, 0, bc - 1) + kNodeHeader;
+  int32_t size = entry_span_bytes(a, 0, ac - 1) + entry_span_bytes(b, 0, bc - 1) + NODE_HEADER;
   if (is_leaf(a)) {
     // A's last key and B's first key will share one copy.
     if (ac > 0 && bc > 0 && entry_keys_equal(tree, a, ac - 1, b, 0) == 1) size -= key_length(b, 0);
@@ -152,7 +152,7 @@ int32_t joined_size_locked(Tree* tree, LockedBlock& left, int32_t right_block) {
     }
     const bool equals_a = ac > 0 && key_equals_entry(tree, low, a, ac - 1) == 1;
     const bool equals_b = bc > 0 && key_equals_entry(tree, low, b, 0) == 1;
-    size += kInnerEntry;
+    size += INNER_ENTRY;
     if (!equals_a && !equals_b) size += low.key_length;
     if (equals_a && equals_b) size -= low.key_length;
     if (leaf.release() != 1) {

@@ -21,6 +21,14 @@ struct BufferChunk {
 int16_t lru_errno = LRU_OK;
 
 namespace {
+// Raised by every change of a cached block's bytes and by every open and
+// close of a file (lru_change_stamp).
+uint64_t g_change_stamp = 0;
+}  // namespace
+
+uint64_t lru_change_stamp() { return g_change_stamp; }
+
+namespace {
 
 BufferPool* pool_registry = nullptr;
 LruFile* file_registry = nullptr;
@@ -41,13 +49,13 @@ bool file_open(const LruFile* file) {
 
 // The data area starts this far into its allocation; the header's address
 // is stored just before it.
-constexpr std::size_t kDataOffset = 16;
-static_assert(kDataOffset >= sizeof(BlockBuffer*));
+constexpr std::size_t DATA_OFFSET = 16;
+static_assert(DATA_OFFSET >= sizeof(BlockBuffer*));
 
 unsigned char* alloc_data(BlockBuffer* buf, int16_t size) {
-  void* mem = ::operator new(kDataOffset + static_cast<std::size_t>(size), std::nothrow);
+  void* mem = ::operator new(DATA_OFFSET + static_cast<std::size_t>(size), std::nothrow);
   if (mem == nullptr) return nullptr;
-  unsigned char* data = static_cast<unsigned char*>(mem) + kDataOffset;
+  unsigned char* data = static_cast<unsigned char*>(mem) + DATA_OFFSET;
   std::memcpy(data - sizeof buf, &buf, sizeof buf);
   return data;
 }
@@ -60,7 +68,7 @@ void unlink_chunk(BufferPool* pool, BufferChunk* chunk) {
 }
 
 void free_buffer(BufferPool* pool, BlockBuffer* buf) {
-  ::operator delete(buf->data - kDataOffset);
+  ::operator delete(buf->data - DATA_OFFSET);
   BufferChunk* chunk = buf->chunk;
   if (--chunk->live == 0) unlink_chunk(pool, chunk);
 }
@@ -360,6 +368,7 @@ int16_t pool_destroy(BufferPool* pool) {
 }
 
 LruFile* lru_open(const char* path, BufferPool* pool) {
+  ++g_change_stamp;
   auto* file = new (std::nothrow) LruFile{};
   if (file == nullptr) {
     lru_errno = LRU_NO_MEMORY;
@@ -403,6 +412,7 @@ LruFile* lru_open(const char* path, BufferPool* pool) {
 }
 
 int16_t lru_close(LruFile* file, bool committed) {
+  ++g_change_stamp;
   if (!file_open(file)) {
     lru_errno = LRU_BAD_FILE;
     return -1;
@@ -525,6 +535,7 @@ unsigned char* get_empty_block(LruFile* file, int32_t block) {
   if (check_file(file) != 1) return nullptr;
   lru_errno = LRU_OK;
   BufferPool* pool = file->pool;
+  ++g_change_stamp;
   BlockBuffer* buf = take_buffer(pool);
   if (buf == nullptr) return nullptr;
   if (!set_identity(pool, buf, file->handle, block)) {
@@ -542,6 +553,7 @@ unsigned char* get_empty_block(LruFile* file, int32_t block) {
 
 int16_t put_block(LruFile* file, unsigned char* data, int16_t write_now) {
   if (check_file(file) != 1) return -1;
+  ++g_change_stamp;
   BlockBuffer* buf = buffer_of(data);
   --buf->lock_count;
   if (write_now != 0) {
@@ -556,6 +568,17 @@ int16_t put_block(LruFile* file, unsigned char* data, int16_t write_now) {
   touch_buffer(file->pool, buf);
   lru_errno = LRU_OK;
   return 1;
+}
+
+const unsigned char* lru_most_recent(const LruFile* file, const int32_t* blocks, int n) {
+  if (n <= 0) return nullptr;
+  const BlockBuffer* b = file->pool->mru_tail;
+  const unsigned char* last = b != nullptr ? b->data : nullptr;
+  for (int i = n - 1; i >= 0; --i, b = b->prev)
+    if (b == nullptr || b->handle != file->handle || b->block_number != blocks[i] ||
+        b->checked == 0 || b->lock_count != 0)
+      return nullptr;
+  return last;
 }
 
 int16_t release_block(LruFile* file, unsigned char* data) {

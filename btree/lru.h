@@ -139,6 +139,18 @@ int16_t release_block(LruFile* file, unsigned char* data);
 // Whether a buffer of the pool holds the file's block (without touching it).
 bool block_cached(const LruFile* file, int32_t block);
 
+// A number raised by every put_block and get_empty_block of any file and by
+// every lru_open and lru_close: while it stays the same, no cached block has
+// changed and no file has come or gone.
+uint64_t lru_change_stamp();
+
+// When the n most recently used buffers of the file's pool hold the file's
+// blocks blocks[0] to blocks[n-1], in that order (blocks[n-1] the most
+// recent), none locked and each found sound by the node layer: the data area
+// of the most recent. Null otherwise. Touches nothing. The file must be open
+// (it is not looked up among the open files: this is asked on every lookup).
+const unsigned char* lru_most_recent(const LruFile* file, const int32_t* blocks, int n);
+
 // The buffer that holds a data area returned by a get.
 inline BlockBuffer* buffer_of(unsigned char* data) {
   BlockBuffer* buf;

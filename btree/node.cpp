@@ -43,7 +43,7 @@ bool node_sound(const unsigned char* node, int16_t block_size) {
   const int esize = entry_size(node);
   if (count < (low == -1 ? 0 : -1)) return false;
   const int slots = count < 0 ? 0 : count;
-  if (kNodeHeader + slots * esize > start || start > block_size) return false;
+  if (NODE_HEADER + slots * esize > start || start > block_size) return false;
   // A child is a block of the file: a number that could read as a leaf's -1
   // would change the kind of the node that takes it as its low path.
   if (low != -1) {
@@ -114,7 +114,7 @@ int16_t release_node(Tree* tree, unsigned char* node) {
 
 int node_used_bytes(const Tree* tree, const unsigned char* node) {
   const int count = key_count(node) < 0 ? 0 : key_count(node);
-  return kNodeHeader + count * entry_size(node) + (tree_block_size(tree) - key_start(node));
+  return NODE_HEADER + count * entry_size(node) + (tree_block_size(tree) - key_start(node));
 }
 
 int node_free_bytes(const Tree* tree, const unsigned char* node) {
@@ -130,7 +130,7 @@ int entry_span_bytes(const unsigned char* node, int first, int last) {
 
 int16_t key_fits_with_range(Tree* tree, const SearchKey& k, const unsigned char* node, int pos,
                             int first, int last) {
-  const int room = tree_block_size(tree) - entry_span_bytes(node, first, last) - kNodeHeader;
+  const int room = tree_block_size(tree) - entry_span_bytes(node, first, last) - NODE_HEADER;
   int need = entry_size(node);
   if (last < first || first > pos || last + 1 < pos) {
     need += k.key_length;
@@ -155,7 +155,7 @@ struct FoldTable {
       fold[c] = static_cast<unsigned char>(ascii_lower(static_cast<char>(c)));
   }
 };
-constexpr FoldTable kFold;
+constexpr FoldTable FOLD;
 
 // Of two 8-byte runs loaded from memory whose XOR is x (not 0), the position
 // of the first byte in which they differ.
@@ -188,7 +188,7 @@ inline int16_t fold_compare(const unsigned char* key1, int16_t len1, const unsig
       ++i;
       continue;
     }
-    const unsigned char a = kFold.fold[key1[i]], b = kFold.fold[key2[i]];
+    const unsigned char a = FOLD.fold[key1[i]], b = FOLD.fold[key2[i]];
     if (a != b) return a < b ? -1 : 1;
     ++i;
   }
@@ -235,7 +235,7 @@ int16_t search_pairs(KeyOrder order, const unsigned char* key, int16_t length, i
   const int count = key_count(node);
   if (count <= 0) return 1;
   const int esize = entry_size(node);
-  const unsigned char* entries = node + kNodeHeader;
+  const unsigned char* entries = node + NODE_HEADER;
   int lo = 0, hi = count - 1, mid = 0;
   int16_t r = 0, r_above = 0;
   while (hi >= lo) {
@@ -271,6 +271,15 @@ int16_t compare_pair(const Tree* tree, const unsigned char* k1, int16_t len1, in
   if (tree->compare == default_compare)
     return pair_order(FoldOrder{}, k1, len1, item1, k2, len2, item2);
   return pair_order(tree->compare, k1, len1, item1, k2, len2, item2);
+}
+
+int16_t compare_with_entry(const Tree* tree, const unsigned char* key, int16_t length, int32_t item,
+                           const unsigned char* node, int i, int16_t* key_order) {
+  const unsigned char* e = entry_at(node, i);
+  *key_order = compare_keys(tree, key, length, node + load_i16le(e), load_i16le(e + 2));
+  if (*key_order != 0) return *key_order;
+  const int32_t stored = load_i32le(e + 4);
+  return static_cast<int16_t>((item > stored) - (item < stored));
 }
 
 int16_t search_node(const Tree* tree, const unsigned char* key, int16_t length, int32_t item,

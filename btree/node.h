@@ -28,15 +28,15 @@
 #include "btree/btree.h"
 #include "common/little_endian.h"
 
-constexpr int kNodeHeader = 16;
-constexpr int kLeafEntry = 8;
-constexpr int kInnerEntry = 12;
+constexpr int NODE_HEADER = 16;
+constexpr int LEAF_ENTRY = 8;
+constexpr int INNER_ENTRY = 12;
 
 // A key must leave a block room for a node header and one inner entry, so
 // that every node can hold at least one entry: keys are at most the block (or
 // buffer) size minus this margin.
-constexpr int16_t kKeyMargin = kNodeHeader + kInnerEntry;
-static_assert(kKeyMargin == 28);
+constexpr int16_t KEY_MARGIN = NODE_HEADER + INNER_ENTRY;
+static_assert(KEY_MARGIN == 28);
 
 // Header fields.
 inline int32_t low_path(const unsigned char* n) { return load_i32le(n); }
@@ -51,14 +51,14 @@ inline void set_key_count(unsigned char* n, int16_t v) { store_i16le(n + 12, v);
 inline void set_key_start(unsigned char* n, int16_t v) { store_i16le(n + 14, v); }
 
 inline bool is_leaf(const unsigned char* n) { return low_path(n) == -1; }
-inline int entry_size(const unsigned char* n) { return is_leaf(n) ? kLeafEntry : kInnerEntry; }
+inline int entry_size(const unsigned char* n) { return is_leaf(n) ? LEAF_ENTRY : INNER_ENTRY; }
 
 // Entry fields of entry i.
 inline unsigned char* entry_at(unsigned char* n, int i) {
-  return n + kNodeHeader + i * entry_size(n);
+  return n + NODE_HEADER + i * entry_size(n);
 }
 inline const unsigned char* entry_at(const unsigned char* n, int i) {
-  return n + kNodeHeader + i * entry_size(n);
+  return n + NODE_HEADER + i * entry_size(n);
 }
 inline int16_t key_offset(const unsigned char* n, int i) { return load_i16le(entry_at(n, i)); }
 inline int16_t key_length(const unsigned char* n, int i) { return load_i16le(entry_at(n, i) + 2); }
@@ -113,6 +113,10 @@ int16_t key_fits_with_range(Tree* tree, const SearchKey& k, const unsigned char*
 // Order.
 int16_t compare_pair(const Tree* tree, const unsigned char* k1, int16_t len1, int32_t item1,
                      const unsigned char* k2, int16_t len2, int32_t item2);
+// The pair order of (key, item) against entry i of the node, and in
+// *key_order the order of the keys alone.
+int16_t compare_with_entry(const Tree* tree, const unsigned char* key, int16_t length, int32_t item,
+                           const unsigned char* node, int i, int16_t* key_order);
 int16_t search_node(const Tree* tree, const unsigned char* key, int16_t length, int32_t item,
                     const unsigned char* node, int* position);
 int16_t search_node_key(const Tree* tree, const SearchKey& k, const unsigned char* node,

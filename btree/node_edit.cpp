@@ -61,7 +61,7 @@ int16_t key_fits(Tree* tree, const SearchKey& k, const unsigned char* node, int 
 int16_t place_key(Tree* tree, const SearchKey& k, int32_t block, unsigned char* node, int pos) {
   if (place_in_node(tree, k, node, pos) != 1) return -1;
   if (is_leaf(node)) {
-    const PairMove up{block, pos, kToLastEntry, block, 1};
+    const PairMove up{block, pos, TO_LAST_ENTRY, block, 1};
     follow_moved_pairs(tree, &up, 1);
   }
   return 1;
@@ -114,7 +114,7 @@ int16_t place_in_node(Tree* tree, const SearchKey& k, unsigned char* node, int p
   store_i16le(slot, offset);
   store_i16le(slot + 2, length);
   store_i32le(slot + 4, key->item);
-  if (esize == kInnerEntry) store_i32le(slot + 8, key->child);
+  if (esize == INNER_ENTRY) store_i32le(slot + 8, key->child);
   set_key_count(node, static_cast<int16_t>(count + 1));
   assert_sound(tree, node);
   if (leaf && leaf.release() != 1) {
@@ -171,7 +171,7 @@ void drop_entry(Tree* tree, int32_t block, unsigned char* node, int i) {
   // the right sibling's first pair, or beyond the last pair.
   const PairMove moves[] = {
       {block, i, i == count ? i + 1 : i, right_sibling(node), -i},
-      {block, i + 1, kToLastEntry, block, -1},
+      {block, i + 1, TO_LAST_ENTRY, block, -1},
   };
   follow_moved_pairs(tree, moves, 2);
 }
@@ -280,7 +280,7 @@ void move_right_leaf(Tree* tree, int32_t block, unsigned char* node, int32_t sib
   const int sib_count = key_count(sib);
   // 1. Open n slots at the front of the sibling.
   unsigned char* base = entry_at(sib, 0);
-  std::memmove(base + n * kLeafEntry, base, static_cast<size_t>(sib_count * kLeafEntry));
+  std::memmove(base + n * LEAF_ENTRY, base, static_cast<size_t>(sib_count * LEAF_ENTRY));
   // 2. The pairs keep..count-1 and their key bytes fill them.
   copy_run_to_front(tree, node, keep, n, sib, sib_count);
   // 3. The node keeps pairs 0..keep-1.
@@ -288,8 +288,8 @@ void move_right_leaf(Tree* tree, int32_t block, unsigned char* node, int32_t sib
   // 4. Cursors and marks follow their pairs: the sibling's move up n, the
   //    moved ones go with them.
   const PairMove moves[] = {
-      {sib_block, 0, sib_count != 0 ? kToLastEntry : 0, sib_block, n},
-      {block, keep, kToLastEntry, sib_block, -keep},
+      {sib_block, 0, sib_count != 0 ? TO_LAST_ENTRY : 0, sib_block, n},
+      {block, keep, TO_LAST_ENTRY, sib_block, -keep},
   };
   follow_moved_pairs(tree, moves, 2);
 }
@@ -320,7 +320,7 @@ int16_t move_right_inner(Tree* tree, unsigned char* node, unsigned char* sib, in
       return -1;
     }
     unsigned char* base = entry_at(sib, 0);
-    std::memmove(base + n * kInnerEntry, base, static_cast<size_t>(sib_count * kInnerEntry));
+    std::memmove(base + n * INNER_ENTRY, base, static_cast<size_t>(sib_count * INNER_ENTRY));
     int16_t offset;
     if (sib_count > 0 && tree->compare(low.key, low.key_length, entry_key(sib, n),
                                        key_length(sib, n)) == 0) {
@@ -471,7 +471,7 @@ int16_t move_left_leaf(Tree* tree, int32_t block, unsigned char* node, int32_t l
   // 3. Cursors and marks follow their pairs.
   const PairMove moves[] = {
       {block, 0, n, left_block, left_count_before},
-      {block, n, kToLastEntry, block, -n},
+      {block, n, TO_LAST_ENTRY, block, -n},
   };
   follow_moved_pairs(tree, moves, 2);
   return 1;

@@ -77,7 +77,7 @@ struct PairMove {
   int32_t to_block;
   int shift;
 };
-constexpr int kToLastEntry = INT_MAX;
+constexpr int TO_LAST_ENTRY = INT_MAX;
 
 // Moves every cursor and mark of every handle on the tree's index that stands
 // on a moved pair; the first move whose range holds it applies.

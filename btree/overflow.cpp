@@ -11,7 +11,7 @@
 
 namespace {
 
-int usable(const Tree* tree) { return tree_block_size(tree) - kNodeHeader; }
+int usable(const Tree* tree) { return tree_block_size(tree) - NODE_HEADER; }
 
 bool shifted(int16_t r) { return r == INS_SHIFTED || r == INS_SHIFT_PLACED; }
 
@@ -134,7 +134,7 @@ int16_t shift_left_leaf(Tree* tree, const SearchKey& k, int32_t block, unsigned 
     // The first pair is now the sibling's last; the others close up.
     const PairMove moves[] = {
         {block, 0, 1, sib_block, key_count(sib) - 1},
-        {block, 1, kToLastEntry, block, -1},
+        {block, 1, TO_LAST_ENTRY, block, -1},
     };
     follow_moved_pairs(tree, moves, 2);
     r = INS_SHIFTED;
@@ -215,15 +215,15 @@ int16_t shift_left_inner(Tree* tree, const SearchKey& k, int32_t block, unsigned
 int right_cost(const Tree* tree, const SearchKey& k, const unsigned char* node, int pos, int n) {
   if (is_leaf(node)) {
     if (n == pos)
-      return kLeafEntry + (key_equals_entry(tree, k, node, pos - 1) == 1 ? 0 : key_length(node, pos - 1));
-    return kLeafEntry + (entries_share(tree, node, n - 1, n) ? 0 : key_length(node, n - 1));
+      return LEAF_ENTRY + (key_equals_entry(tree, k, node, pos - 1) == 1 ? 0 : key_length(node, pos - 1));
+    return LEAF_ENTRY + (entries_share(tree, node, n - 1, n) ? 0 : key_length(node, n - 1));
   }
   if (n == pos)
-    return kInnerEntry +
+    return INNER_ENTRY +
            (pos < key_count(node) && key_equals_entry(tree, k, node, pos) == 1 ? 0 : k.key_length);
   if (n == pos - 1)
-    return kInnerEntry + (key_equals_entry(tree, k, node, n) == 1 ? 0 : key_length(node, n));
-  return kInnerEntry + (entries_share(tree, node, n, n + 1) ? 0 : key_length(node, n));
+    return INNER_ENTRY + (key_equals_entry(tree, k, node, n) == 1 ? 0 : key_length(node, n));
+  return INNER_ENTRY + (entries_share(tree, node, n, n + 1) ? 0 : key_length(node, n));
 }
 
 // Cost on the left of keeping entry i when entries i+1.. (leaf: i..) go right.
@@ -241,7 +241,7 @@ int16_t split_new_key_right(Tree* tree, const SearchKey& k, int32_t block, unsig
   int left = entry_span_bytes(node, 0, pos - 1);
   int right = entry_span_bytes(node, pos, count - 1);
   if (is_leaf(node))
-    right += kLeafEntry +
+    right += LEAF_ENTRY +
              (pos < count && key_equals_entry(tree, k, node, pos) == 1 ? 0 : k.key_length);
   while (left > right) {
     if (n <= 1) break;

@@ -122,7 +122,7 @@ constexpr int16_t DEL_REMOVED = 1;
 constexpr int16_t DEL_FREED = 3;
 
 // A node using fewer bytes than this is offered for joining.
-inline int fill_threshold(const Tree* tree) { return 3 * (tree_block_size(tree) - kNodeHeader) / 4; }
+inline int fill_threshold(const Tree* tree) { return 3 * (tree_block_size(tree) - NODE_HEADER) / 4; }
 
 int16_t delete_from_node(Tree* tree, const SearchKey& k, int32_t block, int32_t parent_block,
                          int parent_pos);

@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr int kLine = 79;
+constexpr int LINE = 79;
 
 bool read_line(DosStream* in, std::string* line) {
-  char buf[kLine];
+  char buf[LINE];
   if (dos_fgets(buf, sizeof buf, in) == nullptr) return false;
   *line = buf;
   if (!line->empty() && line->back() == '\n') line->pop_back();
@@ -19,7 +19,7 @@ bool read_line(DosStream* in, std::string* line) {
 }
 
 bool fits(const std::string& text) {
-  if (text.size() > kLine - 1) return false;
+  if (text.size() > LINE - 1) return false;
   for (const char c : text)
     if (static_cast<unsigned char>(c) < 0x20) return false;
   return true;

@@ -31,11 +31,47 @@ void print_reason(const std::string& dos_path, int err) {
 
 namespace {
 
-// The .dat of the CD, open for appending, and the offset of its end.
+// The .dat of the CD, open for appending, and the offset of its end. A
+// build keeps it open from its first area to its last (keep set), and
+// writes out what each area appended at the area's end, as a close would;
+// scan_area alone opens and closes it.
 struct DatFile {
   DosStream* stream;
   long end;
+  bool keep;
 };
+
+// Opens the .dat at its end; false, with the message printed, when that
+// fails.
+bool open_dat(const CdBuild& build, DatFile* dat) {
+  dat->stream = dos_fopen(build.dat_work.c_str(), "ab");
+  dat->end = -1;
+  // Items are offsets in the .dat: a file that cannot say where its end is
+  // cannot be appended to.
+  if (dat->stream != nullptr && dos_fseek(dat->stream, 0, 2) == 0) dat->end = dos_ftell(dat->stream);
+  if (dat->end >= 0) return true;
+  const int err = errno;
+  std::printf("Cannot open %s output file.\n", build.dat_shown.c_str());
+  print_reason(build.dat_work, err);
+  if (dat->stream != nullptr) dos_fclose(dat->stream);
+  dat->stream = nullptr;
+  return false;
+}
+
+// Gives up the .dat after an area that stops the run.
+void drop_dat(DatFile* dat) {
+  dos_fclose(dat->stream);
+  dat->stream = nullptr;
+}
+
+// Ends an area's writing of the .dat: written out, and closed unless the
+// build keeps it. 0, or -1 when its bytes could not be written.
+int end_area_dat(DatFile* dat) {
+  if (dat->keep) return dos_fflush(dat->stream);
+  const int r = dos_fclose(dat->stream);
+  dat->stream = nullptr;
+  return r;
+}
 
 // Returns false when the record could not be written whole.
 bool write_record(CdBuild* build, DatFile* dat) {
@@ -143,7 +179,7 @@ bool stop_on_write_error(DosStream* listing, DatFile* dat, const CdBuild& build)
   std::printf("Error writing %s\n", build.dat_shown.c_str());
   print_reason(build.dat_work, err);
   dos_fclose(listing);
-  dos_fclose(dat->stream);
+  drop_dat(dat);
   return false;
 }
 
@@ -155,14 +191,22 @@ void print_no_mapping(char drive, const char* path) {
 // drive (a FIFO would block the build, a device would feed it for ever, a
 // link off the disc would catalogue another disc's listing). A listing kept
 // on the hard disk for a CD that has none is as good as one on the CD.
-DosStream* open_listing(const AreaEntry& area) {
+// A listing in the area's directory, as most are, is asked about through
+// the folder already open on it.
+DosStream* open_listing(const AreaEntry& area, DosFolder* folder) {
   const char* path = area.files_path;
   if (const char drive = dos_unmapped_drive(path)) {
     print_no_mapping(drive, path);
     return nullptr;
   }
+  const std::size_t dir_length = std::strlen(area.location);
+  const bool in_folder = std::strncmp(path, area.location, dir_length) == 0 && path[dir_length] == '\\' &&
+                         std::strchr(path + dir_length + 1, '\\') == nullptr;
   DosStat st{};
-  if (dos_stat(path, &st) && !dos_regular_inside_drive(path, nullptr)) {
+  const bool refused =
+      in_folder ? dos_folder_find_once(folder, path + dir_length + 1, &st) == DosFound::NotRegular
+                : dos_stat(path, &st) && !dos_regular_inside_drive(path, nullptr);
+  if (refused) {
     std::printf("Not a regular file %s\n", path);
     return nullptr;
   }
@@ -179,17 +223,17 @@ DosStream* open_listing(const AreaEntry& area) {
 // in the area's directory; closes the listing and the .dat. Returns false
 // when the run must stop, with the message printed.
 bool scan_listing(CdBuild* build, const AreaEntry& area, DosFolder* folder, DosStream* listing,
-                  DatFile dat) {
+                  DatFile* dat) {
   bool pending = false;
   char line[BBS_LINE_SIZE + 1];
   while (dos_fgets(line, BBS_LINE_SIZE, listing) != nullptr) {
     if (is_name_start(line[0])) {
       const FileLine parts = split_file_line(line);
-      if (pending && !write_record(build, &dat)) return stop_on_write_error(listing, &dat, *build);
-      const FileStart started = start_file(build, &dat, area, folder, parts.name);
+      if (pending && !write_record(build, dat)) return stop_on_write_error(listing, dat, *build);
+      const FileStart started = start_file(build, dat, area, folder, parts.name);
       if (started == FileStart::IndexFailed) {
         dos_fclose(listing);
-        dos_fclose(dat.stream);
+        drop_dat(dat);
         return false;
       }
       pending = started == FileStart::Started;
@@ -203,12 +247,13 @@ bool scan_listing(CdBuild* build, const AreaEntry& area, DosFolder* folder, DosS
   // index, finds it.
   const bool read_failed = dos_ferror(listing);
   const int read_err = errno;
-  if (pending && !write_record(build, &dat)) return stop_on_write_error(listing, &dat, *build);
+  if (pending && !write_record(build, dat)) return stop_on_write_error(listing, dat, *build);
   dos_fclose(listing);
-  if (dos_fclose(dat.stream) != 0) {
+  if (end_area_dat(dat) != 0) {
     const int err = errno;
     std::printf("Error writing %s\n", build->dat_shown.c_str());
     print_reason(build->dat_work, err);
+    if (dat->stream != nullptr) drop_dat(dat);
     return false;
   }
   if (read_failed) {
@@ -221,24 +266,21 @@ bool scan_listing(CdBuild* build, const AreaEntry& area, DosFolder* folder, DosS
 
 }  // namespace
 
-bool scan_area(CdBuild* build, const AreaEntry& area) {
+namespace {
+
+// scan_area with the .dat as the caller has it: opened here when it is not
+// open yet. When this returns false the .dat is closed.
+bool scan_area_into(CdBuild* build, const AreaEntry& area, DatFile* dat) {
   std::printf("Processing area: lib:%d\nName:%s\nFILES:%s\nLOC:%s\n", area.lib, area.area_name,
               area.files_path, area.location);
   ++build->counts.areas;
+  if (dat->stream == nullptr && !open_dat(*build, dat)) return false;
 
-  DatFile dat{dos_fopen(build->dat_work.c_str(), "ab"), -1};
-  // Items are offsets in the .dat: a file that cannot say where its end is
-  // cannot be appended to.
-  if (dat.stream != nullptr && dos_fseek(dat.stream, 0, 2) == 0) dat.end = dos_ftell(dat.stream);
-  if (dat.end < 0) {
-    const int err = errno;
-    std::printf("Cannot open %s output file.\n", build->dat_shown.c_str());
-    print_reason(build->dat_work, err);
-    if (dat.stream != nullptr) dos_fclose(dat.stream);
-    return false;
-  }
-
-  DosStream* listing = open_listing(area);
+  // The area's directory is read once, here, for its listing and all its
+  // files; the next area, or the next build, reads it afresh.
+  DosFolder folder;
+  dos_folder_open(area.location, &folder);
+  DosStream* listing = open_listing(area, &folder);
   // Files on a drive without a mapping would all be reported missing and
   // the CD catalogued empty: that is a drive to set up, not a CD to build.
   const char location_drive = listing != nullptr ? dos_unmapped_drive(area.location) : 0;
@@ -248,17 +290,21 @@ bool scan_area(CdBuild* build, const AreaEntry& area) {
     listing = nullptr;
   }
   if (listing == nullptr) {
-    dos_fclose(dat.stream);
+    dos_folder_close(&folder);
+    drop_dat(dat);
     return false;
   }
 
-  // The area's directory is read once, here, for all its files; the next
-  // area, or the next build, reads it afresh.
-  DosFolder folder;
-  dos_folder_open(area.location, &folder);
   const bool scanned = scan_listing(build, area, &folder, listing, dat);
   dos_folder_close(&folder);
   return scanned;
+}
+
+}  // namespace
+
+bool scan_area(CdBuild* build, const AreaEntry& area) {
+  DatFile dat{nullptr, -1, false};
+  return scan_area_into(build, area, &dat);
 }
 
 namespace {
@@ -301,15 +347,24 @@ bool scan_area_list(CdBuild* build, const std::string& dir_path) {
   bool go_on = true;
   int16_t area_count = 0;
   AreaRead missing = AreaRead::Ok;
+  DatFile dat{nullptr, -1, true};
   // A .dir without even its count line is reported like a missing area.
   if (!read_area_count(dir, &area_count)) missing = AreaRead::MissingNum;
   for (int k = 0; k < area_count && missing == AreaRead::Ok; ++k) {
     AreaEntry area{};
     missing = read_area(dir, &area);
     if (missing != AreaRead::Ok) break;
-    go_on = scan_area(build, area);
+    go_on = scan_area_into(build, area, &dat);
     std::fflush(stdout);  // a watcher sees each area as it ends
     if (!go_on) break;
+  }
+  // Every area's bytes are written out already; a close that fails even so
+  // is a .dat that cannot be trusted.
+  if (dat.stream != nullptr && dos_fclose(dat.stream) != 0 && go_on) {
+    const int err = errno;
+    std::printf("Error writing %s\n", build->dat_shown.c_str());
+    print_reason(build->dat_work, err);
+    go_on = false;
   }
   if (go_on && missing != AreaRead::Ok) {
     // A line that could not be read is not a line that is missing.

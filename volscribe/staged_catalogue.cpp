@@ -17,10 +17,10 @@ namespace {
 
 // What the signal handler removes: host paths, copied in before the guard
 // is raised, so that the handler only reads fixed buffers and calls unlink.
-constexpr std::size_t kPathMax = 4096;
-char g_guarded[2][kPathMax];
+constexpr std::size_t PATH_MAX = 4096;
+char g_guarded[2][PATH_MAX];
 volatile sig_atomic_t g_guard_up = 0;
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void remove_work_files(int sig) {
   if (g_guard_up) {
@@ -38,7 +38,7 @@ void lower_guard() { g_guard_up = 0; }
 
 bool host_copy(const std::string& dos_path, char* out) {
   std::string host;
-  if (!dos_host_path(dos_path.c_str(), &host) || host.size() >= kPathMax) return false;
+  if (!dos_host_path(dos_path.c_str(), &host) || host.size() >= PATH_MAX) return false;
   std::memcpy(out, host.c_str(), host.size() + 1);
   return true;
 }
@@ -46,7 +46,7 @@ bool host_copy(const std::string& dos_path, char* out) {
 void hold_signals(sigset_t* previous) {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : kSignals) sigaddset(&set, sig);
+  for (int sig : SIGNALS) sigaddset(&set, sig);
   sigprocmask(SIG_BLOCK, &set, previous);
 }
 
@@ -119,8 +119,8 @@ void guard_staged(const StagedCatalogue& st) {
     struct sigaction sa {};
     sa.sa_handler = remove_work_files;
     sigemptyset(&sa.sa_mask);
-    for (int sig : kSignals) sigaddset(&sa.sa_mask, sig);
-    for (int sig : kSignals) {
+    for (int sig : SIGNALS) sigaddset(&sa.sa_mask, sig);
+    for (int sig : SIGNALS) {
       struct sigaction old {};
       // A signal the caller ignored (nohup) stays ignored.
       if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

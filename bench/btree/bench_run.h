@@ -6,12 +6,8 @@
 #include <string>
 #include <vector>
 
-// A catalogue key as the builder makes it: area number in two digits, the
-// file name, the terminating NUL counted in the length.
-struct BenchKey {
-  std::string bytes;  // includes the NUL
-  int32_t item;       // position of the file's record in the description file
-};
+#include "testsupport/catalog_keys.h"
+
 
 struct PhaseResult {
   double seconds = 0;

@@ -26,7 +26,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "bench/btree/catalog_keys.h"
+#include "testsupport/catalog_keys.h"
 #include "bench/btree/engine_side.h"
 #include "bench/btree/lmdb_side.h"
 #include "bench/btree/sqlite_side.h"
@@ -89,7 +89,16 @@ bool parse(int argc, char** argv, Options* o) {
   return o->repeat > 0 && o->large_pool >= 4 && o->large_pool <= 32767;
 }
 
-enum Side { kEngineSmall, kEngineLarge, kSqliteSmall, kSqliteDefault, kLmdb, kSides };
+enum Side {
+  kEngineSmall,
+  kEngineSmallUnmapped,
+  kEngineLarge,
+  kSqliteSmall,
+  kSqliteMapped,
+  kSqliteDefault,
+  kLmdb,
+  kSides
+};
 
 struct Row {
   std::string label;
@@ -152,7 +161,7 @@ std::string cpu_name() {
   return name;
 }
 
-const char* const kOrderName[2] = {"random", "sorted"};
+const char* const ORDER_NAME[2] = {"random", "sorted"};
 
 // Every side over n keys, in both orders; false when a side failed (reported
 // on standard error).
@@ -160,14 +169,16 @@ bool run_size(const Options& o, int n, Row rows[kSides], std::vector<std::string
   const std::vector<BenchKey> random_keys = make_catalog_keys(n, 20261222);
   std::vector<BenchKey> random_lookups = random_keys;
   std::shuffle(random_lookups.begin(), random_lookups.end(), std::mt19937(7));
-  const std::vector<BenchKey> sorted = sorted_keys(random_keys);
+  const std::vector<BenchKey> sorted = sorted_keys(random_keys, default_compare);
   const std::vector<BenchKey>* inserts[2] = {&random_keys, &sorted};
   const std::vector<BenchKey>* lookups[2] = {&random_lookups, &sorted};
 
   const std::string idx = o.dir + "/bench.idx";
   rows[kEngineSmall].label = "engine, 5 x 512 B buffers";
+  rows[kEngineSmallUnmapped].label = "engine, 5 x 512 B buffers, DOS_MAP=off";
   rows[kEngineLarge].label = "engine, " + std::to_string(o.large_pool) + " x 512 B buffers";
   rows[kSqliteSmall].label = sqlite_small_setup().label;
+  rows[kSqliteMapped].label = sqlite_mmap_setup().label;
   rows[kSqliteDefault].label = sqlite_default_setup().label;
   rows[kLmdb].label = "LMDB defaults";
   for (int ord = 0; ord < 2; ++ord) {
@@ -175,8 +186,10 @@ bool run_size(const Options& o, int n, Row rows[kSides], std::vector<std::string
     const auto& look = *lookups[ord];
     const std::function<RunResult()> side[kSides] = {
         [&] { return run_engine(idx, 5, ins, look); },
+        [&] { return run_engine_unmapped(idx, 5, ins, look); },
         [&] { return run_engine(idx, o.large_pool, ins, look); },
         [&] { return run_sqlite(o.dir + "/small.db", sqlite_small_setup(), ins, look); },
+        [&] { return run_sqlite(o.dir + "/mapped.db", sqlite_mmap_setup(), ins, look); },
         [&] { return run_sqlite(o.dir + "/default.db", sqlite_default_setup(), ins, look); },
         [&] { return run_lmdb(o.dir + "/lmdb", ins, look); },
     };
@@ -191,7 +204,7 @@ bool run_size(const Options& o, int n, Row rows[kSides], std::vector<std::string
           IndexCheck c = check_index(idx);
           char line[200];
           std::snprintf(line, sizeof line, "%d keys, %s, %s: index %s, depth %d, fill %.1f%%", n,
-                        rows[s].label.c_str(), kOrderName[ord], c.ok ? "sound" : "FAULTY", c.depth,
+                        rows[s].label.c_str(), ORDER_NAME[ord], c.ok ? "sound" : "FAULTY", c.depth,
                         c.fill * 100.0);
           checks->push_back(line);
         }
@@ -203,7 +216,7 @@ bool run_size(const Options& o, int n, Row rows[kSides], std::vector<std::string
   for (int s = 0; s < kSides; ++s)
     for (int ord = 0; ord < 2; ++ord)
       if (!rows[s].result[ord].error.empty()) {
-        std::fprintf(stderr, "%d keys, %s, %s: %s\n", n, rows[s].label.c_str(), kOrderName[ord],
+        std::fprintf(stderr, "%d keys, %s, %s: %s\n", n, rows[s].label.c_str(), ORDER_NAME[ord],
                      rows[s].result[ord].error.c_str());
         ++failures;
       }
@@ -219,18 +232,20 @@ const PhaseResult& phase_of(const Row& row, int ord, int phase) {
 }
 
 void print_size_table(int n, const Row rows[kSides]) {
-  std::printf("| side | order | phase | ops/s | x SQLite 512/5 | x SQLite defaults | x LMDB |"
-              " file KiB | reads/op | writes/op |\n");
-  std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| side | order | phase | ops/s | x SQLite 512/5 | x SQLite 512/5 mapped |"
+              " x SQLite defaults | x LMDB | file KiB | reads/op | writes/op |\n");
+  std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (int ord = 0; ord < 2; ++ord) {
     for (int phase = 0; phase < 2; ++phase) {
       for (int s = 0; s < kSides; ++s) {
         const Row& row = rows[s];
         const PhaseResult& ph = phase_of(row, ord, phase);
         const double secs = ph.seconds;
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %lld | %s | %s |\n", row.label.c_str(),
-                    kOrderName[ord], phase == 0 ? "insert" : "find", rate(n, secs).c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %lld | %s | %s |\n",
+                    row.label.c_str(), ORDER_NAME[ord], phase == 0 ? "insert" : "find",
+                    rate(n, secs).c_str(),
                     ratio(secs, phase_seconds(rows[kSqliteSmall], ord, phase)).c_str(),
+                    ratio(secs, phase_seconds(rows[kSqliteMapped], ord, phase)).c_str(),
                     ratio(secs, phase_seconds(rows[kSqliteDefault], ord, phase)).c_str(),
                     ratio(secs, phase_seconds(rows[kLmdb], ord, phase)).c_str(),
                     static_cast<long long>(row.result[ord].file_bytes / 1024),
@@ -256,7 +271,7 @@ void print_growth(const std::vector<int>& sizes, const std::vector<std::vector<R
   for (int ord = 0; ord < 2; ++ord)
     for (int phase = 0; phase < 2; ++phase)
       for (int s = 0; s < kSides; ++s) {
-        std::printf("| %s | %s | %s |", all[0][s].label.c_str(), kOrderName[ord],
+        std::printf("| %s | %s | %s |", all[0][s].label.c_str(), ORDER_NAME[ord],
                     phase == 0 ? "insert" : "find");
         for (std::size_t i = 0; i < sizes.size(); ++i) {
           const PhaseResult& ph = phase_of(all[i][s], ord, phase);
@@ -279,7 +294,7 @@ bool write_csv(const std::string& path, const std::vector<int>& sizes,
         for (int phase = 0; phase < 2; ++phase) {
           const PhaseResult& ph = phase_of(all[i][s], ord, phase);
           std::fprintf(f, "%d,\"%s\",%s,%s,%.1f,%.3f,%.3f\n", sizes[i], all[i][s].label.c_str(),
-                       kOrderName[ord], phase == 0 ? "insert" : "find",
+                       ORDER_NAME[ord], phase == 0 ? "insert" : "find",
                        ph.seconds * 1e9 / sizes[i], ph.reads_per_op, ph.writes_per_op);
         }
   return std::fclose(f) == 0;

@@ -12,3 +12,9 @@
 // writes are the DOS layer's read and write calls.
 RunResult run_engine(const std::string& path, int buffers, const std::vector<BenchKey>& inserts,
                      const std::vector<BenchKey>& lookups);
+
+// The same in a child process that has turned the DOS layer's mapping off
+// (as DOS_MAP=off does): every block transfer is then a pread or pwrite.
+RunResult run_engine_unmapped(const std::string& path, int buffers,
+                              const std::vector<BenchKey>& inserts,
+                              const std::vector<BenchKey>& lookups);

@@ -16,7 +16,7 @@ double since(Clock::time_point start) {
 
 // The default map of 10 MiB is too small for the whole catalogue; this is
 // the one setting changed, and it changes nothing but the limit.
-constexpr size_t kMapSize = size_t{1} << 30;
+constexpr size_t MAP_SIZE = size_t{1} << 30;
 
 struct Env {
   MDB_env* env = nullptr;
@@ -27,7 +27,7 @@ struct Env {
 
 bool open_env(const std::string& dir, Env* e, std::string* error) {
   int rc = mdb_env_create(&e->env);
-  if (rc == 0) rc = mdb_env_set_mapsize(e->env, kMapSize);
+  if (rc == 0) rc = mdb_env_set_mapsize(e->env, MAP_SIZE);
   if (rc == 0) rc = mdb_env_open(e->env, dir.c_str(), 0, 0644);
   if (rc != 0) *error = std::string("mdb_env_open: ") + mdb_strerror(rc);
   return rc == 0;

@@ -14,11 +14,16 @@ double since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A pass-through file layer over the default one that counts reads and
-// writes, the counterpart of the engine's DOS call counts.
+// Pass-through file layers over the default one that count reads and
+// writes, the counterpart of the engine's DOS call counts. "counting" offers
+// neither shared memory nor mapping, so every page passes through a counted
+// read or write; "counting-mmap" passes both through as well and counts each
+// page fetched from the mapping as a read (the engine's DOS calls count a
+// block copied from its mapping as a read too).
 long g_reads = 0, g_writes = 0;
 sqlite3_vfs* g_real_vfs = nullptr;
 sqlite3_vfs g_counting_vfs;
+sqlite3_vfs g_counting_mmap_vfs;
 
 struct CountingFile {
   sqlite3_file base;
@@ -57,22 +62,56 @@ int c_sector_size(sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(re
 int c_device(sqlite3_file* f) {
   return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f));
 }
+int c_shm_map(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+  return real_of(f)->pMethods->xShmMap(real_of(f), page, size, extend, out);
+}
+int c_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  return real_of(f)->pMethods->xShmLock(real_of(f), offset, n, flags);
+}
+void c_shm_barrier(sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); }
+int c_shm_unmap(sqlite3_file* f, int delete_flag) {
+  return real_of(f)->pMethods->xShmUnmap(real_of(f), delete_flag);
+}
+int c_fetch(sqlite3_file* f, sqlite3_int64 at, int n, void** out) {
+  const int rc = real_of(f)->pMethods->xFetch(real_of(f), at, n, out);
+  if (rc == SQLITE_OK && *out != nullptr) ++g_reads;
+  return rc;
+}
+int c_unfetch(sqlite3_file* f, sqlite3_int64 at, void* p) {
+  return real_of(f)->pMethods->xUnfetch(real_of(f), at, p);
+}
 
 // Version 1 methods: no shared memory (no WAL) and no memory mapping, so
 // every page passes through the counted reads and writes.
-const sqlite3_io_methods kCountingMethods = {
+const sqlite3_io_methods COUNTING_METHODS = {
     1,       c_close,   c_read,       c_write,     c_truncate,       c_sync,
     c_file_size, c_lock, c_unlock,    c_check_reserved, c_file_control, c_sector_size,
     c_device,
     nullptr, nullptr,   nullptr,      nullptr,     // shared memory
     nullptr, nullptr};                              // memory mapping
 
-int c_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_flags) {
+// Version 3 methods: everything passed through, so that the file can be
+// mapped (PRAGMA mmap_size).
+const sqlite3_io_methods COUNTING_MMAP_METHODS = {
+    3,       c_close,   c_read,       c_write,     c_truncate,       c_sync,
+    c_file_size, c_lock, c_unlock,    c_check_reserved, c_file_control, c_sector_size,
+    c_device,
+    c_shm_map, c_shm_lock, c_shm_barrier, c_shm_unmap,
+    c_fetch, c_unfetch};
+
+int open_with(const sqlite3_io_methods* methods, const char* name, sqlite3_file* f, int flags,
+              int* out_flags) {
   CountingFile* cf = reinterpret_cast<CountingFile*>(f);
   cf->real = reinterpret_cast<sqlite3_file*>(cf + 1);
   int rc = g_real_vfs->xOpen(g_real_vfs, name, cf->real, flags, out_flags);
-  cf->base.pMethods = cf->real->pMethods != nullptr ? &kCountingMethods : nullptr;
+  cf->base.pMethods = cf->real->pMethods != nullptr ? methods : nullptr;
   return rc;
+}
+int c_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_flags) {
+  return open_with(&COUNTING_METHODS, name, f, flags, out_flags);
+}
+int c_open_mmap(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_flags) {
+  return open_with(&COUNTING_MMAP_METHODS, name, f, flags, out_flags);
 }
 int c_delete(sqlite3_vfs*, const char* name, int sync_dir) {
   return g_real_vfs->xDelete(g_real_vfs, name, sync_dir);
@@ -111,6 +150,10 @@ void register_counting_vfs() {
   g_counting_vfs.xCurrentTime = c_current_time;
   g_counting_vfs.xGetLastError = c_last_error;
   sqlite3_vfs_register(&g_counting_vfs, 0);
+  g_counting_mmap_vfs = g_counting_vfs;
+  g_counting_mmap_vfs.zName = "counting-mmap";
+  g_counting_mmap_vfs.xOpen = c_open_mmap;
+  sqlite3_vfs_register(&g_counting_mmap_vfs, 0);
 }
 
 struct Db {
@@ -128,7 +171,7 @@ bool exec(sqlite3* db, const std::string& sql, std::string* error) {
 
 bool open_db(const std::string& path, const SqliteSetup& setup, Db* d, std::string* error) {
   if (sqlite3_open_v2(path.c_str(), &d->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      "counting") != SQLITE_OK) {
+                      setup.mapped ? "counting-mmap" : "counting") != SQLITE_OK) {
     *error = "cannot open " + path;
     return false;
   }
@@ -145,6 +188,14 @@ int text_length(const BenchKey& k) { return static_cast<int>(k.bytes.size()) - 1
 SqliteSetup sqlite_small_setup() {
   return {"SQLite 512 B pages, 5 cached",
           {"page_size = 512", "cache_size = 5", "journal_mode = OFF", "synchronous = OFF"}};
+}
+
+SqliteSetup sqlite_mmap_setup() {
+  SqliteSetup s = sqlite_small_setup();
+  s.label = "SQLite 512 B pages, 5 cached, mapped";
+  s.pragmas.push_back("mmap_size = 1073741824");
+  s.mapped = true;
+  return s;
 }
 
 SqliteSetup sqlite_default_setup() { return {"SQLite defaults", {}}; }

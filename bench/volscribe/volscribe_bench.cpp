@@ -1,12 +1,16 @@
 // volscribe's benchmark: builds a synthetic CD of 50,000 files in 20 areas,
-// then runs volscribe and the floor program (volscribe_floor) over it, in
-// turns, and prints each one's median time, files per second and peak
-// memory.
+// then runs volscribe, the floor (volscribe_loop: one status query per
+// listed file) and the reference program (volscribe_floor: the same reads
+// and queries through the DOS layer, and the .dat) over it, in turns, and
+// prints each one's median time, files per second and peak memory.
 //
-// usage: volscribe_bench [--runs N] [--tree] [--lower-case-disc] [--no-index] [--to WHERE]
-//                        [--volscribe BIN] [--keep DIR]
+// usage: volscribe_bench [--runs N] [--tree] [--areas N --files N] [--lower-case-disc]
+//                        [--no-index] [--to WHERE] [--volscribe BIN] [--keep DIR]
 //   --tree             a larger CD: 100,000 files in 500 areas, lower-case
 //                      names on the disc
+//   --areas, --files   the CD's shape: so many areas of so many files each
+//                      (600 and 33 are the shape of a real CD of 20,000
+//                      files)
 //   --lower-case-disc  the files on the disc have lower-case names while the
 //                      listings give them in upper case, as a CD mounted on
 //                      Linux often shows them
@@ -48,8 +52,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The shape of the synthetic CD: 20 areas of 2,500 files, or with --tree
-// 500 areas of 200.
+// The shape of the synthetic CD: 20 areas of 2,500 files, with --tree 500
+// areas of 200, or as --areas and --files say.
 int AREAS = 20;
 int FILES_PER_AREA = 2500;
 
@@ -57,7 +61,7 @@ std::string area_dir(int a) { return "AREA" + std::to_string(a); }
 
 std::string file_name(int a, int i, bool lower) {
   char name[32];
-  if (AREAS > 100)
+  if (AREAS > 100 && FILES_PER_AREA <= 1000)
     std::snprintf(name, sizeof name, lower ? "a%03df%03d.zip" : "A%03dF%03d.ZIP", a, i);
   else
     std::snprintf(name, sizeof name, lower ? "a%02df%04d.zip" : "A%02dF%04d.ZIP", a, i);
@@ -240,6 +244,10 @@ int main(int argc, char** argv) {
       AREAS = 500;
       FILES_PER_AREA = 200;
       lower = true;
+    } else if (std::strcmp(argv[i], "--areas") == 0 && i + 1 < argc) {
+      AREAS = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
+      FILES_PER_AREA = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--lower-case-disc") == 0) {
       lower = true;
     } else if (std::strcmp(argv[i], "--no-index") == 0) {
@@ -253,13 +261,18 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
       keep = argv[++i];
     } else {
-      std::fputs("usage: volscribe_bench [--runs N] [--tree] [--lower-case-disc] [--no-index] "
-                 "[--to null|file|pty] [--volscribe BIN] [--keep DIR]\n",
+      std::fputs("usage: volscribe_bench [--runs N] [--tree] [--areas N --files N] "
+                 "[--lower-case-disc] [--no-index] [--to null|file|pty] [--volscribe BIN] "
+                 "[--keep DIR]\n",
                  stderr);
       return 2;
     }
   }
   if (runs < 1) runs = 1;
+  if (AREAS < 1 || AREAS > 9999 || FILES_PER_AREA < 1 || FILES_PER_AREA > 9999) {
+    std::fputs("volscribe_bench: 1 to 9999 areas of 1 to 9999 files\n", stderr);
+    return 2;
+  }
 
   fs::path root;
   if (keep.empty()) {
@@ -294,27 +307,34 @@ int main(int argc, char** argv) {
   std::printf("standard output to %s\n", to == "null" ? "/dev/null" : to == "file" ? "a file" : "a pseudo-terminal");
 
   const double files = static_cast<double>(AREAS) * FILES_PER_AREA;
-  std::vector<double> vol_times, floor_times;
+  std::vector<double> vol_times, loop_times, floor_times;
   for (int r = 0; r < runs; ++r) {
     const Measure v = run(root, {volscribe, "BENCH"}, out);
+    const Measure l = run(root, {LOOP_BIN, "CAT", "BENCH"}, out);
     const Measure f = run(root, {FLOOR_BIN, "CAT", "BENCH"}, out);
     // Without an index volscribe says "Cannot create" and ends with status 1.
-    if (v.status != (no_index ? 1 : 0) || f.status != 0) {
-      std::fprintf(stderr, "a run failed: volscribe %d, floor %d\n", v.status, f.status);
+    if (v.status != (no_index ? 1 : 0) || l.status != 0 || f.status != 0) {
+      std::fprintf(stderr, "a run failed: volscribe %d, loop %d, reference %d\n", v.status,
+                   l.status, f.status);
       close_console(&console);
       return 1;
     }
-    std::printf("run %d: volscribe %.3f s, floor %.3f s\n", r + 1, v.seconds, f.seconds);
+    std::printf("run %d: volscribe %.3f s, loop %.3f s, reference %.3f s\n", r + 1, v.seconds,
+                l.seconds, f.seconds);
     vol_times.push_back(v.seconds);
+    loop_times.push_back(l.seconds);
     floor_times.push_back(f.seconds);
   }
   const long vol_peak = peak_kib(root, {volscribe, "BENCH"}, out);
+  const long loop_peak = peak_kib(root, {LOOP_BIN, "CAT", "BENCH"}, out);
   const long floor_peak = peak_kib(root, {FLOOR_BIN, "CAT", "BENCH"}, out);
-  const double vol = median(vol_times), floor = median(floor_times);
+  const double vol = median(vol_times), loop = median(loop_times), floor = median(floor_times);
   std::printf("\n%-10s %14s %14s %12s\n", "program", "median time s", "files/s", "peak KiB");
   std::printf("%-10s %14.3f %14.0f %12ld\n", "volscribe", vol, files / vol, vol_peak);
-  std::printf("%-10s %14.3f %14.0f %12ld\n", "floor", floor, files / floor, floor_peak);
-  std::printf("volscribe / floor time: %.2fx (medians of %d runs)\n", vol / floor, runs);
+  std::printf("%-10s %14.3f %14.0f %12ld\n", "loop", loop, files / loop, loop_peak);
+  std::printf("%-10s %14.3f %14.0f %12ld\n", "reference", floor, files / floor, floor_peak);
+  std::printf("volscribe / loop (the floor): %.2fx; volscribe / reference: %.2fx (medians of %d runs)\n",
+              vol / loop, vol / floor, runs);
   close_console(&console);
   if (keep.empty()) fs::remove_all(root);
   return 0;

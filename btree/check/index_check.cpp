@@ -16,11 +16,11 @@
 
 namespace {
 
-constexpr int kControlBytes = 26;
-constexpr int kHeaderBytes = 16;
-constexpr int kLeafEntryBytes = 8;
-constexpr int kInnerEntryBytes = 12;
-constexpr int32_t kLeafLowPath = -1;
+constexpr int CONTROL_BYTES = 26;
+constexpr int HEADER_BYTES = 16;
+constexpr int LEAF_ENTRY_BYTES = 8;
+constexpr int INNER_ENTRY_BYTES = 12;
+constexpr int32_t LEAF_LOW_PATH = -1;
 
 int16_t get16(const std::vector<unsigned char>& b, int at) {
   return static_cast<int16_t>(static_cast<uint16_t>(b[at] | (b[at + 1] << 8)));
@@ -139,7 +139,7 @@ Node decode_node(int32_t block, std::vector<unsigned char> bytes, int16_t block_
   n.block = block;
   n.bytes = std::move(bytes);
   const std::string at = block_name(block) + ": ";
-  if (block_size < kHeaderBytes) {
+  if (block_size < HEADER_BYTES) {
     n.keys_readable = n.key_start_ok = false;
     return n;
   }
@@ -148,11 +148,11 @@ Node decode_node(int32_t block, std::vector<unsigned char> bytes, int16_t block_
   n.right_sibling = get32(n.bytes, 8);
   n.key_count = get16(n.bytes, 12);
   n.key_start = get16(n.bytes, 14);
-  n.leaf = n.low_path == kLeafLowPath;
+  n.leaf = n.low_path == LEAF_LOW_PATH;
   if (n.low_path == 0) return n;
 
-  const int entry_size = n.leaf ? kLeafEntryBytes : kInnerEntryBytes;
-  const int max_entries = (block_size - kHeaderBytes) / entry_size;
+  const int entry_size = n.leaf ? LEAF_ENTRY_BYTES : INNER_ENTRY_BYTES;
+  const int max_entries = (block_size - HEADER_BYTES) / entry_size;
   int count = n.key_count;
   if (count == -1 && !n.leaf) {
     problems->push_back(at + "inner node holds no child (key_count -1)");
@@ -163,7 +163,7 @@ Node decode_node(int32_t block, std::vector<unsigned char> bytes, int16_t block_
     count = 0;
     n.keys_readable = false;
   }
-  const int slots_end = kHeaderBytes + count * entry_size;
+  const int slots_end = HEADER_BYTES + count * entry_size;
   if (n.key_start < slots_end || n.key_start > block_size) {
     problems->push_back(at + "key_start " + std::to_string(n.key_start) + " outside " +
                         std::to_string(slots_end) + ".." + std::to_string(block_size));
@@ -171,7 +171,7 @@ Node decode_node(int32_t block, std::vector<unsigned char> bytes, int16_t block_
   }
   const int key_low = n.key_start_ok ? n.key_start : slots_end;
   for (int i = 0; i < count; ++i) {
-    const int e = kHeaderBytes + i * entry_size;
+    const int e = HEADER_BYTES + i * entry_size;
     Entry en{get16(n.bytes, e), get16(n.bytes, e + 2), get32(n.bytes, e + 4),
              n.leaf ? 0 : get32(n.bytes, e + 8)};
     if (en.key_length < 0 || en.key_offset < key_low ||
@@ -464,9 +464,9 @@ void check_orphans(Checker* c) {
 void summarise_fill(Checker* c) {
   int64_t used = 0;
   for (const auto& [block, n] : c->nodes) {
-    int entry_size = n.leaf ? kLeafEntryBytes : kInnerEntryBytes;
+    int entry_size = n.leaf ? LEAF_ENTRY_BYTES : INNER_ENTRY_BYTES;
     int key_bytes = n.key_start_ok ? c->control.block_size - n.key_start : 0;
-    used += kHeaderBytes + static_cast<int64_t>(n.entries.size()) * entry_size + key_bytes;
+    used += HEADER_BYTES + static_cast<int64_t>(n.entries.size()) * entry_size + key_bytes;
   }
   if (!c->nodes.empty())
     c->result->fill = static_cast<double>(used) /
@@ -493,14 +493,14 @@ bool load_control(const std::string& path, const std::string* image, Checker* c)
   }
   const int16_t block_size = get16(head, 0);
   c->result->block_size = block_size;
-  if (block_size < kControlBytes) {
+  if (block_size < CONTROL_BYTES) {
     c->violation("block size " + std::to_string(block_size) + " cannot hold a control record");
     return false;
   }
   if (block_size < MIN_BLOCK_SIZE)
     c->violation("block size " + std::to_string(block_size) + " below the minimum " +
                  std::to_string(MIN_BLOCK_SIZE));
-  if (!read_at(&c->file, 0, kControlBytes, &head)) {
+  if (!read_at(&c->file, 0, CONTROL_BYTES, &head)) {
     c->violation("file is " + std::to_string(c->file.size) +
                  " bytes long, too short to hold a control record");
     return false;

@@ -79,7 +79,7 @@ TEST_F(Damage, AChildNumberThatReadsAsALeafIsCorruption) {
   auto bytes = good_;
   unsigned char* root = &bytes[static_cast<size_t>(root_) * 64];
   ASSERT_NE(low_path(root), -1);
-  store_i32le(root + kNodeHeader + 8, -1);  // entry 0's child
+  store_i32le(root + NODE_HEADER + 8, -1);  // entry 0's child
   write_file_bytes(path_, bytes);
   Tree* t = cbopen(path_.c_str(), nullptr);
   int32_t item;
@@ -118,7 +118,7 @@ TEST_F(Damage, RandomDamageNeverEscapesABlock) {
       const std::string k = std::string("k").append(std::to_string(rng() % 1000));
       int32_t item;
       const int16_t found = cbfind(t, k.data(), static_cast<int16_t>(k.size()), &item);
-      EXPECT_TRUE(found == 2 || found == 3 || found == -3 || found == -1) << round;
+      EXPECT_TRUE(found == CB_FOUND || found == CB_NEXT_PAIR || found == CB_BEYOND_LAST || found == -1) << round;
       const int16_t put = cbinsert(t, k.data(), static_cast<int16_t>(k.size()), 5000 + q, q % 2);
       EXPECT_TRUE(put == 1 || put == -1) << round;
       ASSERT_TRUE(pool_unlocked(cb_pool)) << round << " " << q;

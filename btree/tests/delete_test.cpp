@@ -137,13 +137,13 @@ Leaf letters(char first, int n, int32_t item = 0) {
 // keys of the letter first and two digits, the last key lengthened to make up
 // the rest.
 Leaf leaf_of_size(char first, int used) {
-  const int pairs = (used - kNodeHeader) / 11;
+  const int pairs = (used - NODE_HEADER) / 11;
   Leaf leaf;
   for (int i = 0; i < pairs; ++i)
     leaf.push_back({std::string(1, first) + static_cast<char>('0' + i / 10) +
                         static_cast<char>('0' + i % 10),
                     0});
-  leaf.back().first += std::string(static_cast<size_t>(used - kNodeHeader - 11 * pairs), 'z');
+  leaf.back().first += std::string(static_cast<size_t>(used - NODE_HEADER - 11 * pairs), 'z');
   return leaf;
 }
 
@@ -199,7 +199,7 @@ TEST_F(Delete, PairNotStoredChangesNothing) {
   build_index(path, 512, {letters('a', 3, 5)}, {});
   Tree* t = open(path);
   int32_t item;
-  ASSERT_EQ(cbfind(t, "b", 1, &item), 2);
+  ASSERT_EQ(cbfind(t, "b", 1, &item), CB_FOUND);
   ASSERT_EQ(cbflush(t), 1);
   const std::vector<unsigned char> before = read_file_bytes(path);
   const int16_t state = t->cursor_state, pos = t->cursor_pos;
@@ -278,7 +278,7 @@ TEST_F(Delete, TheLastPairEmptiesTheTree) {
   Tree* t = cbcreate(path.c_str(), nullptr, 512);
   ASSERT_EQ(cbinsert(t, "only", 4, 9, 0), 1);
   int32_t item;
-  ASSERT_EQ(cbfind(t, "only", 4, &item), 2);
+  ASSERT_EQ(cbfind(t, "only", 4, &item), CB_FOUND);
   ASSERT_EQ(del(t, "only", 9), 1);
   const ControlRecord* c = t->control;
   EXPECT_EQ(c->root_block, 0);
@@ -424,11 +424,11 @@ TEST_F(Delete, CursorsFollowTheirPairsIntoTheLeftSibling) {
   Tree* other = open(path);
   const int32_t a = b.block(1, 0), nb = b.block(1, 1);
   int32_t item;
-  ASSERT_EQ(cbfind(other, "j", 1, &item), 2);  // N's last pair
+  ASSERT_EQ(cbfind(other, "j", 1, &item), CB_FOUND);  // N's last pair
   other->mark_state = 1;
   other->mark_block = nb;
   other->mark_pos = 2;  // "i"
-  ASSERT_EQ(cbfind(t, "c", 1, &item), 2);       // A's last pair: stays put
+  ASSERT_EQ(cbfind(t, "c", 1, &item), CB_FOUND);       // A's last pair: stays put
   ASSERT_EQ(del(other, "g"), 1);
   EXPECT_EQ(low_path(node(t, nb).data()), 0);  // N joined into A
   EXPECT_EQ(other->cursor_block, a);           // the deleting handle: on "h"
@@ -437,14 +437,14 @@ TEST_F(Delete, CursorsFollowTheirPairsIntoTheLeftSibling) {
   EXPECT_EQ(other->mark_pos, 4);
   EXPECT_EQ(t->cursor_block, a);
   EXPECT_EQ(t->cursor_pos, 2);
-  ASSERT_EQ(cbfind(other, "j", 1, &item), 2);
+  ASSERT_EQ(cbfind(other, "j", 1, &item), CB_FOUND);
   EXPECT_EQ(other->cursor_block, a);
   EXPECT_EQ(other->cursor_pos, 5);
   // A cursor on the last pair follows it through the joins that deleting
   // the pairs before it brings, and goes to the -3 state with it.
   const std::vector<Pair> last_leaf = pairs_of(t, b.block(1, 2));
   const std::string& last = last_leaf.back().first;
-  ASSERT_EQ(cbfind(t, last.data(), static_cast<int16_t>(last.size()), &item), 2);
+  ASSERT_EQ(cbfind(t, last.data(), static_cast<int16_t>(last.size()), &item), CB_FOUND);
   for (const auto& p : last_leaf) {
     ASSERT_EQ(t->cursor_state, 1);
     ASSERT_EQ(cursor_key_equals(t, reinterpret_cast<const unsigned char*>(last.data()),
@@ -624,7 +624,7 @@ TEST_F(Delete, MoveKeysLeftOfAPart) {
   // The freed slots and key bytes read as zero.
   auto free_area_zero = [&](int32_t block) {
     const std::vector<unsigned char> n = node(t, block);
-    const int from = kNodeHeader + key_count(n.data()) * entry_size(n.data());
+    const int from = NODE_HEADER + key_count(n.data()) * entry_size(n.data());
     return std::all_of(n.begin() + from, n.begin() + key_start(n.data()),
                        [](unsigned char c) { return c == 0; });
   };

@@ -219,9 +219,9 @@ TEST_F(Frame, ACloseCommitsTheChangedBlocksBeforeTheControlRecord) {
     EXPECT_EQ(log.back().pos, 0);
     const std::vector<unsigned char> on_disk = read_file_bytes(path);
     ASSERT_GE(on_disk.size(), 26u);
-    unsigned char expected[kControlBytes];
+    unsigned char expected[CONTROL_BYTES];
     encode_control(t->control, expected);
-    EXPECT_TRUE(std::equal(expected, expected + kControlBytes, on_disk.begin()));
+    EXPECT_TRUE(std::equal(expected, expected + CONTROL_BYTES, on_disk.begin()));
     // Closed again: nothing left to write but the control record; the two
     // commits all the same.
     log.clear();

@@ -170,9 +170,9 @@ TEST_F(Insert, LookupResults) {
   // A catalogue key is found only with its NUL counted, as it was stored.
   const char key[] = "01FILE.ZIP";
   ASSERT_EQ(cbinsert(t, key, sizeof key, 224, 0), 1);
-  EXPECT_EQ(cbfind(t, key, sizeof key, &item), 2);
+  EXPECT_EQ(cbfind(t, key, sizeof key, &item), CB_FOUND);
   EXPECT_EQ(item, 224);
-  EXPECT_EQ(cbfind(t, key, sizeof key - 1, &item), 3);
+  EXPECT_EQ(cbfind(t, key, sizeof key - 1, &item), CB_NEXT_PAIR);
   EXPECT_EQ(cbfind(nullptr, key, 3, &item), -1);
   EXPECT_EQ(cb_error, CBE_BAD_TREE);
   EXPECT_EQ(cb_function, CBF_FIND);
@@ -243,7 +243,7 @@ TEST_F(Insert, AFullLowPathChildShiftsRightAndTheParentIsResynchronised) {
   for (int32_t b : {1, 2, 3}) {
     const unsigned char* n = &bytes[static_cast<size_t>(b) * 64];
     const int count = key_count(n) < 0 ? 0 : key_count(n);
-    for (int at = kNodeHeader + count * entry_size(n); at < key_start(n); ++at)
+    for (int at = NODE_HEADER + count * entry_size(n); at < key_start(n); ++at)
       EXPECT_EQ(n[at], 0) << "block " << b << " byte " << at;
   }
 }

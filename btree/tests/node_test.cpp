@@ -47,11 +47,11 @@ void build_node(unsigned char* n, int16_t block_size, const Pairs& pairs, int32_
     }
   }
   for (size_t i = 0; i < pairs.size(); ++i) {
-    unsigned char* e = n + kNodeHeader + i * esize;
+    unsigned char* e = n + NODE_HEADER + i * esize;
     store_i16le(e, offsets[i]);
     store_i16le(e + 2, static_cast<int16_t>(pairs[i].first.size()));
     store_i32le(e + 4, pairs[i].second);
-    if (esize == kInnerEntry) store_i32le(e + 8, child_base + static_cast<int32_t>(i));
+    if (esize == INNER_ENTRY) store_i32le(e + 8, child_base + static_cast<int32_t>(i));
   }
   set_key_start(n, static_cast<int16_t>(end));
 }
@@ -109,7 +109,7 @@ int16_t cmp_bytes(const std::vector<unsigned char>& a, const std::vector<unsigne
 
 // Bytes on both sides of the letters, both letter cases, NUL and bytes with
 // the high bit set (whose low seven bits are letters, too).
-const unsigned char kTrickyBytes[] = {0x00, '0', '@', 'A', 'M', 'Z', '[', '_', '`',
+const unsigned char TRICKY_BYTES[] = {0x00, '0', '@', 'A', 'M', 'Z', '[', '_', '`',
                                       'a',  'm', 'z', '{', 0x7f, 0x80, 0xc1, 0xe1, 0xff};
 
 TEST(Compare, AgreesWithAByteAtATimeFoldWhereverTheKeysDiffer) {
@@ -123,8 +123,8 @@ TEST(Compare, AgreesWithAByteAtATimeFoldWhereverTheKeysDiffer) {
       ASSERT_EQ(cmp_bytes(k, o), bytewise_fold_compare(k, o)) << len << " vs " << other_len;
     }
     for (size_t d = 0; d < len; ++d)
-      for (unsigned char x : kTrickyBytes)
-        for (unsigned char y : kTrickyBytes) {
+      for (unsigned char x : TRICKY_BYTES)
+        for (unsigned char y : TRICKY_BYTES) {
           std::vector<unsigned char> a = k, b = k;
           a[d] = x;
           b[d] = y;
@@ -167,17 +167,17 @@ TEST(Compare, AgreesWithAByteAtATimeFoldAfterDifferencesOfLetterCaseAlone) {
 
 TEST(Compare, AgreesWithAByteAtATimeFoldOnRandomKeysOfTrickyBytes) {
   std::mt19937 rng(12);
-  std::uniform_int_distribution<int> byte(0, sizeof kTrickyBytes - 1), len(0, 26);
+  std::uniform_int_distribution<int> byte(0, sizeof TRICKY_BYTES - 1), len(0, 26);
   auto random_key = [&] {
     std::vector<unsigned char> k(static_cast<size_t>(len(rng)));
-    for (unsigned char& c : k) c = kTrickyBytes[byte(rng)];
+    for (unsigned char& c : k) c = TRICKY_BYTES[byte(rng)];
     return k;
   };
   for (int i = 0; i < 20000; ++i) {
     const std::vector<unsigned char> a = random_key();
     // Often a long common prefix, so that later runs of 8 bytes decide.
     std::vector<unsigned char> b = i % 2 == 0 ? random_key() : a;
-    if (i % 2 == 1 && !b.empty()) b[static_cast<size_t>(rng()) % b.size()] = kTrickyBytes[byte(rng)];
+    if (i % 2 == 1 && !b.empty()) b[static_cast<size_t>(rng()) % b.size()] = TRICKY_BYTES[byte(rng)];
     ASSERT_EQ(cmp_bytes(a, b), bytewise_fold_compare(a, b));
   }
 }

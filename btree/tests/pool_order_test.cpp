@@ -101,7 +101,7 @@ uint64_t run(const Workload& r, const std::vector<Key>& keys_in) {
   }
   for (const Key& k : keys) {
     int32_t item = -1;
-    EXPECT_EQ(cbfind(t, k.bytes.data(), len(k), &item), 2);
+    EXPECT_EQ(cbfind(t, k.bytes.data(), len(k), &item), CB_FOUND);
     add_pool_state(&d);
   }
   int32_t item;

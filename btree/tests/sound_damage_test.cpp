@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kBlock = 64;
+constexpr int BLOCK = 64;
 
 // 100 keys key000..key099 at block size 64: five levels, root 45, last
 // block 53 and no free block, the file 54 blocks long.
@@ -23,7 +23,7 @@ class SoundIndex : public ::testing::Test {
     reset_library();
     ASSERT_EQ(cbinit(5, 512), 1);
     path_ = scratch_path("sound.idx");
-    Tree* t = cbcreate(path_.c_str(), nullptr, kBlock);
+    Tree* t = cbcreate(path_.c_str(), nullptr, BLOCK);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(cbinsert(t, key(i).data(), 6, i, 0), 1);
     ASSERT_EQ(t->control->root_block, 45);
     ASSERT_EQ(t->control->last_block, 53);
@@ -31,7 +31,7 @@ class SoundIndex : public ::testing::Test {
     first_leaf_ = t->control->first_leaf;
     ASSERT_EQ(cbclose(t), 1);
     good_ = read_file_bytes(path_);
-    ASSERT_EQ(good_.size(), 54u * kBlock);
+    ASSERT_EQ(good_.size(), 54u * BLOCK);
   }
   void TearDown() override { reset_library(); }
 
@@ -41,7 +41,7 @@ class SoundIndex : public ::testing::Test {
     return k;
   }
   unsigned char* block(std::vector<unsigned char>& bytes, int32_t b) {
-    return &bytes[static_cast<size_t>(b) * kBlock];
+    return &bytes[static_cast<size_t>(b) * BLOCK];
   }
   // The sound file with one int32 of the control record changed, its parity
   // made right again.
@@ -70,9 +70,9 @@ TEST_F(SoundIndex, OpenRefusesAControlRecordThatDisagreesWithItsFile) {
       {"last block one past the end", 6, 54, -1},
       {"last block the largest block number", 6, INT32_MAX, -1},
       {"last block negative", 6, -1, -1},
-      {"file cut by one block", -1, 0, 53 * kBlock},
-      {"file cut inside its last block", -1, 0, 54 * kBlock - 10},
-      {"file one block longer", -1, 0, 55 * kBlock},
+      {"file cut by one block", -1, 0, 53 * BLOCK},
+      {"file cut inside its last block", -1, 0, 54 * BLOCK - 10},
+      {"file one block longer", -1, 0, 55 * BLOCK},
       {"root past the last block", 2, 54, -1},
       {"root negative", 2, -7, -1},
       {"first leaf past the last block", 10, 54, -1},
@@ -97,7 +97,7 @@ TEST_F(SoundIndex, OpenRefusesAControlRecordThatDisagreesWithItsFile) {
     ASSERT_EQ(index_length(path_.c_str(), &held, &recorded), 1);
     EXPECT_EQ(held, static_cast<int64_t>(bytes.size()));
     const int32_t last = c.at == 6 ? c.value : 53;
-    EXPECT_EQ(recorded, (static_cast<int64_t>(last) + 1) * kBlock);
+    EXPECT_EQ(recorded, (static_cast<int64_t>(last) + 1) * BLOCK);
   }
   // The sound file itself opens, and its figures agree.
   write_file_bytes(path_, good_);
@@ -186,7 +186,7 @@ TEST_F(SoundIndex, ALeafAboveTheLeafLevelIsRefusedOnTheWayDown) {
   Tree* t = cbopen(path_.c_str(), nullptr);
   ASSERT_NE(t, nullptr);
   int32_t item = -1;
-  EXPECT_EQ(cbfind(t, "key042", 6, &item), 2);
+  EXPECT_EQ(cbfind(t, "key042", 6, &item), CB_FOUND);
   EXPECT_EQ(item, 42);
   EXPECT_EQ(cbinsert(t, "key100", 6, 100, 0), -1);
   EXPECT_EQ(cb_error, CBE_CORRUPT);

@@ -7,7 +7,7 @@
 
 namespace {
 
-const ProgramInfo kProgram = {"prog", "usage: prog [NAME]\n"};
+const ProgramInfo PROGRAM = {"prog", "usage: prog [NAME]\n"};
 
 struct Case {
   const char* label;
@@ -36,7 +36,7 @@ TEST_P(StandardOptions, AnswersOrLeavesTheArguments) {
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const OptionsOutcome outcome = take_standard_options(&argc, argv.data(), kProgram, {"--list"});
+  const OptionsOutcome outcome = take_standard_options(&argc, argv.data(), PROGRAM, {"--list"});
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
 
@@ -50,8 +50,8 @@ TEST_P(StandardOptions, AnswersOrLeavesTheArguments) {
   EXPECT_EQ(argv[argc], nullptr) << "the argument list stays null-terminated";
 }
 
-const std::string kVersion = std::string("prog (cdorder) ") + program_version() + "\n";
-const std::string kUsage = kProgram.usage;
+const std::string VERSION = std::string("prog (cdorder) ") + program_version() + "\n";
+const std::string USAGE = PROGRAM.usage;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StandardOptions,
@@ -59,19 +59,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoArguments", {}, false, 0, "", "", {}},
         Case{"NamesPassAsWritten", {"SHARE1", "-h", "-", "C:\\BBS\\"}, false, 0, "", "",
              {"SHARE1", "-h", "-", "C:\\BBS\\"}},
-        Case{"Help", {"--help"}, true, 0, kUsage, "", {}},
-        Case{"HelpAfterAName", {"SHARE1", "--help"}, true, 0, kUsage, "", {}},
-        Case{"Version", {"--version"}, true, 0, kVersion, "", {}},
-        Case{"UnknownOption", {"--bogus"}, true, 2, "", "prog: unknown option '--bogus'\n" + kUsage,
+        Case{"Help", {"--help"}, true, 0, USAGE, "", {}},
+        Case{"HelpAfterAName", {"SHARE1", "--help"}, true, 0, USAGE, "", {}},
+        Case{"Version", {"--version"}, true, 0, VERSION, "", {}},
+        Case{"UnknownOption", {"--bogus"}, true, 2, "", "prog: unknown option '--bogus'\n" + USAGE,
              {}},
         Case{"OptionWithValueIsUnknown", {"--help=all"}, true, 2, "",
-             "prog: unknown option '--help=all'\n" + kUsage, {}},
+             "prog: unknown option '--help=all'\n" + USAGE, {}},
         Case{"FirstOptionDecides", {"--bogus", "--help"}, true, 2, "",
-             "prog: unknown option '--bogus'\n" + kUsage, {}},
+             "prog: unknown option '--bogus'\n" + USAGE, {}},
         Case{"OwnOptionStays", {"--list", "FILE"}, false, 0, "", "", {"--list", "FILE"}},
         Case{"OwnOptionWithValueStays", {"--list=FILE"}, false, 0, "", "", {"--list=FILE"}},
         Case{"OwnOptionPrefixIsUnknown", {"--listing"}, true, 2, "",
-             "prog: unknown option '--listing'\n" + kUsage, {}},
+             "prog: unknown option '--listing'\n" + USAGE, {}},
         Case{"DoubleDashEndsOptions", {"--", "--help"}, false, 0, "", "", {"--help"}},
         Case{"DoubleDashRemovedOnce", {"A", "--", "--", "B"}, false, 0, "", "", {"A", "--", "B"}},
         Case{"DoubleDashAlone", {"--"}, false, 0, "", "", {}}),

@@ -18,14 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSamples = SAMPLES_DIR;
+const std::string SAMPLES = SAMPLES_DIR;
 
 bool have_xorriso() { return std::system("command -v xorriso >/dev/null 2>&1") == 0; }
 
 // xorriso's native commands; the sample's files keep their dates.
 bool make_image(const std::string& out, const std::string& volid, const std::string& extensions) {
   const std::string cmd = "xorriso -report_about SORRY -outdev '" + out + "' " + extensions +
-                          " -compliance iso_9660_level=1 -volid " + volid + " -map '" + kSamples +
+                          " -compliance iso_9660_level=1 -volid " + volid + " -map '" + SAMPLES +
                           "/cd' / >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
 }
@@ -34,7 +34,7 @@ struct Kind {
   const char* name;
   const char* extensions;
 };
-const Kind kKinds[] = {
+const Kind KINDS[] = {
     {"Plain", "-rockridge off -joliet off"},
     {"Joliet", "-rockridge off -joliet on"},
     {"RockRidge", "-rockridge on -joliet off"},
@@ -53,8 +53,8 @@ class SampleImage : public ::testing::TestWithParam<Kind> {
     const std::string dir = root + "/" + name;
     fs::create_directories(dir + "/CATALOG");
     fs::create_directories(dir + "/temp");
-    fs::copy_file(kSamples + "/cdrom.cfg", dir + "/cdrom.cfg");
-    fs::copy_file(kSamples + "/CATALOG/SAMPLE1.dir", dir + "/CATALOG/SAMPLE1.dir");
+    fs::copy_file(SAMPLES + "/cdrom.cfg", dir + "/cdrom.cfg");
+    fs::copy_file(SAMPLES + "/CATALOG/SAMPLE1.dir", dir + "/CATALOG/SAMPLE1.dir");
     return dir;
   }
   ProgramRun build(const std::string& dir, const std::string& drive) {
@@ -73,7 +73,7 @@ class SampleImage : public ::testing::TestWithParam<Kind> {
 TEST_P(SampleImage, CatalogueIsByteForByteThatOfTheFolder) {
   const std::string folder = bbs("folder");
   const std::string image = bbs("image");
-  ASSERT_EQ(build(folder, kSamples + "/cd").status, 0);
+  ASSERT_EQ(build(folder, SAMPLES + "/cd").status, 0);
   const ProgramRun run = build(image, root + "/disc.iso");
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* f : {"/CATALOG/SAMPLE1.dat", "/CATALOG/SAMPLE1.idx"})
@@ -82,7 +82,7 @@ TEST_P(SampleImage, CatalogueIsByteForByteThatOfTheFolder) {
 }
 
 TEST_P(SampleImage, ArealistListsTheSameAreas) {
-  const ProgramRun from_folder = run_program({AREALIST_BIN, kSamples + "/cd", "X", "1"}, root, "");
+  const ProgramRun from_folder = run_program({AREALIST_BIN, SAMPLES + "/cd", "X", "1"}, root, "");
   const ProgramRun from_image = run_program({AREALIST_BIN, root + "/disc.iso", "X", "1"}, root, "");
   ASSERT_EQ(from_image.status, 0) << from_image.err;
   // The image spells the names as its primary volume does: in upper case.
@@ -101,12 +101,12 @@ TEST_P(SampleImage, OrbmailCopiesAreTheDiscsFiles) {
   for (std::size_t i = 0; i < orders.size(); ++i) {
     const std::string copy = dir + "/temp/CD0000" + std::to_string(i);
     ASSERT_TRUE(file_exists(copy)) << orders[i][1] << "\n" << run.out;
-    EXPECT_EQ(read_file(copy), read_file(kSamples + "/cd/" + orders[i][2])) << orders[i][1];
+    EXPECT_EQ(read_file(copy), read_file(SAMPLES + "/cd/" + orders[i][2])) << orders[i][1];
   }
   EXPECT_EQ(read_file(dir + "/request.dat"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Xorriso, SampleImage, ::testing::ValuesIn(kKinds),
+INSTANTIATE_TEST_SUITE_P(Xorriso, SampleImage, ::testing::ValuesIn(KINDS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class WrongImage : public SampleImage {};
@@ -128,7 +128,7 @@ TEST_P(WrongImage, IsRefusedWithItsLabelNamedAndTheOrdersKept) {
   EXPECT_EQ(read_file(dir + "/request.dat"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Xorriso, WrongImage, ::testing::Values(kKinds[0]),
+INSTANTIATE_TEST_SUITE_P(Xorriso, WrongImage, ::testing::Values(KINDS[0]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,16 +7,16 @@
 
 namespace {
 
-constexpr int kOps = static_cast<int>(DosOp::Count);
-long g_calls[kOps];
-long g_fail_at[kOps];  // absolute call number that fails; 0 = none
+constexpr int OPS = static_cast<int>(DosOp::Count);
+long g_calls[OPS];
+long g_fail_at[OPS];  // absolute call number that fails; 0 = none
 bool g_environment_read = false;
 
 struct OpName {
   const char* name;
   DosOp op;
 };
-constexpr OpName kOpNames[] = {{"read", DosOp::Read},
+constexpr OpName OP_NAMES[] = {{"read", DosOp::Read},
                                {"write", DosOp::Write},
                                {"seek", DosOp::Seek},
                                {"commit", DosOp::Commit},
@@ -27,7 +27,7 @@ bool arm_item(const char* item, std::size_t len) {
   const char* colon = static_cast<const char*>(std::memchr(item, ':', len));
   if (colon == nullptr) return false;
   const std::size_t name_len = static_cast<std::size_t>(colon - item);
-  for (const OpName& op : kOpNames) {
+  for (const OpName& op : OP_NAMES) {
     if (std::strlen(op.name) != name_len || std::strncmp(op.name, item, name_len) != 0) continue;
     long nth = 0;
     const char* p = colon + 1;
@@ -85,7 +85,7 @@ void dos_fault_arm(DosOp op, long nth) {
 
 void dos_fault_reset() {
   g_environment_read = true;
-  for (int i = 0; i < kOps; ++i) {
+  for (int i = 0; i < OPS; ++i) {
     g_calls[i] = 0;
     g_fail_at[i] = 0;
   }

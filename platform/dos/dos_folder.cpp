@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -21,6 +22,19 @@ bool real_path(const std::string& path, std::string* real) {
   *real = resolved;
   ::free(resolved);
   return true;
+}
+
+// The real path of an open directory, as the system keeps it for the
+// descriptor; false where the system does not show it.
+bool held_real_path(int fd, std::string* real) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0 || target[0] != '/') return false;
+  real->assign(target, static_cast<std::size_t>(n));
+  // A directory removed since it was opened holds no files.
+  return real->find(" (deleted)") == std::string::npos;
 }
 
 // Whether a file directly in the directory whose real path is dir lies
@@ -62,11 +76,20 @@ void dos_folder_open(const char* dos_dir, DosFolder* folder) {
   folder->state = DosFolder::State::ByPath;
   const char letter = dos_drive_letter(dos_dir);
   std::string top;
+  if (letter != '\0' && !dos_drive_real_path(letter, &top)) return;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // The real path of the directory opened, not of the path as it is by
+  // now: one call where working it out from the path takes one per
+  // component.
   std::string real;
-  if (letter != '\0' && (!dos_drive_real_path(letter, &top) || !real_path(host, &real))) return;
+  if (letter != '\0' && !held_real_path(fd, &real) && !real_path(host, &real)) {
+    ::close(fd);
+    return;
+  }
   folder->inside = letter == '\0' || dir_holds_inside(real, top);
-  folder->fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder->fd >= 0) folder->state = DosFolder::State::Open;
+  folder->fd = fd;
+  folder->state = DosFolder::State::Open;
 }
 
 void dos_folder_close(DosFolder* folder) {
@@ -79,7 +102,9 @@ void dos_folder_close(DosFolder* folder) {
   folder->state = DosFolder::State::Closed;
 }
 
-DosFound dos_folder_find(DosFolder* folder, const char* name, DosStat* st) {
+namespace {
+
+DosFound find_in_folder(DosFolder* folder, const char* name, DosStat* st, bool may_read_listing) {
   // A name that is more than one plain component ("A\B", "...", "..") is
   // not a name of this directory.
   const std::string_view given(name);
@@ -102,7 +127,7 @@ DosFound dos_folder_find(DosFolder* folder, const char* name, DosStat* st) {
   if (folder->names == DosFolder::Names::NotRead) {
     if (::fstatat(folder->fd, written.c_str(), &hs, AT_SYMLINK_NOFOLLOW) == 0) {
       entry = written.c_str();
-    } else if (errno != ENOENT) {
+    } else if (errno != ENOENT || !may_read_listing) {
       return find_by_path(*folder, name, st);
     } else {
       folder->names = dos_read_listing(folder->fd, &folder->listing) ? DosFolder::Names::Read
@@ -123,4 +148,14 @@ DosFound dos_folder_find(DosFolder* folder, const char* name, DosStat* st) {
   st->size = static_cast<int64_t>(hs.st_size);
   st->mtime = static_cast<int64_t>(hs.st_mtime);
   return DosFound::Regular;
+}
+
+}  // namespace
+
+DosFound dos_folder_find(DosFolder* folder, const char* name, DosStat* st) {
+  return find_in_folder(folder, name, st, true);
+}
+
+DosFound dos_folder_find_once(DosFolder* folder, const char* name, DosStat* st) {
+  return find_in_folder(folder, name, st, false);
 }

@@ -67,3 +67,9 @@ void dos_folder_close(DosFolder* folder);
 // What is at dos_dir + "\" + name, as described above. *st is filled when
 // Regular. May read the directory's listing into the folder.
 DosFound dos_folder_find(DosFolder* folder, const char* name, DosStat* st);
+
+// The same answer for a name asked about once, such as the directory's own
+// files.bbs, without reading the directory's listing: a name the directory
+// lacks as written takes the full translation, so that it does not change
+// how the names asked about later are picked.
+DosFound dos_folder_find_once(DosFolder* folder, const char* name, DosStat* st);

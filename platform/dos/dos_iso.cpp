@@ -22,16 +22,16 @@ void keep_log(cdio_log_level_t level, const char message[]) {
 }
 
 // Directory record layout (a record starts at its length byte).
-constexpr std::size_t kRecLength = 0;
-constexpr std::size_t kRecExtent = 2;  // both-endian 32-bit: little-endian half first
-constexpr std::size_t kRecSize = 10;
-constexpr std::size_t kRecTime = 18;
-constexpr std::size_t kRecFlags = 25;
-constexpr std::size_t kRecNameLength = 32;
-constexpr std::size_t kRecName = 33;
-constexpr unsigned char kFlagDirectory = 0x02;
-constexpr unsigned char kFlagAssociated = 0x04;
-constexpr unsigned char kFlagMultiExtent = 0x80;
+constexpr std::size_t REC_LENGTH = 0;
+constexpr std::size_t REC_EXTENT = 2;  // both-endian 32-bit: little-endian half first
+constexpr std::size_t REC_SIZE = 10;
+constexpr std::size_t REC_TIME = 18;
+constexpr std::size_t REC_FLAGS = 25;
+constexpr std::size_t REC_NAME_LENGTH = 32;
+constexpr std::size_t REC_NAME = 33;
+constexpr unsigned char FLAG_DIRECTORY = 0x02;
+constexpr unsigned char FLAG_ASSOCIATED = 0x04;
+constexpr unsigned char FLAG_MULTI_EXTENT = 0x80;
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian).
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
@@ -93,22 +93,22 @@ bool set_problem(IsoVolume* v, const std::string& text) {
 // malformed.
 bool decode_record(const unsigned char* r, std::size_t room, IsoEntry* e, unsigned char* flags,
                    std::size_t* length) {
-  *length = r[kRecLength];
-  if (*length < kRecName || *length > room) return false;
-  const std::size_t name_length = r[kRecNameLength];
-  if (kRecName + name_length > *length) return false;
-  e->extent = load_u32le(r + kRecExtent);
-  e->size = load_u32le(r + kRecSize);
-  e->mtime = record_time(r + kRecTime);
-  *flags = r[kRecFlags];
-  e->directory = (*flags & kFlagDirectory) != 0;
-  e->name = dos_name(r + kRecName, name_length, e->directory);
+  *length = r[REC_LENGTH];
+  if (*length < REC_NAME || *length > room) return false;
+  const std::size_t name_length = r[REC_NAME_LENGTH];
+  if (REC_NAME + name_length > *length) return false;
+  e->extent = load_u32le(r + REC_EXTENT);
+  e->size = load_u32le(r + REC_SIZE);
+  e->mtime = record_time(r + REC_TIME);
+  *flags = r[REC_FLAGS];
+  e->directory = (*flags & FLAG_DIRECTORY) != 0;
+  e->name = dos_name(r + REC_NAME, name_length, e->directory);
   e->upper = ascii_uppered(e->name);
   return true;
 }
 
 bool extent_inside(const IsoVolume& v, const IsoEntry& e) {
-  const uint64_t start = static_cast<uint64_t>(e.extent) * IsoVolume::kSector;
+  const uint64_t start = static_cast<uint64_t>(e.extent) * IsoVolume::SECTOR;
   return start <= v.image_bytes && e.size <= v.image_bytes - start;
 }
 
@@ -124,24 +124,24 @@ bool iso_open(const char* path, IsoVolume* v) {
   struct stat st;
   if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return set_problem(v, std::strerror(errno));
   v->image_bytes = static_cast<uint64_t>(st.st_size);
-  if (v->image_bytes < 17 * static_cast<uint64_t>(IsoVolume::kSector))
+  if (v->image_bytes < 17 * static_cast<uint64_t>(IsoVolume::SECTOR))
     return set_problem(v, "too short for an ISO 9660 image");
   g_library_said.clear();
   v->iso = iso9660_open_ext(path, ISO_EXTENSION_NONE);
   if (v->iso == nullptr) {
     return set_problem(v, "not an ISO 9660 image" + (g_library_said.empty() ? "" : " (" + g_library_said + ")"));
   }
-  unsigned char pvd[IsoVolume::kSector];
+  unsigned char pvd[IsoVolume::SECTOR];
   if (iso9660_iso_seek_read(v->iso, pvd, 16, 1) != static_cast<long>(sizeof pvd) || pvd[0] != 1 ||
       std::memcmp(pvd + 1, "CD001", 5) != 0) {
     return set_problem(v, "no primary volume descriptor");
   }
-  if (load_u16le(pvd + 128) != IsoVolume::kSector) return set_problem(v, "logical blocks are not 2048 bytes");
+  if (load_u16le(pvd + 128) != IsoVolume::SECTOR) return set_problem(v, "logical blocks are not 2048 bytes");
   v->sectors = load_u32le(pvd + 80);
-  const uint64_t claimed = static_cast<uint64_t>(v->sectors) * IsoVolume::kSector;
+  const uint64_t claimed = static_cast<uint64_t>(v->sectors) * IsoVolume::SECTOR;
   if (claimed > v->image_bytes) {
     return set_problem(v, "cut short: the volume has " + std::to_string(v->sectors) + " sectors, the file holds " +
-                              std::to_string(v->image_bytes / IsoVolume::kSector));
+                              std::to_string(v->image_bytes / IsoVolume::SECTOR));
   }
   unsigned char flags = 0;
   std::size_t length = 0;
@@ -175,12 +175,12 @@ const IsoDirectory* iso_directory(IsoVolume* v, const IsoEntry& dir) {
     set_problem(v, "directory " + dir.name + " lies outside the image");
     return nullptr;
   }
-  if (dir.size > IsoVolume::kMaxDirectory) {
+  if (dir.size > IsoVolume::MAX_DIRECTORY) {
     set_problem(v, "directory " + dir.name + " claims " + std::to_string(dir.size) + " bytes");
     return nullptr;
   }
-  const uint32_t count = (dir.size + IsoVolume::kSector - 1) / IsoVolume::kSector;
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(count) * IsoVolume::kSector);
+  const uint32_t count = (dir.size + IsoVolume::SECTOR - 1) / IsoVolume::SECTOR;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(count) * IsoVolume::SECTOR);
   if (count > 0 && iso9660_iso_seek_read(v->iso, bytes.data(), dir.extent, count) != static_cast<long>(bytes.size())) {
     set_problem(v, "directory " + dir.name + " cannot be read");
     return nullptr;
@@ -188,8 +188,8 @@ const IsoDirectory* iso_directory(IsoVolume* v, const IsoEntry& dir) {
   IsoDirectory d;
   // Records never cross a sector boundary; a zero length byte ends the
   // records of its sector.
-  for (std::size_t sector = 0; sector < bytes.size() && sector < dir.size; sector += IsoVolume::kSector) {
-    const std::size_t end = std::min<std::size_t>(sector + IsoVolume::kSector, dir.size);
+  for (std::size_t sector = 0; sector < bytes.size() && sector < dir.size; sector += IsoVolume::SECTOR) {
+    const std::size_t end = std::min<std::size_t>(sector + IsoVolume::SECTOR, dir.size);
     std::size_t at = sector;
     while (at < end && bytes[at] != 0) {
       IsoEntry e;
@@ -201,9 +201,9 @@ const IsoDirectory* iso_directory(IsoVolume* v, const IsoEntry& dir) {
       }
       at += length;
       // The first two records are the directory itself and its parent.
-      const unsigned char first = bytes[at - length + kRecName];
-      if (bytes[at - length + kRecNameLength] == 1 && (first == 0 || first == 1)) continue;
-      if ((flags & (kFlagAssociated | kFlagMultiExtent)) != 0 || !dos_spellable(e.name)) continue;
+      const unsigned char first = bytes[at - length + REC_NAME];
+      if (bytes[at - length + REC_NAME_LENGTH] == 1 && (first == 0 || first == 1)) continue;
+      if ((flags & (FLAG_ASSOCIATED | FLAG_MULTI_EXTENT)) != 0 || !dos_spellable(e.name)) continue;
       d.entries.push_back(std::move(e));
     }
   }
@@ -233,20 +233,20 @@ long iso_read(IsoVolume* v, const IsoEntry& file, uint64_t pos, void* buf, std::
   }
   if (pos >= file.size || n == 0) return 0;
   const uint64_t want = std::min<uint64_t>(n, file.size - pos);
-  const uint64_t first = pos / IsoVolume::kSector;
-  const uint64_t last = (pos + want - 1) / IsoVolume::kSector;
+  const uint64_t first = pos / IsoVolume::SECTOR;
+  const uint64_t last = (pos + want - 1) / IsoVolume::SECTOR;
   const uint64_t count = last - first + 1;
-  std::vector<unsigned char> sectors(static_cast<std::size_t>(count * IsoVolume::kSector));
+  std::vector<unsigned char> sectors(static_cast<std::size_t>(count * IsoVolume::SECTOR));
   const long got = iso9660_iso_seek_read(v->iso, sectors.data(), static_cast<lsn_t>(file.extent + first),
                                          static_cast<long>(count));
   // The last sector of the image may be partly missing only past the
   // file's end, which extent_inside has ruled out; anything shorter is a
   // failing read.
-  const uint64_t needed = (pos + want) - first * IsoVolume::kSector;
+  const uint64_t needed = (pos + want) - first * IsoVolume::SECTOR;
   if (got < 0 || static_cast<uint64_t>(got) < needed) {
     set_problem(v, "file " + file.name + " cannot be read");
     return -1;
   }
-  std::memcpy(buf, sectors.data() + (pos - first * IsoVolume::kSector), static_cast<std::size_t>(want));
+  std::memcpy(buf, sectors.data() + (pos - first * IsoVolume::SECTOR), static_cast<std::size_t>(want));
   return static_cast<long>(want);
 }

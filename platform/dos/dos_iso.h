@@ -8,7 +8,7 @@
 //   is refused whole), and the root directory must lie inside it;
 // - a directory is read once, when it is first needed, and kept for the
 //   life of the volume; one that lies outside the image, or is larger than
-//   IsoVolume::kMaxDirectory, is refused with a problem text;
+//   IsoVolume::MAX_DIRECTORY, is refused with a problem text;
 // - a file is read by its extent, only the sectors a read needs: a file
 //   whose extent reaches past the image is refused;
 // - names are the primary volume's, as a DOS reader saw them: the ";1"
@@ -44,8 +44,8 @@ struct IsoDirectory {
 struct _iso9660_s;
 
 struct IsoVolume {
-  static constexpr uint32_t kSector = 2048;
-  static constexpr uint32_t kMaxDirectory = 16u << 20;
+  static constexpr uint32_t SECTOR = 2048;
+  static constexpr uint32_t MAX_DIRECTORY = 16u << 20;
   _iso9660_s* iso = nullptr;
   std::string path;
   uint64_t image_bytes = 0;

@@ -16,11 +16,11 @@
 namespace {
 
 // The largest index file is 2 GiB (block offsets are 32-bit) plus one block.
-constexpr std::size_t kReserve = (std::size_t{1} << 31) + (std::size_t{1} << 20);
+constexpr std::size_t RESERVE = (std::size_t{1} << 31) + (std::size_t{1} << 20);
 // The mapping grows in steps of this many bytes (a multiple of any page size).
-constexpr std::size_t kStep = std::size_t{1} << 20;
+constexpr std::size_t STEP = std::size_t{1} << 20;
 // Up to this size the mapping lets go of its pages at every step.
-constexpr std::size_t kSmallView = 4 * kStep;
+constexpr std::size_t SMALL_VIEW = 4 * STEP;
 
 enum class ViewState : unsigned char { Untried, Mapped, Off };
 
@@ -93,7 +93,7 @@ void read_environment() {
 }
 
 void drop(View* v) {
-  if (v->base != nullptr) ::munmap(v->base, kReserve);
+  if (v->base != nullptr) ::munmap(v->base, RESERVE);
   *v = View{};
 }
 
@@ -107,9 +107,9 @@ bool learn_length(int handle, View* v) {
 // Maps the file over the reservation at least up to byte `end`.
 bool map_up_to(int handle, View* v, std::size_t end) {
   if (end <= v->mapped) return true;
-  if (end > kReserve) return false;
-  std::size_t want = (end + kStep - 1) / kStep * kStep;
-  if (want > kReserve) want = kReserve;
+  if (end > RESERVE) return false;
+  std::size_t want = (end + STEP - 1) / STEP * STEP;
+  if (want > RESERVE) want = RESERVE;
   // Pages of the mapping count in the process's resident set although they
   // are the file's page cache. The pages touched so far are let go (their
   // changes stay in the page cache; a later touch maps them again) each time
@@ -117,7 +117,7 @@ bool map_up_to(int handle, View* v, std::size_t end) {
   // doubled once it is larger: a program filling an index of a few MiB keeps
   // about a step of it resident, and one working all over a large file maps
   // its pages again only a few times.
-  if (v->mapped != 0 && (want <= kSmallView || want >= 2 * v->let_go_at)) {
+  if (v->mapped != 0 && (want <= SMALL_VIEW || want >= 2 * v->let_go_at)) {
     ::madvise(v->base, v->mapped, MADV_DONTNEED);
     v->let_go_at = want;
   }
@@ -138,7 +138,7 @@ void try_view(int handle, View* v) {
   const int mode = ::fcntl(handle, F_GETFL);
   if (mode < 0 || (mode & O_ACCMODE) == O_WRONLY) return;
   if (!install_handler()) return;
-  void* base = ::mmap(nullptr, kReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* base = ::mmap(nullptr, RESERVE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) return;
   v->base = static_cast<unsigned char*>(base);
   v->writable = (mode & O_ACCMODE) == O_RDWR;

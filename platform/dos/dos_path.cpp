@@ -57,7 +57,7 @@ struct DirListing {
   DosListing names;
 };
 
-constexpr std::size_t kCachedDirs = 8;
+constexpr std::size_t CACHED_DIRS = 8;
 std::vector<DirListing> g_listings;
 unsigned long g_use_clock = 0;
 
@@ -82,7 +82,7 @@ DirListing* cached_listing(const std::string& dir) {
 // taken); null when the directory cannot be read.
 DirListing* load_listing(const std::string& dir, const struct stat& st) {
   DirListing* slot = cached_listing(dir);
-  if (slot == nullptr && g_listings.size() < kCachedDirs) slot = &g_listings.emplace_back();
+  if (slot == nullptr && g_listings.size() < CACHED_DIRS) slot = &g_listings.emplace_back();
   if (slot == nullptr) {
     slot = &g_listings.front();
     for (DirListing& l : g_listings) {

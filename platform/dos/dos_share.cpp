@@ -11,7 +11,7 @@ namespace {
 // A rename can replace the name between our open and our lock only while a
 // writer is busy with it; a handful of rounds is more than such a race needs,
 // and a bound keeps a pathological case from spinning for ever.
-constexpr int kMaxRounds = 64;
+constexpr int MAX_ROUNDS = 64;
 
 void (*g_race_hook)(const char* host_path) = nullptr;
 
@@ -65,7 +65,7 @@ int dos_share_open(const std::string& host_path, const DosShareOpen& how, DosSha
   // every writer out.
   bool open_write = how.write || share == DosShare::DenyReadWrite;
 
-  for (int round = 0; round < kMaxRounds; ++round) {
+  for (int round = 0; round < MAX_ROUNDS; ++round) {
     int fd = open_host(host_path, access_flags(how.read, open_write) | extra);
     if (fd < 0 && open_write && !how.write && (errno == EACCES || errno == EROFS)) {
       open_write = false;

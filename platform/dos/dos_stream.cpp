@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = 8192;
-constexpr unsigned char kCtrlZ = 0x1A;
+constexpr std::size_t BUFFER_SIZE = 8192;
+constexpr unsigned char CTRL_Z = 0x1A;
 
 enum class Last { None, Reading, Writing };
 
@@ -42,7 +42,7 @@ struct DosStream {
   std::size_t rpos;
   std::size_t rlen;
   std::size_t wlen;
-  unsigned char buf[kBufferSize];
+  unsigned char buf[BUFFER_SIZE];
 };
 
 namespace {
@@ -157,7 +157,7 @@ bool begin_write(DosStream* s) {
 
 // Refills an empty read buffer; false at end of file (eof set) or on error.
 bool fill(DosStream* s) {
-  const long n = dos_read(s->fd, s->buf, kBufferSize);
+  const long n = dos_read(s->fd, s->buf, BUFFER_SIZE);
   if (n < 0) {
     s->error = true;
     return false;
@@ -184,7 +184,7 @@ int stream_getc(DosStream* s) {
   if (s->eof) return -1;
   const int c = raw_getc(s);
   if (c < 0 || !s->text) return c;
-  if (c == kCtrlZ) {
+  if (c == CTRL_Z) {
     --s->rpos;
     s->eof = true;
     return -1;
@@ -206,7 +206,7 @@ int stream_getc(DosStream* s) {
 }
 
 bool put_raw(DosStream* s, unsigned char c) {
-  if (s->wlen == kBufferSize && flush_output(s) != 0) return false;
+  if (s->wlen == BUFFER_SIZE && flush_output(s) != 0) return false;
   s->buf[s->wlen++] = c;
   return true;
 }
@@ -223,7 +223,7 @@ std::size_t put_bytes(DosStream* s, const unsigned char* p, std::size_t n) {
   }
   std::size_t done = 0;
   while (done < n) {
-    if (s->wlen == 0 && n - done >= kBufferSize) {
+    if (s->wlen == 0 && n - done >= BUFFER_SIZE) {
       // A large block goes straight to the file without a copy.
       const std::size_t chunk = n - done;
       const long w = dos_write(s->fd, p + done, chunk);
@@ -236,8 +236,8 @@ std::size_t put_bytes(DosStream* s, const unsigned char* p, std::size_t n) {
       s->fd_pos = s->append || s->fd_pos < 0 ? -1 : s->fd_pos + w;
       return n;
     }
-    if (s->wlen == kBufferSize && flush_output(s) != 0) return done;
-    std::size_t room = kBufferSize - s->wlen;
+    if (s->wlen == BUFFER_SIZE && flush_output(s) != 0) return done;
+    std::size_t room = BUFFER_SIZE - s->wlen;
     if (room > n - done) room = n - done;
     std::memcpy(s->buf + s->wlen, p + done, room);
     s->wlen += room;
@@ -259,7 +259,7 @@ std::size_t get_bytes(DosStream* s, unsigned char* p, std::size_t n) {
   std::size_t done = 0;
   while (done < n && !s->eof) {
     if (s->rpos == s->rlen) {
-      if (n - done >= kBufferSize) {
+      if (n - done >= BUFFER_SIZE) {
         // A large read goes straight into the caller's memory.
         const std::size_t want = n - done;
         const long r = dos_read(s->fd, p + done, want);

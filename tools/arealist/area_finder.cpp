@@ -68,7 +68,7 @@ std::vector<FoundArea> find_areas(const fs::path& root) {
 
 namespace {
 
-constexpr int kDeepest = 32;
+constexpr int DEEPEST = 32;
 
 // The files.bbs of a DOS directory's entries, as listing_in.
 std::string listing_among(const std::vector<DosDirEntry>& entries) {
@@ -84,7 +84,7 @@ void walk_drive(const std::string& drive_root, const std::string& dir, int depth
   if (!dos_list_directory((drive_root + dir).c_str(), &entries)) return;
   const std::string listing = listing_among(entries);
   if (!listing.empty()) areas->push_back({dir, listing});
-  if (depth >= kDeepest) return;
+  if (depth >= DEEPEST) return;
   for (const DosDirEntry& e : entries) {
     if (e.is_directory) walk_drive(drive_root, dir.empty() ? e.name : dir + "\\" + e.name, depth + 1, areas);
   }

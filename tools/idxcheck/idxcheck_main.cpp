@@ -13,7 +13,7 @@
 
 namespace {
 
-const char kUsage[] =
+const char USAGE[] =
     "usage: idxcheck FILE.idx\n"
     "       idxcheck --list FILE.idx\n"
     "       idxcheck --help | --version\n"
@@ -98,15 +98,15 @@ int check(const std::string& path) {
 int main(int argc, char** argv) {
   ignore_file_size_signal();
   if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(kUsage, stdout);
+    std::fputs(USAGE, stdout);
     return 0;
   }
   const OptionsOutcome options =
-      take_standard_options(&argc, argv, {"idxcheck", kUsage}, {"--list"});
+      take_standard_options(&argc, argv, {"idxcheck", USAGE}, {"--list"});
   if (options.done) return options.status;
   const bool listing = argc == 3 && std::strcmp(argv[1], "--list") == 0;
   if (!listing && !(argc == 2 && std::strcmp(argv[1], "--list") != 0)) {
-    std::fputs(kUsage, stderr);
+    std::fputs(USAGE, stderr);
     return 2;
   }
   const std::string path = argv[argc - 1];

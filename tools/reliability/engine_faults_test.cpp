@@ -87,12 +87,12 @@ Scenario run_scenario(const std::string& path, const std::vector<std::pair<std::
     int32_t found = -1;
     const int16_t r = cbfind(t, key.c_str(), static_cast<int16_t>(key.size() + 1), &found);
     if (r == -1) s.all_succeeded = false;
-    if (r != 2 && r != 3 && r != -3 && r != -1) s.broken.push_back("cbfind result " + std::to_string(r));
+    if (r != CB_FOUND && r != CB_NEXT_PAIR && r != CB_BEYOND_LAST && r != -1) s.broken.push_back("cbfind result " + std::to_string(r));
     // A lookup that gives 2 must have stored the item (see the known fault
     // below); any other answer to a stored key is a failure reported as such
     // or the one the fault caused.
-    if (s.all_succeeded && r != 2) s.broken.push_back("lookup of " + key + " gave " + std::to_string(r) + " without a failure");
-    if (r == 2 && found != item) s.wrong_items.push_back(key);
+    if (s.all_succeeded && r != CB_FOUND) s.broken.push_back("lookup of " + key + " gave " + std::to_string(r) + " without a failure");
+    if (r == CB_FOUND && found != item) s.wrong_items.push_back(key);
     check_unlocked(&s, "cbfind " + key);
   }
   close_tree(t, &s, "after reading");

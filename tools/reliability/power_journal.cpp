@@ -89,14 +89,14 @@ struct Tracked {
   std::string path;
 };
 
-constexpr int kMaxFd = 4096;
+constexpr int MAX_FD = 4096;
 
 struct State {
   bool on = false;
   bool settled = false;  // the environment has been read once it was there
   int journal = -1;
   std::string root;
-  std::vector<Tracked> fds = std::vector<Tracked>(kMaxFd);
+  std::vector<Tracked> fds = std::vector<Tracked>(MAX_FD);
 };
 
 // The journal is opened at the first call made once the environment is in
@@ -186,13 +186,13 @@ void journal(JournalOp op, uint64_t inode, uint64_t offset, const std::string& p
 }
 
 Tracked* tracked(int fd) {
-  if (!state().on || fd < 0 || fd >= kMaxFd || !state().fds[static_cast<std::size_t>(fd)].open) return nullptr;
+  if (!state().on || fd < 0 || fd >= MAX_FD || !state().fds[static_cast<std::size_t>(fd)].open) return nullptr;
   return &state().fds[static_cast<std::size_t>(fd)];
 }
 
 // Called after an open that gave fd: follows it when it lies under the root.
 int opened(int fd, const std::string& path, int flags, bool existed) {
-  if (fd < 0 || fd >= kMaxFd || !state().on || !under_root(path)) return fd;
+  if (fd < 0 || fd >= MAX_FD || !state().on || !under_root(path)) return fd;
   struct stat st;
   if (fstat(fd, &st) != 0) return fd;
   const int saved = errno;
@@ -352,7 +352,7 @@ int fdatasync(int fd) {
 }
 
 int close(int fd) {
-  if (fd >= 0 && fd < kMaxFd && state().on) state().fds[static_cast<std::size_t>(fd)] = Tracked{};
+  if (fd >= 0 && fd < MAX_FD && state().on) state().fds[static_cast<std::size_t>(fd)] = Tracked{};
   return real().close(fd);
 }
 

@@ -357,7 +357,7 @@ TEST_F(VolscribeRun, NegativeAreaKeepsItsSign) {
   int32_t item = -1;
   const std::string asked = request_key(-5, "A.ZIP");
   EXPECT_EQ(asked, "-5A.ZIP");
-  EXPECT_NE(cbfind(tree, asked.c_str(), catalog_key_length(asked), &item), 2);
+  EXPECT_NE(cbfind(tree, asked.c_str(), catalog_key_length(asked), &item), CB_FOUND);
   EXPECT_EQ(cbclose(tree), 1);
   EXPECT_EQ(cbexit(), 1);
 }
@@ -517,6 +517,38 @@ TEST_F(VolscribeRun, CatalogueDiskThatFailsAWriteKeepsTheCatalogueInUse) {
     ASSERT_LT(n, 500) << "the build never succeeded";
   }
   EXPECT_TRUE(dat_failed);
+}
+
+// The .dat stays open from the first area to the last and each area's
+// records are written out at the area's end: a write that fails there is
+// reported in that area, and the run stops with it, in any area.
+TEST_F(VolscribeRun, DescriptionFileWriteFailsInTheAreaThatWroteIt) {
+  write("cdrom.cfg", "CAT\n\n\n1\nFirst\nFIRST\nONLINE\nX:\n");
+  write("CAT/FIRST.dir", "3\n1\nOne\nX:\\A\\FILES.BBS\nX:\\A\n2\nTwo\nX:\\B\\FILES.BBS\nX:\\B\n"
+                         "3\nThree\nX:\\A\\FILES.BBS\nX:\\A\n");
+  for (const char* area : {"A", "B"}) {
+    write(std::string("cd/") + area + "/FILES.BBS", "F1.ZIP one\r\nF2.ZIP two\r\n");
+    write(std::string("cd/") + area + "/F1.ZIP", "x", T0);
+    write(std::string("cd/") + area + "/F2.ZIP", "y", T0);
+  }
+  std::vector<int> failed_in;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("write:" + std::to_string(n));
+    const ProgramRun r = run_program({VOLSCRIBE_BIN}, root, "\n", {"DOS_DRIVE_X=" + (root / "cd").string(), "DOS_FAULT=write:" + std::to_string(n)});
+    if (r.status == 0) break;
+    const std::size_t at = r.out.find("Error writing CAT\\FIRST.dat\n");
+    if (at != std::string::npos) {
+      // The area reported last is the one whose records failed; nothing of
+      // a later area follows.
+      const std::size_t header = r.out.rfind("Processing area: lib:", at);
+      ASSERT_NE(header, std::string::npos) << r.out;
+      failed_in.push_back(r.out[header + 21] - '0');
+      EXPECT_EQ(r.out.find("Processing area", at), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.rfind("file = (", at), r.out.rfind("file = (")) << r.out;
+    }
+    ASSERT_LT(n, 100) << "the build never succeeded";
+  }
+  EXPECT_EQ(failed_in, (std::vector<int>{1, 2, 3}));
 }
 
 // An index whose close fails (here its commit to disk) is reported; the

@@ -71,7 +71,8 @@ class DosFolderTest : public ::testing::Test {
 
 // Every name a listing can give, in every kind of area directory, gets the
 // answer of the full translation of its path, whether it is asked before the
-// folder has needed the directory's listing or after.
+// folder has needed the directory's listing or after, and whether it is
+// asked once (dos_folder_find_once) or for good.
 TEST_F(DosFolderTest, AnswersAsTheFullTranslation) {
   const struct {
     const char* name;
@@ -112,6 +113,14 @@ TEST_F(DosFolderTest, AnswersAsTheFullTranslation) {
         DosStat want{};
         DosStat got{};
         const DosFound expected = by_full_path(path, &want);
+        // Asked once first, the name gets the same answer, and the answer
+        // that follows is still that of the full translation.
+        DosStat once{};
+        const DosFound found_once = dos_folder_find_once(&folder, c.name, &once);
+        EXPECT_STREQ(shown(found_once), shown(expected)) << path << " (asked once)";
+        if (found_once == DosFound::Regular && expected == DosFound::Regular) {
+          EXPECT_EQ(once.size, want.size) << path << " (asked once)";
+        }
         const DosFound found = dos_folder_find(&folder, c.name, &got);
         EXPECT_STREQ(shown(found), shown(expected)) << path;
         if (found == DosFound::Regular && expected == DosFound::Regular) {

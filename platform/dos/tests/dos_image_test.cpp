@@ -101,7 +101,7 @@ std::size_t rec(const IsoMaker& iso, uint32_t dir, const char* name) {
   return at;
 }
 
-const Damage kDamages[] = {
+const Damage DAMAGES[] = {
     {"Truncated", [](IsoMaker* i) { i->bytes.resize(i->sector(19)); }, "X:\\README.TXT", "cut short"},
     {"NotAnImage", [](IsoMaker* i) { i->bytes.assign(40000, 'x'); }, "X:\\README.TXT", "not an ISO 9660 image"},
     {"TooShort", [](IsoMaker* i) { i->bytes = "CD001"; }, "X:\\README.TXT", "too short"},
@@ -110,10 +110,10 @@ const Damage kDamages[] = {
     {"RootOutside", [](IsoMaker* i) { put_733(&i->bytes, i->sector(16) + ISO_PVD_ROOT + ISO_REC_EXTENT, 0x7FFFFFF0); },
      "X:\\README.TXT", "root directory lies outside"},
     {"DirectoryOutside",
-     [](IsoMaker* i) { put_733(&i->bytes, rec(*i, IsoMaker::kRoot, "SUB") + ISO_REC_EXTENT, 900000); },
+     [](IsoMaker* i) { put_733(&i->bytes, rec(*i, IsoMaker::ROOT, "SUB") + ISO_REC_EXTENT, 900000); },
      "X:\\SUB\\TOOL.ZIP", "directory SUB lies outside the image"},
     {"DirectoryHuge",
-     [](IsoMaker* i) { put_733(&i->bytes, rec(*i, IsoMaker::kRoot, "SUB") + ISO_REC_SIZE, 0xFFFFFFF0); },
+     [](IsoMaker* i) { put_733(&i->bytes, rec(*i, IsoMaker::ROOT, "SUB") + ISO_REC_SIZE, 0xFFFFFFF0); },
      "X:\\SUB\\TOOL.ZIP", "directory SUB lies outside the image"},
     {"FileOutside",
      [](IsoMaker* i) { put_733(&i->bytes, rec(*i, IsoMaker::kSub, "TOOL.ZIP;1") + ISO_REC_SIZE, 0x7FFFFFFF); },
@@ -124,7 +124,7 @@ const Damage kDamages[] = {
      [](IsoMaker* i) {
        const std::size_t at = rec(*i, IsoMaker::kSub, "TOOL.ZIP;1");
        i->bytes[at + 25] = 2;  // a directory
-       put_733(&i->bytes, at + ISO_REC_EXTENT, IsoMaker::kRoot);
+       put_733(&i->bytes, at + ISO_REC_EXTENT, IsoMaker::ROOT);
      },
      "X:\\SUB\\TOOL.ZIP;1\\SUB\\README.TXT", "loops back"},
     {"RecordPastSector", [](IsoMaker* i) { i->bytes[rec(*i, IsoMaker::kSub, "TOOL.ZIP;1")] = static_cast<char>(255); },
@@ -160,7 +160,7 @@ TEST_P(DamagedImage, IsRefusedWithTheDriveAndImageNamed) {
   // image is refused.
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DamagedImage, ::testing::ValuesIn(kDamages),
+INSTANTIATE_TEST_SUITE_P(Table, DamagedImage, ::testing::ValuesIn(DAMAGES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImageDrive, NamesDosCannotSpellAreNotListed) {

@@ -37,7 +37,7 @@ using S = DosShare;
 // writers while counters read it too and the BBS side's appends are refused;
 // request.new is held by one mailer alone; cd.num is read denying writers and
 // written denying everyone.
-const ShareCase kCases[] = {
+const ShareCase CASES[] = {
     {"r", S::DenyWrite, "r", S::DenyWrite, true},          // deny-write readers coexist
     {"r", S::DenyWrite, "rb", S::Compat, true},           // a compat reader joins them
     {"rb", S::Compat, "r", S::DenyWrite, true},           // and they join it
@@ -115,7 +115,7 @@ class DosShareTest : public ::testing::Test {
 };
 
 TEST_F(DosShareTest, TwoOpensInOneProcess) {
-  for (const ShareCase& c : kCases) {
+  for (const ShareCase& c : CASES) {
     tree_.write("request.dat", "queue\r\n");
     DosStream* first = dos_fopen("C:\\REQUEST.DAT", c.first_mode, c.first_share);
     ASSERT_NE(first, nullptr) << describe(c);
@@ -137,7 +137,7 @@ TEST_F(DosShareTest, TwoOpensInOneProcess) {
 }
 
 TEST_F(DosShareTest, OpensInTwoProcesses) {
-  for (const ShareCase& c : kCases) {
+  for (const ShareCase& c : CASES) {
     tree_.write("request.dat", "queue\r\n");
     Holder h;
     ASSERT_TRUE(hold_in_child("C:\\REQUEST.DAT", c.first_mode, c.first_share, &h)) << describe(c);

@@ -50,7 +50,7 @@ void put_733(std::string* b, std::size_t at, uint32_t v) {
 
 IsoMaker make_iso(const std::string& label) {
   IsoMaker iso;
-  iso.bytes.assign(22 * IsoMaker::kSector, '\0');
+  iso.bytes.assign(22 * IsoMaker::SECTOR, '\0');
   std::string* b = &iso.bytes;
   const std::size_t pvd = iso.sector(16);
   (*b)[pvd] = 1;
@@ -64,7 +64,7 @@ IsoMaker make_iso(const std::string& label) {
   put_723(b, pvd + 124, 1);
   put_723(b, pvd + 128, 2048);
   std::size_t root = pvd + ISO_PVD_ROOT;
-  put_record(b, &root, std::string(1, '\0'), IsoMaker::kRoot, 2048, true);
+  put_record(b, &root, std::string(1, '\0'), IsoMaker::ROOT, 2048, true);
   std::memset(&(*b)[pvd + 190], ' ', 623);
   std::memcpy(&(*b)[pvd + 813], "1994101612300000", 16);
   (*b)[pvd + 881] = 1;
@@ -73,11 +73,11 @@ IsoMaker make_iso(const std::string& label) {
   std::memcpy(&(*b)[end + 1], "CD001", 5);
   (*b)[end + 6] = 1;
 
-  put_dir(b, iso.sector(IsoMaker::kRoot), IsoMaker::kRoot, IsoMaker::kRoot);
-  std::size_t at = iso.sector(IsoMaker::kRoot) + 68;
+  put_dir(b, iso.sector(IsoMaker::ROOT), IsoMaker::ROOT, IsoMaker::ROOT);
+  std::size_t at = iso.sector(IsoMaker::ROOT) + 68;
   put_record(b, &at, "README.TXT;1", IsoMaker::kReadme, sizeof README_TEXT - 1, false);
   put_record(b, &at, "SUB", IsoMaker::kSub, 2048, true);
-  put_dir(b, iso.sector(IsoMaker::kSub), IsoMaker::kSub, IsoMaker::kRoot);
+  put_dir(b, iso.sector(IsoMaker::kSub), IsoMaker::kSub, IsoMaker::ROOT);
   at = iso.sector(IsoMaker::kSub) + 68;
   put_record(b, &at, "TOOL.ZIP;1", IsoMaker::kTool, sizeof TOOL_TEXT - 1, false);
   std::memcpy(&(*b)[iso.sector(IsoMaker::kReadme)], README_TEXT, sizeof README_TEXT - 1);
@@ -87,7 +87,7 @@ IsoMaker make_iso(const std::string& label) {
 
 std::size_t iso_record(const IsoMaker& iso, uint32_t dir, const std::string& name) {
   std::size_t at = iso.sector(dir);
-  const std::size_t end = at + IsoMaker::kSector;
+  const std::size_t end = at + IsoMaker::SECTOR;
   while (at < end && iso.bytes[at] != 0) {
     const auto length = static_cast<unsigned char>(iso.bytes[at]);
     const auto n = static_cast<unsigned char>(iso.bytes[at + ISO_REC_NAME_LEN]);

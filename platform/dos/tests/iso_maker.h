@@ -12,10 +12,10 @@
 #include <string>
 
 struct IsoMaker {
-  static constexpr std::size_t kSector = 2048;
-  static constexpr uint32_t kRoot = 18, kSub = 19, kReadme = 20, kTool = 21;
+  static constexpr std::size_t SECTOR = 2048;
+  static constexpr uint32_t ROOT = 18, kSub = 19, kReadme = 20, kTool = 21;
   std::string bytes;
-  std::size_t sector(uint32_t n) const { return n * kSector; }
+  std::size_t sector(uint32_t n) const { return n * SECTOR; }
 };
 
 // The well-formed image labelled label.

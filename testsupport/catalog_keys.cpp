@@ -1,15 +1,13 @@
-#include "bench/btree/catalog_keys.h"
+#include "testsupport/catalog_keys.h"
 
 #include <algorithm>
 #include <random>
 #include <set>
 #include <string>
 
-#include "btree/btree.h"
-
 std::vector<BenchKey> make_catalog_keys(int n, uint32_t seed) {
-  static const char kNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
-  static const char* const kExtensions[] = {"ZIP", "EXE", "TXT", "ARJ", "LZH", "GIF", "DOC",
+  static const char NAME_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
+  static const char* const EXTENSIONS[] = {"ZIP", "EXE", "TXT", "ARJ", "LZH", "GIF", "DOC",
                                             "COM", "ZOO", "PAK", "C",   "PAS", "BAS", ""};
   std::mt19937 rng(seed);
   std::set<std::string> seen;
@@ -22,8 +20,8 @@ std::vector<BenchKey> make_catalog_keys(int n, uint32_t seed) {
     area[2] = 0;
     std::string name;
     const int length = 3 + static_cast<int>(rng() % 6);
-    for (int i = 0; i < length; ++i) name += kNameChars[rng() % (sizeof kNameChars - 1)];
-    const char* ext = kExtensions[rng() % (sizeof kExtensions / sizeof kExtensions[0])];
+    for (int i = 0; i < length; ++i) name += NAME_CHARS[rng() % (sizeof NAME_CHARS - 1)];
+    const char* ext = EXTENSIONS[rng() % (sizeof EXTENSIONS / sizeof EXTENSIONS[0])];
     if (*ext != 0) name += std::string(".") + ext;
     std::string key = std::string(area) + name;
     if (!seen.insert(key).second) continue;
@@ -33,9 +31,9 @@ std::vector<BenchKey> make_catalog_keys(int n, uint32_t seed) {
   return keys;
 }
 
-std::vector<BenchKey> sorted_keys(std::vector<BenchKey> keys) {
-  std::sort(keys.begin(), keys.end(), [](const BenchKey& a, const BenchKey& b) {
-    return default_compare(reinterpret_cast<const unsigned char*>(a.bytes.data()),
+std::vector<BenchKey> sorted_keys(std::vector<BenchKey> keys, KeyCompare compare) {
+  std::sort(keys.begin(), keys.end(), [compare](const BenchKey& a, const BenchKey& b) {
+    return compare(reinterpret_cast<const unsigned char*>(a.bytes.data()),
                            static_cast<int16_t>(a.bytes.size()),
                            reinterpret_cast<const unsigned char*>(b.bytes.data()),
                            static_cast<int16_t>(b.bytes.size())) < 0;
