@@ -18,11 +18,12 @@ constexpr std::size_t IDLE_PER_INDEX = 8;
 // hits are shown unmarked.
 constexpr double DRESS_MIN_SECONDS = 0.020;
 
-SearchConn* take_connection(CdSlot* slot, SearchState* state) {
+SearchConn* take_connection(CdSlot* slot, SearchState* state, uint64_t* fingerprint) {
   std::string path;
   {
     std::lock_guard<std::mutex> hold(slot->m);
     *state = slot->search;
+    *fingerprint = slot->fts_fingerprint;
     if (*state != SearchState::Ready) return nullptr;
     if (!slot->idle.empty()) {
       SearchConn* conn = slot->idle.back();
@@ -34,12 +35,15 @@ SearchConn* take_connection(CdSlot* slot, SearchState* state) {
   return open_search_index(path);
 }
 
-void give_back(CdSlot* slot, SearchConn* conn) {
+void give_back(CdSlot* slot, SearchConn* conn, uint64_t fingerprint) {
   std::lock_guard<std::mutex> hold(slot->m);
   // An index replaced meanwhile has closed its connections: this one
-  // belongs to the old file.
-  if (slot->search == SearchState::Ready && slot->idle.size() < IDLE_PER_INDEX) slot->idle.push_back(conn);
-  else close_search_index(conn);
+  // belongs to the old file, even when the new one is ready by now.
+  if (slot->search == SearchState::Ready && slot->fts_fingerprint == fingerprint &&
+      slot->idle.size() < IDLE_PER_INDEX)
+    slot->idle.push_back(conn);
+  else
+    close_search_index(conn);
 }
 
 // One CD's part of a search. The connection is held from ranking to
@@ -47,6 +51,7 @@ void give_back(CdSlot* slot, SearchConn* conn) {
 struct CdSearch {
   SearchState state = SearchState::Waiting;
   SearchConn* conn = nullptr;
+  uint64_t fingerprint = 0;  // of the index the connection reads
   SearchRun run = SearchRun::Done;
   std::vector<SearchHit> hits;
   int matches = 0;
@@ -75,7 +80,7 @@ bool run_search(WebState* s, const std::string& typed, int page, SearchPage* out
   std::vector<CdSearch> cds(c->cds.size());
   s->fanout.run(cds.size(), [&](std::size_t i) {
     CdSearch& cd = cds[i];
-    cd.conn = take_connection(c->cds[i].get(), &cd.state);
+    cd.conn = take_connection(c->cds[i].get(), &cd.state, &cd.fingerprint);
     if (cd.state != SearchState::Ready) return;
     cd.run = cd.conn == nullptr ? SearchRun::Failed
                                 : rank_one(cd.conn, static_cast<int>(i), query, limit, SEARCH_COUNT_CAP, deadline,
@@ -128,6 +133,6 @@ bool run_search(WebState* s, const std::string& typed, int page, SearchPage* out
       if (!cds[i].dressed && cds[i].run != SearchRun::Failed) out->notes.push_back(out->base_names[i] + ": the search failed");
   }
   for (std::size_t i = 0; i < cds.size(); ++i)
-    if (cds[i].conn != nullptr) give_back(c->cds[i].get(), cds[i].conn);
+    if (cds[i].conn != nullptr) give_back(c->cds[i].get(), cds[i].conn, cds[i].fingerprint);
   return exists;
 }
