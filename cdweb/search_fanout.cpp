@@ -16,8 +16,7 @@ SearchFanout::~SearchFanout() {
 }
 
 void SearchFanout::drain(Job* job, bool helper, std::unique_lock<std::mutex>& hold) {
-  // A helper leaves when callers come to fill the bound.
-  while (job->next < job->n && (!helper || running_ <= threads_)) {
+  while (job->next < job->n && (!helper || waiting_ == 0)) {
     const std::size_t i = job->next++;
     if (job->next == job->n) jobs_.remove(job);
     hold.unlock();
@@ -26,22 +25,30 @@ void SearchFanout::drain(Job* job, bool helper, std::unique_lock<std::mutex>& ho
   }
 }
 
+void SearchFanout::place_freed() {
+  if (waiting_ > 0) places_cv_.notify_one();
+  else if (!jobs_.empty()) helpers_cv_.notify_one();
+}
+
 void SearchFanout::run(std::size_t n, const std::function<void(std::size_t)>& task) {
   if (n == 0) return;
   Job job;
   job.n = n;
   job.task = &task;
   std::unique_lock<std::mutex> hold(m_);
+  ++waiting_;
+  places_cv_.wait(hold, [this] { return running_ < threads_; });
+  --waiting_;
   ++running_;
-  // Helpers are woken only when one could start: under load, when every
-  // search worker is busy, they sleep.
   if (n > 1 && !helpers_.empty()) {
     jobs_.push_back(&job);
-    if (running_ < threads_) helpers_cv_.notify_all();
+    // Helpers are woken only when one could start: under load, when every
+    // search worker is busy, they sleep.
+    if (running_ < threads_ && waiting_ == 0) helpers_cv_.notify_all();
   }
   drain(&job, false, hold);
   --running_;
-  if (!jobs_.empty()) helpers_cv_.notify_one();
+  place_freed();
   // The helpers still inside this job's tasks finish them before it goes.
   done_cv_.wait(hold, [&] { return job.helping == 0; });
 }
@@ -49,7 +56,8 @@ void SearchFanout::run(std::size_t n, const std::function<void(std::size_t)>& ta
 void SearchFanout::help() {
   std::unique_lock<std::mutex> hold(m_);
   for (;;) {
-    helpers_cv_.wait(hold, [this] { return stopping_ || (!jobs_.empty() && running_ < threads_); });
+    helpers_cv_.wait(hold,
+                     [this] { return stopping_ || (!jobs_.empty() && running_ < threads_ && waiting_ == 0); });
     if (stopping_) return;
     Job* job = jobs_.front();
     ++running_;
@@ -58,5 +66,6 @@ void SearchFanout::help() {
     --job->helping;
     --running_;
     if (job->helping == 0) done_cv_.notify_all();
+    place_freed();
   }
 }

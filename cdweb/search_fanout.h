@@ -1,12 +1,14 @@
 // The CDs of one search run side by side, within a bound on the threads
 // that search at once over every search.
 //
-// A search's caller (one of the search workers) always runs its own tasks;
-// helpers, fewer than the bound, join a search's tasks only while fewer
-// than `threads` threads are running tasks in all. One search alone thus
-// runs on `threads` threads; when the search workers are all busy, each
-// search runs on its own worker only, and the machine's other cores stay
-// with the pages. The helpers take the oldest search that still has tasks.
+// At most `threads` threads run tasks at any moment, callers and helpers
+// together. A search's caller (one of the search workers) takes a place
+// and runs its own tasks until none is left; helpers, fewer than the
+// bound, take the places left over and run tasks of the oldest search that
+// still has some, one task at a time, and give their place up to a caller
+// that waits for one. One search alone thus runs on `threads` threads; when
+// the search workers are all busy each search runs on its own worker, and
+// the machine's other cores stay with the pages.
 #pragma once
 
 #include <condition_variable>
@@ -25,7 +27,8 @@ class SearchFanout {
   SearchFanout& operator=(const SearchFanout&) = delete;
 
   // Calls task(i) once for every i in [0, n), on this thread and on free
-  // helpers; returns when every call has returned.
+  // helpers; returns when every call has returned. Waits for a place first
+  // while `threads` threads are running tasks.
   void run(std::size_t n, const std::function<void(std::size_t)>& task);
 
  private:
@@ -36,16 +39,20 @@ class SearchFanout {
     const std::function<void(std::size_t)>* task = nullptr;
   };
   void help();
-  // Runs the job's tasks until none is left (a helper: or until the bound is
-  // full); called and returns with hold locked.
+  // Runs the job's tasks until none is left (a helper: or until a caller
+  // waits for a place); called and returns with hold locked.
   void drain(Job* job, bool helper, std::unique_lock<std::mutex>& hold);
+  // A place was given up: to a waiting caller first, else to a helper.
+  void place_freed();
 
   const int threads_;
   std::mutex m_;
-  std::condition_variable helpers_cv_;  // a job was posted or a thread stopped running tasks
+  std::condition_variable places_cv_;   // a caller may take a place
+  std::condition_variable helpers_cv_;  // a helper may take a place
   std::condition_variable done_cv_;     // a helper left a job
   std::list<Job*> jobs_;                // jobs with tasks left, oldest first
-  int running_ = 0;                     // threads inside tasks, callers included
+  int running_ = 0;                     // places taken
+  int waiting_ = 0;                     // callers waiting for a place
   bool stopping_ = false;
   std::vector<std::thread> helpers_;
 };

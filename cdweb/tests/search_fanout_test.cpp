@@ -1,5 +1,5 @@
 // The CDs of a search side by side: every task run once before run returns,
-// and no more threads than the bound.
+// and never more threads than the bound, however many searches at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,21 +36,30 @@ TEST(SearchFanout, EveryTaskRunsOnceWithinTheBound) {
   EXPECT_LE(tally.most.load(), 3);
 }
 
-TEST(SearchFanout, SearchesAtOnceEachGetAllTheirTasksDone) {
-  SearchFanout fanout(4);
+TEST(SearchFanout, SearchesAtOnceEachGetAllTheirTasksDoneWithinTheBound) {
+  // More callers than places: they wait for one, and the helpers give
+  // theirs up to them.
+  SearchFanout fanout(3);
+  Tally tally;
   std::vector<std::thread> callers;
   std::atomic<int> wrong{0};
   for (int c = 0; c < 6; ++c) {
     callers.emplace_back([&, c] {
       for (int round = 0; round < 20; ++round) {
-        std::vector<int> calls(static_cast<std::size_t>(5 + c), 0);
-        fanout.run(calls.size(), [&](std::size_t i) { ++calls[i]; });
+        std::vector<int> calls(static_cast<std::size_t>(1 + c), 0);
+        fanout.run(calls.size(), [&](std::size_t i) {
+          tally.enter();
+          ++calls[i];
+          if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          tally.leave();
+        });
         for (int n : calls) wrong += n != 1;
       }
     });
   }
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(tally.most.load(), 3);
   fanout.run(0, [](std::size_t) { FAIL() << "no task to run"; });
 }
 
