@@ -60,6 +60,9 @@ bool task_end_requested();
 // still returns its length. Null sends to the BBS again.
 using TaskConsoleSink = void (*)(const char* text);
 void task_console_sink(TaskConsoleSink sink);
+// A tap sees every text task_printf formats, wherever it then goes (a sink
+// or the BBS). Null removes it.
+void task_console_tap(TaskConsoleSink tap);
 
 // Hands the BBS a service request and yields until it is done; returns the
 // BBS's result word. The three addresses point into the task's memory and

@@ -10,6 +10,7 @@
 namespace {
 
 TaskConsoleSink console_sink = nullptr;
+TaskConsoleSink console_tap = nullptr;
 bool end_received = false;
 
 // Receives the next message of the input mailbox into m; a receive that
@@ -28,6 +29,7 @@ void receive_input(TaskMessage* m) {
 }  // namespace
 
 void task_console_sink(TaskConsoleSink sink) { console_sink = sink; }
+void task_console_tap(TaskConsoleSink tap) { console_tap = tap; }
 
 bool task_end_requested() {
   while (!end_received && bbs_poll(task_state().input_mailbox) != 0) {
@@ -48,6 +50,7 @@ int task_printf(const char* format, ...) {
   const int n = std::vsnprintf(m.text, sizeof m.text, format, args);
   va_end(args);
   if (n < 0) m.text[0] = '\0';
+  if (console_tap != nullptr) console_tap(m.text);
   if (console_sink != nullptr) {
     console_sink(m.text);
     return static_cast<int>(std::strlen(m.text));

@@ -13,7 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <ctime>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -45,6 +49,11 @@ constexpr const char* USAGE =
     "  -R, --refresh MS          how often cdrom.cfg, the catalogues and the queue are looked at (default 5000)\n"
     "  -c, --connections N       connections served at once (default 1000)\n"
     "  -a, --address-connections N  connections one address may hold at once (default 16)\n"
+    "  -T, --temp DIR            the BBS's temporary directory of the copies, a DOS path\n"
+    "                            from BBSDIR, as the mailer was given it (default temp\\)\n"
+    "  -k, --keep-days N         days a served copy stays for download; cdweb removes older\n"
+    "                            copies (default 14)\n"
+    "  -d, --downloads N         downloads sent at once (default 16)\n"
     "  -h, --help                this text\n"
     "  -V, --version             the program's name and version\n";
 
@@ -87,12 +96,15 @@ int read_options(int argc, char** argv, Settings* set) {
                                 {"refresh", required_argument, nullptr, 'R'},
                                 {"connections", required_argument, nullptr, 'c'},
                                 {"address-connections", required_argument, nullptr, 'a'},
+                                {"temp", required_argument, nullptr, 'T'},
+                                {"keep-days", required_argument, nullptr, 'k'},
+                                {"downloads", required_argument, nullptr, 'd'},
                                 {"help", no_argument, nullptr, 'h'},
                                 {"version", no_argument, nullptr, 'V'},
                                 {nullptr, 0, nullptr, 0}};
   int c;
   bool ok = true;
-  while (ok && (c = getopt_long(argc, argv, "l:p:H:i:P:b:r:w:R:c:a:hV", LONG, nullptr)) != -1) {
+  while (ok && (c = getopt_long(argc, argv, "l:p:H:i:P:b:r:w:R:c:a:T:k:d:hV", LONG, nullptr)) != -1) {
     switch (c) {
       case 'l': set->listen = optarg; break;
       case 'p': ok = number(optarg, 0, 65535, &set->port); break;
@@ -106,6 +118,9 @@ int read_options(int argc, char** argv, Settings* set) {
       case 'R': ok = int_option(optarg, 100, 86400000, &set->web.refresh_ms); break;
       case 'c': ok = int_option(optarg, 1, 100000, &set->http.total); break;
       case 'a': ok = int_option(optarg, 1, 100000, &set->http.per_address); break;
+      case 'T': set->site.receipts.temp_dir = optarg; break;
+      case 'k': ok = int_option(optarg, 1, 36500, &set->site.receipts.retention_days); break;
+      case 'd': ok = int_option(optarg, 1, 10000, &set->site.downloads_at_once); break;
       case 'h': std::fputs(USAGE, stdout); return -1;
       case 'V': print_version("cdweb"); return -1;
       default: ok = false;
@@ -161,13 +176,31 @@ int serve(Settings& set) {
     std::fprintf(stderr, "cdweb: %s\n", error.c_str());
     return 1;
   }
+  ReceiptStore receipts;
+  if (!receipts_open(&receipts, state.index_dir + "/receipts.db", &error)) {
+    std::fprintf(stderr, "cdweb: %s\n", error.c_str());
+    web_close(&state);
+    return 1;
+  }
   Site site(&state, set.site);
+  site.receipts = &receipts;
+  site.downloads.limit = set.site.downloads_at_once;
   HttpServer server(set.http, WorkPools{}, {route_kind, [&site](const WebRequest& req) { return route(&site, req); }});
   if (!server.listen(set.listen, static_cast<int>(set.port), &error)) {
     std::fprintf(stderr, "cdweb: %s\n", error.c_str());
+    receipts_close(&receipts);
     return 1;
   }
   web_start(&state);
+  // The copies past their retention go at start and every hour after.
+  std::mutex sweep_m;
+  std::condition_variable sweep_cv;
+  bool stopped = false;
+  std::thread sweeper([&] {
+    std::unique_lock<std::mutex> lock(sweep_m);
+    do sweep_copies(set.site.receipts, std::time(nullptr));
+    while (!sweep_cv.wait_for(lock, std::chrono::hours(1), [&] { return stopped; }));
+  });
   std::thread stopper([&server, stops] {
     int sig = 0;
     sigwait(&stops, &sig);
@@ -178,7 +211,14 @@ int serve(Settings& set) {
   std::printf("cdweb: serving http://%s%s%s:%d/\n", v6 ? "[" : "", set.listen.c_str(), v6 ? "]" : "", server.port());
   std::fflush(stdout);
   server.run();
+  {
+    std::lock_guard<std::mutex> hold(sweep_m);
+    stopped = true;
+  }
+  sweep_cv.notify_all();
+  sweeper.join();
   web_close(&state);
+  receipts_close(&receipts);
   return 0;
 }
 

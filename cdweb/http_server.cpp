@@ -117,6 +117,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     w.cookie = std::string(req[http::field::cookie]);
     w.authorization = std::string(req[http::field::authorization]);
     w.real_ip = std::string(req["X-Real-IP"]);
+    w.range = std::string(req[http::field::range]);
     w.remote = remote_;
     const Work kind = server_->handler.kind(w);
     auto self = shared_from_this();
@@ -132,6 +133,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void write(WebResponse r, bool close) {
+    if (r.file != nullptr) return write_file(std::move(r), close);
     res_ = {};
     res_.version(11);
     res_.result(static_cast<unsigned>(r.status));
@@ -144,6 +146,50 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_after(milliseconds(server_->limits.write_deadline_ms));
     http::async_write(stream_, res_,
                       beast::bind_front_handler(&Connection::on_write, shared_from_this(), res_.need_eof()));
+  }
+
+  // A file body: the header first, then the file in pieces, each written
+  // before the next is read, so a download holds one piece of memory.
+  void write_file(WebResponse r, bool close) {
+    head_res_ = {};
+    head_res_.version(11);
+    head_res_.result(static_cast<unsigned>(r.status));
+    head_res_.set(http::field::content_type, r.content_type);
+    for (const auto& [name, value] : r.headers) head_res_.insert(name, value);
+    head_res_.content_length(static_cast<std::uint64_t>(r.file->length));
+    head_res_.keep_alive(keep_alive_ && !close);
+    file_ = std::move(r.file);
+    file_at_ = 0;
+    file_close_ = close || !head_res_.keep_alive();
+    head_sr_.emplace(head_res_);
+    stream_.expires_after(milliseconds(server_->limits.write_deadline_ms));
+    http::async_write_header(stream_, *head_sr_,
+                             beast::bind_front_handler(&Connection::on_file_piece, shared_from_this()));
+  }
+
+  void on_file_piece(beast::error_code ec, std::size_t) {
+    if (ec || head_ || file_at_ >= file_->length) {
+      const bool whole = !ec && (head_ || file_at_ >= file_->length);
+      file_.reset();
+      head_sr_.reset();
+      if (!whole) return;  // the connection goes with this object
+      return on_write(file_close_, ec, 0);
+    }
+    piece_.resize(static_cast<std::size_t>(std::min<int64_t>(FILE_PIECE, file_->length - file_at_)));
+    const long got = file_->read(file_->first + file_at_, piece_.data(), piece_.size());
+    if (got <= 0) {
+      // The file cannot give what its length promised: the answer cannot be
+      // finished, so the connection is closed.
+      file_.reset();
+      head_sr_.reset();
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      return;
+    }
+    file_at_ += got;
+    stream_.expires_after(milliseconds(server_->limits.write_deadline_ms));
+    net::async_write(stream_, net::buffer(piece_.data(), static_cast<std::size_t>(got)),
+                     beast::bind_front_handler(&Connection::on_file_piece, shared_from_this()));
   }
 
   void on_write(bool close, beast::error_code ec, std::size_t) {
@@ -162,6 +208,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> res_;
+  static constexpr int64_t FILE_PIECE = 64 * 1024;
+  http::response<http::empty_body> head_res_;
+  std::optional<http::response_serializer<http::empty_body>> head_sr_;
+  std::shared_ptr<WebFileBody> file_;
+  int64_t file_at_ = 0;
+  bool file_close_ = false;
+  std::vector<char> piece_;
   bool keep_alive_ = false, head_ = false;
 };
 

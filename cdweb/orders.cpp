@@ -2,9 +2,11 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "catalog/order_log.h"
 #include "catalog/request_append.h"
 #include "cdweb/cp437.h"
 #include "cdweb/dos_lock.h"
@@ -44,12 +46,15 @@ OrderOutcome refused(OrderStatus status, const std::string& message) {
   return out;
 }
 
-AppendResult append_waiting(const RequestFields& fields, int wait_ms) {
+// *log_offset gets orders.log's length just before the attempt that
+// queued the line: the mailer's entries for it come after that.
+AppendResult append_waiting(const RequestFields& fields, int wait_ms, int64_t* log_offset) {
   const double give_up = monotonic_seconds() + wait_ms / 1000.0;
   for (;;) {
     AppendResult r;
     {
       std::lock_guard<std::mutex> hold(dos_lock());
+      *log_offset = order_log_size(ORDER_LOG);
       r = append_request_once(fields);
     }
     if ((r != AppendResult::Busy && r != AppendResult::Finishing) || monotonic_seconds() >= give_up) return r;
@@ -91,8 +96,9 @@ OrderOutcome place_order(WebState* s, int cd, const std::string& area, const std
   const RequestFields fields{entry.base_name, std::to_string(lib), f.rec.name, name};
   if (check_request(fields) != RequestFault::None)
     return refused(OrderStatus::NotOrderable, "This file cannot be ordered: " + request_fault_text(check_request(fields)) + ".");
-  const AppendResult r = append_waiting(fields, s->opt.queue_wait_ms);
   OrderOutcome out;
+  const AppendResult r = append_waiting(fields, s->opt.queue_wait_ms, &out.log_offset);
+  out.user = name;
   out.line = request_line(fields);
   out.file = f.rec.name;
   out.lib = lib;
@@ -100,6 +106,8 @@ OrderOutcome place_order(WebState* s, int cd, const std::string& area, const std
     out.status = OrderStatus::Queued;
     out.waiting = queued_counts(s)[static_cast<std::size_t>(cd)];
     out.message = "Your order is queued.";
+    std::fprintf(stderr, "cdweb: order %s queued, %lld waiting for the CD\n", out.line.c_str(),
+                 static_cast<long long>(out.waiting));
   } else if (r == AppendResult::Busy || r == AppendResult::Finishing) {
     out.status = OrderStatus::Busy;
     out.message = "The mailer is working on the queue just now, so your order was not queued. Please try again in a minute.";

@@ -19,6 +19,9 @@ struct OrderOutcome {
   std::string file;     // the file as catalogued (CP437)
   int16_t lib = 0;
   int64_t waiting = 0;  // orders waiting for the CD after this one
+  std::string user;     // the user's name as queued (CP437)
+  int64_t log_offset = 0;  // orders.log's length just before the line was queued
+  std::string receipt;  // the receipt's link, once it is kept
 };
 
 // Checks and queues an order. file is the name as the order form sends it:

@@ -141,7 +141,7 @@ std::string page_area(const CdRow& row, const AreaPage& p) {
 }
 
 std::string page_file(const CdRow& row, const std::string& area_name, const FileView& f, const std::string& token,
-                      const std::string& user, const std::string& refusal) {
+                      const std::string& user, const std::string& refusal, const std::string& download_href) {
   const std::string name = name_of(f.rec);
   std::string b = crumbs(row) + "<p>Area <a href=\"" + area_href(row.cd, f.rec.lib) + "\">" +
                   esc(area_name.empty() ? std::to_string(f.rec.lib) : area_name) + "</a></p><h1>" + esc(name) +
@@ -149,6 +149,10 @@ std::string page_file(const CdRow& row, const std::string& area_name, const File
                   date_text(f.rec.time) + "</td></tr><tr><th>Sent</th><td>" + std::to_string(f.rec.sent_count) +
                   " times</td></tr><tr><th>Description</th><td><pre>" + esc(cp437_to_utf8(f.description)) +
                   "</pre></td></tr></table>" +
+                  (download_href.empty() ? ""
+                                         : "<p>The disc is in its drive: <a id=\"download\" href=\"" +
+                                               esc(download_href) + "\">Download " + esc(name) +
+                                               "</a> now, no order needed.</p>") +
                   (refusal.empty() ? order_form(row, f, token, user) : "<p class=\"bad\" id=\"unorderable\">" + esc(refusal) + "</p>");
   return html_page(name + " - " + row.label, b);
 }
@@ -159,7 +163,12 @@ std::string page_order(const CdRow& row, const OrderOutcome& o, const std::strin
     b += "<h1 id=\"queued\">Order queued</h1><p>" + esc(o.message) + " The file is <b>" +
          esc(cp437_to_utf8(o.file)) + "</b> of area " + std::to_string(o.lib) + ".</p><p>" + std::to_string(o.waiting) +
          (o.waiting == 1 ? " order waits" : " orders wait") + " for " + esc(row.label) +
-         ".</p><p><a href=\"/orders?name=" + esc(url_encode(user)) + "\">Your queued orders</a></p>";
+         ".</p>" +
+         (o.receipt.empty() ? ""
+                            : "<p>Your receipt: <a id=\"receipt\" href=\"" + esc(o.receipt) +
+                                  "\">this order's own page</a> shows what becomes of it and, once it is served, "
+                                  "downloads the file. Keep its address: it is the only way to the download.</p>") +
+         "<p><a href=\"/orders?name=" + esc(url_encode(user)) + "\">Your orders</a></p>";
   } else {
     b += "<h1 id=\"refused\">Order not queued</h1><p class=\"bad\">" + esc(o.message) + "</p>";
   }

@@ -1,14 +1,20 @@
 #include "cdweb/routes.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
 #include <stdexcept>
 
 #include "cdweb/cp437.h"
+#include "cdweb/dos_lock.h"
 #include "cdweb/html.h"
 #include "cdweb/monotonic.h"
 #include "cdweb/orders.h"
 #include "cdweb/pages.h"
 #include "cdweb/queue_pages.h"
+#include "cdweb/receipt_page.h"
+#include "common/ascii_case.h"
 
 namespace {
 
@@ -136,6 +142,36 @@ bool area_number(const std::string& text, int16_t* lib) {
   return true;
 }
 
+constexpr int RECEIPTS_SHOWN_MAX = 100;
+
+WaitingCount waiting_for(Site* site) {
+  return [site](const std::string& base) -> int64_t {
+    const std::shared_ptr<const WebConfig> config = web_config(site->s);
+    const std::vector<int64_t> counts = queued_counts(site->s);
+    for (int i = 0; i < config->cfg.cd_count && static_cast<std::size_t>(i) < counts.size(); ++i)
+      if (ascii_iequal(config->cfg.entries[i].base_name, base)) return counts[static_cast<std::size_t>(i)];
+    return 0;
+  };
+}
+
+// Keeps the receipt of an order just queued; its link, or "" when it
+// could not be kept (the order stands all the same).
+std::string keep_receipt(Site* site, int cd, const OrderOutcome& o) {
+  WebOrder w;
+  w.token = new_receipt_token();
+  w.cd = web_cd_entry(site->s, cd).base_name;
+  w.area = std::to_string(o.lib);
+  w.file = o.file;
+  w.user = o.user;
+  w.placed = std::time(nullptr);
+  w.log_offset = o.log_offset;
+  if (w.token.empty() || !receipts_add(site->receipts, &w)) {
+    std::fprintf(stderr, "cdweb: the receipt of order %s could not be kept\n", o.line.c_str());
+    return "";
+  }
+  return "/receipt/" + w.token;
+}
+
 // ---- the pages
 
 WebResponse answer_cds(Site* site, const WebRequest&, const Parts&) { return html(200, page_cds(cd_rows(site->s))); }
@@ -175,8 +211,15 @@ WebResponse answer_file(Site* site, const WebRequest& req, const Parts& parts) {
   if (fresh) sid = new_session_id();
   std::string name;
   utf8_to_cp437(url_decode(cookie_value(req.cookie, NAME_COOKIE), false), &name);
+  const CdromEntry entry = web_cd_entry(site->s, cd);
+  bool reachable;
+  {
+    std::lock_guard<std::mutex> hold(dos_lock());
+    reachable = disc_is_reachable(entry);
+  }
+  const std::string download = reachable ? req.path + "/download" : "";
   WebResponse r = html(200, page_file(cd_row(site->s, cd), find_area(*cat, lib)->name, f, session_token(site->keys, sid),
-                                      cp437_to_utf8(name), order_refusal(web_cd_entry(site->s, cd), f.rec)));
+                                      cp437_to_utf8(name), order_refusal(entry, f.rec), download));
   if (fresh) r.headers.emplace_back("Set-Cookie", set_cookie(SESSION_COOKIE, sid));
   return r;
 }
@@ -208,8 +251,9 @@ WebResponse answer_order(Site* site, const WebRequest& req, const Parts&) {
   }
   const int n = small_number(param(req.form, "cd"), web_cd_count(site->s));
   const std::string user = param(req.form, "user");
-  const OrderOutcome o = place_order(site->s, n - 1, param(req.form, "area"), param(req.form, "file"), user);
+  OrderOutcome o = place_order(site->s, n - 1, param(req.form, "area"), param(req.form, "file"), user);
   if (o.status == OrderStatus::UnknownCd) return not_found(o.message);
+  if (o.status == OrderStatus::Queued && site->receipts != nullptr) o.receipt = keep_receipt(site, n - 1, o);
   WebResponse r = html(order_status(o.status), page_order(cd_row(site->s, n - 1), o, user));
   if (o.status == OrderStatus::Queued)
     r.headers.emplace_back("Set-Cookie", set_cookie(NAME_COOKIE, url_encode(user)) + "; Max-Age=31536000");
@@ -225,8 +269,87 @@ WebResponse answer_search(Site* site, const WebRequest& req, const Parts&) {
   return html(200, page_search(page));
 }
 
-WebResponse answer_orders(Site*, const WebRequest& req, const Parts&) {
-  return html(200, page_my_orders(my_orders(utf8_clean(param(req.query, "name"), ECHO_MAX))));
+WebResponse answer_orders(Site* site, const WebRequest& req, const Parts&) {
+  const MyOrders mine = my_orders(utf8_clean(param(req.query, "name"), ECHO_MAX));
+  std::string name;
+  if (site->receipts == nullptr || !utf8_to_cp437(mine.name, &name) || name.empty())
+    return html(200, page_my_orders(mine));
+  const std::shared_ptr<const WebConfig> config = web_config(site->s);
+  std::vector<ReceiptView> views;
+  for (const WebOrder& o : receipts_of_user(site->receipts, name, RECEIPTS_SHOWN_MAX))
+    views.push_back(receipt_view(site->receipts, config->cfg, site->opt.receipts, o, "", std::time(nullptr),
+                                 waiting_for(site)));
+  return html(200, page_my_receipts(mine.name, views, mine.count));
+}
+
+// ---- receipts and downloads
+
+WebResponse answer_receipt(Site* site, const WebRequest& req, const Parts& parts) {
+  WebOrder order;
+  if (site->receipts == nullptr || !receipts_find(site->receipts, parts[0], &order))
+    return not_found("There is no such receipt.");
+  const std::shared_ptr<const WebConfig> config = web_config(site->s);
+  WebResponse r = html(200, page_receipt(receipt_view(site->receipts, config->cfg, site->opt.receipts, order, req.path,
+                                                     std::time(nullptr), waiting_for(site))));
+  r.headers.emplace_back("Referrer-Policy", "no-referrer");
+  return r;
+}
+
+// Sends a download: the file in pieces, holding a place among the
+// downloads until it is sent.
+WebResponse send_download(Site* site, Download d) {
+  if (d.status != 200 && d.status != 206) {
+    sent_file_close(&d.file);
+    WebResponse r = message(d.status, d.status == 410 ? "Gone" : "Not sent", d.message);
+    for (const auto& h : d.headers)
+      if (h.first == "Content-Range") r.headers.push_back(h);
+    return r;
+  }
+  if (!gate_enter(&site->downloads)) {
+    sent_file_close(&d.file);
+    WebResponse r = message(503, "Busy", "Many files are being downloaded just now. Try again in a minute.");
+    r.headers.emplace_back("Retry-After", "30");
+    return r;
+  }
+  WebResponse r;
+  r.status = d.status;
+  r.headers = d.headers;
+  r.content_type = "application/octet-stream";
+  for (auto it = r.headers.begin(); it != r.headers.end(); ++it)
+    if (it->first == "Content-Type") {
+      r.headers.erase(it);
+      break;
+    }
+  auto body = std::make_shared<WebFileBody>();
+  body->first = d.range.first;
+  body->length = d.range.length();
+  const SentFile file = d.file;
+  body->read = [file](int64_t pos, void* buf, std::size_t n) { return sent_file_read(file, pos, buf, n); };
+  DownloadGate* gate = &site->downloads;
+  body->done = [file, gate]() {
+    SentFile f = file;
+    sent_file_close(&f);
+    gate_leave(gate);
+  };
+  r.file = std::move(body);
+  return r;
+}
+
+WebResponse answer_copy_download(Site* site, const WebRequest& req, const Parts& parts) {
+  if (site->receipts == nullptr) return not_found("There is no such receipt.");
+  return send_download(site, copy_download(site->receipts, site->opt.receipts, parts[0], req.range));
+}
+
+WebResponse answer_disc_download(Site* site, const WebRequest& req, const Parts& parts) {
+  int cd;
+  WebResponse refusal;
+  const std::shared_ptr<CdCatalogue> cat = cd_from(site, parts[0], &cd, &refusal);
+  if (cat == nullptr) return refusal;
+  int16_t lib;
+  FileView f;
+  if (!area_number(parts[1], &lib) || find_area(*cat, lib) == nullptr) return not_found("This CD has no such area.");
+  if (!find_file(*cat, lib, parts[2], &f)) return not_found("This area has no such file.");
+  return send_download(site, disc_download(web_cd_entry(site->s, cd), f.rec, req.range));
 }
 
 WebResponse answer_queue(Site* site, const WebRequest& req, const Parts&) {
@@ -269,6 +392,9 @@ const Route ROUTES[] = {
     {"POST", "/order", Work::Order, answer_order},
     {"GET", "/orders", Work::Order, answer_orders},
     {"GET", "/queue", Work::Order, answer_queue},
+    {"GET", "/receipt/*", Work::Page, answer_receipt},
+    {"GET", "/receipt/*/download", Work::Page, answer_copy_download},
+    {"GET", "/cd/*/area/*/file/*/download", Work::Page, answer_disc_download},
 };
 
 std::vector<std::string> segments(const std::string& path) {

@@ -13,6 +13,11 @@
 //
 // To add a page: write its answer function in routes.cpp and give it a line
 // in ROUTES there, with the kind of worker it runs on.
+//
+// Every order placed here gets a receipt: /receipt/TOKEN shows what became
+// of it, and /receipt/TOKEN/download sends its copy once it is served. A
+// file of an ONLINE CD whose drive is mapped is sent at once from
+// /cd/N/area/A/file/NAME/download (receipt_service.h).
 #pragma once
 
 #include <string>
@@ -20,6 +25,7 @@
 
 #include "cdweb/http_server.h"
 #include "cdweb/rate_limit.h"
+#include "cdweb/receipt_service.h"
 #include "cdweb/sessions.h"
 #include "cdweb/web_request.h"
 #include "cdweb/web_state.h"
@@ -31,6 +37,8 @@ struct SiteOptions {
   bool proxied = false;                 // behind a reverse proxy on this machine: its X-Real-IP is the caller
   int password_burst = 5;               // wrong passwords an address may try at once ...
   int password_interval_ms = 2000;      // ... and one more each interval
+  ReceiptSettings receipts;             // the copies' directory and their retention
+  int downloads_at_once = 16;           // downloads being sent at once; more are told to come back
 };
 
 struct Site {
@@ -40,6 +48,8 @@ struct Site {
   SessionKeys keys;
   RateLimit orders;
   RateLimit password_failures;
+  ReceiptStore* receipts = nullptr;  // null: orders get no receipt
+  DownloadGate downloads;
   Site(WebState* state, const SiteOptions& options);
 };
 

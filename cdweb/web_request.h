@@ -6,7 +6,11 @@
 // still percent-encoded, query and form values decoded.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +25,24 @@ struct WebRequest {
   std::string host, origin, cookie, authorization;  // header values, "" when not sent
   std::string remote;        // the peer's address, e.g. "127.0.0.1" or "::1"
   std::string real_ip;       // X-Real-IP, as a reverse proxy on this machine sets it
+  std::string range;         // the Range header, "" when not sent
+};
+
+// A body sent from a file, piece by piece, in place of a response's body:
+// length bytes from first on, each piece read with read (the count read, 0
+// or -1 ends the answer early and closes the connection). done runs once,
+// when the body has been sent or the connection lost; the file and the
+// place it holds among the downloads are let go there.
+struct WebFileBody {
+  int64_t first = 0, length = 0;
+  std::function<long(int64_t pos, void* buf, std::size_t n)> read;
+  std::function<void()> done;
+  WebFileBody() = default;
+  WebFileBody(const WebFileBody&) = delete;
+  WebFileBody& operator=(const WebFileBody&) = delete;
+  ~WebFileBody() {
+    if (done) done();
+  }
 };
 
 struct WebResponse {
@@ -28,6 +50,7 @@ struct WebResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
+  std::shared_ptr<WebFileBody> file;  // when set, sent in place of body
 };
 
 // A parameter's value, "" when absent.

@@ -18,6 +18,7 @@
 #include "orbmail/disc_check.h"
 #include "orbmail/notification.h"
 #include "orbmail/open_shared.h"
+#include "orbmail/order_log.h"
 #include "orbmail/pass_progress.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
@@ -43,6 +44,12 @@ struct Tally {
     }
   }
 };
+
+OrderResult logged_as(Outcome o) {
+  constexpr OrderResult AS[] = {OrderResult::Served, OrderResult::NotFound, OrderResult::Kept,
+                                OrderResult::Dropped};
+  return AS[static_cast<int>(o)];
+}
 
 // The three files a pass holds.
 struct Pass {
@@ -302,11 +309,13 @@ bool serve_queue(Pass& p, const CdromEntry& cd) {
       continue;
     }
     Outcome outcome = Outcome::Dropped;
+    order_begin();
     if (!handle_request(p, cd, line, &outcome)) {
       stopped = true;
       outcome = Outcome::Kept;
     }
     p.tally.count(outcome);
+    order_settled(cd.base_name, line, logged_as(outcome));
     if (outcome == Outcome::Kept) {
       task_printf("Request stays queued\r");
       written = keep_line(p, line) && written;

@@ -55,8 +55,11 @@ for program in volscribe orbmail vantrel idxcheck arealist cdweb; do
 done
 
 for f in README.md docs/volscribe.md docs/orbmail.md samples/cdrom.cfg samples/CATALOG/SAMPLE1.dir \
-         samples/cd/DIRS.TXT copyright nginx-cdweb.conf; do
+         samples/cd/DIRS.TXT copyright nginx-cdweb.conf cdorder.conf; do
   [ -f "$doc/$f" ] || fail "$doc/$f not installed"
+done
+for unit in cdorder-mailer cdorder-web; do
+  [ -f "$prefix/lib/systemd/system/$unit.service" ] || fail "$unit.service not installed"
 done
 
 # The sample job, from the installed files only.

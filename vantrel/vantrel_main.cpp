@@ -4,6 +4,7 @@
 //   vantrel mail SPOOLDIR                   list the stored mails
 //   vantrel request [-w SECONDS] CD AREA FILE USER...
 //                                           queue a request in request.dat
+//   vantrel queue [CD]                      list what waits in request.dat
 //   vantrel --help | --version
 #include <getopt.h>
 
@@ -14,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cdrom_cfg.h"
 #include "catalog/request_append.h"
 #include "common/file_size_signal.h"
 #include "common/program_options.h"
 #include "vantrel/host_run.h"
 #include "vantrel/mail_spool.h"
+#include "vantrel/queue_list.h"
 
 namespace {
 
@@ -31,6 +34,7 @@ void usage(FILE* to = stderr) {
       "usage: vantrel [options] [--] TASK [ARGS...]\n"
       "       vantrel mail SPOOLDIR\n"
       "       vantrel request [-w SECONDS] CD AREA FILE USER...\n"
+      "       vantrel queue [CD]\n"
       "options:\n"
       "  -n, --node N           node number, 0 to 63 (default 1)\n"
       "  -u, --user NAME        user on the node, the sender of its mail (default Sysop)\n"
@@ -118,17 +122,32 @@ int run_request(int argc, char** argv) {
   return 1;
 }
 
+// The queue of every CD of cdrom.cfg in the current directory (or of one).
+// Without a cdrom.cfg the CDs are only named by their lines.
+int run_queue(int argc, char** argv) {
+  if (argc > 3) {
+    usage();
+    return 2;
+  }
+  static CdromConfig cfg;
+  const CfgReader quiet{'\n', [](const char*) {}, nullptr};
+  if (!read_cdrom_cfg("cdrom.cfg", &cfg, quiet)) cfg = CdromConfig{};
+  return list_queue(cfg, argc == 3 ? argv[2] : nullptr, stdout) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ignore_file_size_signal();
   if (argc == 3 && std::strcmp(argv[2], "--help") == 0 &&
-      (std::strcmp(argv[1], "mail") == 0 || std::strcmp(argv[1], "request") == 0)) {
+      (std::strcmp(argv[1], "mail") == 0 || std::strcmp(argv[1], "request") == 0 ||
+       std::strcmp(argv[1], "queue") == 0)) {
     usage(stdout);
     return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "mail") == 0) return run_mail(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "request") == 0) return run_request(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "queue") == 0) return run_queue(argc, argv);
 
   static const option long_options[] = {
       {"node", required_argument, nullptr, 'n'},  {"user", required_argument, nullptr, 'u'},

@@ -84,10 +84,15 @@ TEST_F(Orbmail, ServesTheChosenCdAndKeepsTheOthersInOrder) {
 
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(c.err,
+            // One line per order settled, for the journal, and each
+            // pass's figures, beside the console.
             "vantrel: mail from Sysop to Joe User stored as spool/00000001.msg\n"
+            "orbmail: CDUTIL 5 TOOLS.ZIP for Joe User: served as CD00000 (5000 bytes)\n"
             "vantrel: mail from Sysop to Sue Smith stored as spool/00000002.msg\n"
+            "orbmail: cdutil 5 arc.zip for Sue Smith: served as CD00001 (71683 bytes)\n"
+            "orbmail: CDUTIL 5 MISSING.ZIP for Joe User: not-found: Not found in CAT\\CDUTIL.idx\n"
             "vantrel: mail from Sysop to Joe User stored as spool/00000003.msg\n"
-            // Each pass's figures, beside the console.
+            "orbmail: CDUTIL 12 README.TXT for Joe User: served as CD00002 (16 bytes)\n"
             "orbmail: CDUTIL: 3 served, 1 not found, 0 kept, 0 dropped\n"
             "orbmail: CDUTIL: 0 served, 0 not found, 0 kept, 0 dropped\n");
   EXPECT_EQ(c.out,

@@ -91,7 +91,7 @@ bool allowed_path(const fs::path& p, const std::string& root, bool writes) {
   const auto under = [&](const std::string& dir) { return s == dir || s.rfind(dir + "/", 0) == 0; };
   if (writes) {
     return under(root + "/temp") || under(root + "/spool") || s == root + "/request.dat" ||
-           s == root + "/request.new" || s == root + "/request.srv" || s == root + "/cd.num" || s == root + "/cd.new" || s == root + "/CAT/RELCD.dat" ||
+           s == root + "/request.new" || s == root + "/request.srv" || s == root + "/cd.num" || s == root + "/cd.new" || s == root + "/orders.log" || s == root + "/CAT/RELCD.dat" ||
            s == root + "/CAT/RELCD.idx" || under("/dev");
   }
   return under(root) || under("/etc") || under("/lib") || under("/lib64") || under("/usr") || under("/proc") ||
