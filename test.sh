@@ -12,9 +12,10 @@ command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev googletest)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 # The web catalogue (cdweb) alone links an HTTP library (Boost.Beast),
-# OpenSSL's libcrypto and SQLite; its tests talk to it with cpp-httplib's
-# client.
+# OpenSSL's libcrypto, SQLite and libarchive (what an archive on an online
+# disc holds); its tests talk to it with cpp-httplib's client.
 [ -f /usr/include/boost/beast.hpp ] || need+=(libboost-dev)
+[ -f /usr/include/archive.h ] || need+=(libarchive-dev)
 [ -f /usr/include/openssl/hmac.h ] || need+=(libssl-dev)
 [ -f /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
 command -v pkg-config >/dev/null || need+=(pkg-config)

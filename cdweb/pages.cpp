@@ -140,8 +140,45 @@ std::string page_area(const CdRow& row, const AreaPage& p) {
   return html_page(title + " - " + row.label, b);
 }
 
+namespace {
+
+std::string inside_note(const std::string& text) { return "<p class=\"note\" id=\"inside\">" + esc(text) + "</p>"; }
+
+// What the archive holds, or why the page cannot show it.
+std::string archive_part(const ArchiveView& v) {
+  switch (v.shown) {
+    case ArchiveShown::NotAnArchive: return "";
+    case ArchiveShown::DiscNotIn:
+      return inside_note("What this archive holds is shown for a CD that is always in its drive (ONLINE) only.");
+    case ArchiveShown::WrongDisc:
+      return inside_note("What this archive holds cannot be shown: " + cp437_to_utf8(v.reason) + ".");
+    case ArchiveShown::Unreadable:
+      return inside_note("What this archive holds cannot be read from the disc: " + cp437_to_utf8(v.reason) + ".");
+    case ArchiveShown::Read: break;
+  }
+  const ArchiveContents& c = v.contents;
+  std::string b = "<h2 id=\"inside\">Inside</h2><p>" + std::string(c.more ? "More than " : "") +
+                  group_digits(static_cast<int64_t>(c.headers)) + (c.headers == 1 && !c.more ? " entry" : " entries");
+  if (c.members.size() < c.headers) b += ", the first " + group_digits(static_cast<int64_t>(c.members.size())) + " shown";
+  b += ".</p>";
+  if (!c.problem.empty()) b += inside_note("The archive is damaged after these: " + cp437_to_utf8(c.problem) + ".");
+  if (!c.description_name.empty())
+    b += "<h3>" + esc(cp437_to_utf8(c.description_name)) + "</h3><pre id=\"diz\">" + esc(cp437_to_utf8(c.description)) +
+         "</pre>";
+  b += "<table><tr><th>Name</th><th>Size</th><th>Date</th></tr>";
+  for (const ArchiveMember& m : c.members) {
+    b += "<tr><td>" + esc(cp437_to_utf8(m.name)) + "</td><td class=\"n\">" +
+         (m.directory ? "folder" : m.size < 0 ? "" : group_digits(m.size)) + "</td><td class=\"n\">" +
+         (m.time > 0 ? date_text(m.time) : "") + "</td></tr>";
+  }
+  return b + "</table>";
+}
+
+}  // namespace
+
 std::string page_file(const CdRow& row, const std::string& area_name, const FileView& f, const std::string& token,
-                      const std::string& user, const std::string& refusal, const std::string& download_href) {
+                      const std::string& user, const std::string& refusal, const std::string& download_href,
+                      const ArchiveView& inside) {
   const std::string name = name_of(f.rec);
   std::string b = crumbs(row) + "<p>Area <a href=\"" + area_href(row.cd, f.rec.lib) + "\">" +
                   esc(area_name.empty() ? std::to_string(f.rec.lib) : area_name) + "</a></p><h1>" + esc(name) +
@@ -153,7 +190,8 @@ std::string page_file(const CdRow& row, const std::string& area_name, const File
                                          : "<p>The disc is in its drive: <a id=\"download\" href=\"" +
                                                esc(download_href) + "\">Download " + esc(name) +
                                                "</a> now, no order needed.</p>") +
-                  (refusal.empty() ? order_form(row, f, token, user) : "<p class=\"bad\" id=\"unorderable\">" + esc(refusal) + "</p>");
+                  (refusal.empty() ? order_form(row, f, token, user) : "<p class=\"bad\" id=\"unorderable\">" + esc(refusal) + "</p>") +
+                  archive_part(inside);
   return html_page(name + " - " + row.label, b);
 }
 
@@ -192,9 +230,12 @@ std::string page_search(const SearchPage& p) {
     b += "<tr><td><a href=\"" + file_href(h.cd, h.lib, h.name_plain) + "\">" + html_marked(h.name) + "</a></td><td>" +
          esc(base) + "</td><td class=\"n\">" + std::to_string(h.lib) +
          "</td><td class=\"n\">" + group_digits(h.size) + "</td><td class=\"n\">" + date_text(h.time) +
-         "</td><td>" + html_marked(h.snippet) + "</td></tr>";
+         "</td><td>" + html_marked(h.snippet) +
+         (h.members.find('\x01') != std::string::npos ? "<p class=\"held\">Holds " + html_marked(h.members) + "</p>" : "") +
+         "</td></tr>";
   }
   b += "</table>" + pager(base, "&", p.page, p.pages);
+  if (!p.members_note.empty()) b += "<p class=\"note\" id=\"members\">" + esc(p.members_note) + "</p>";
   return html_page(p.typed + " - Search", b, p.typed);
 }
 

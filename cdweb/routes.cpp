@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "cdweb/archive_view.h"
 #include "cdweb/cp437.h"
 #include "cdweb/dos_lock.h"
 #include "cdweb/html.h"
@@ -219,7 +220,8 @@ WebResponse answer_file(Site* site, const WebRequest& req, const Parts& parts) {
   }
   const std::string download = reachable ? req.path + "/download" : "";
   WebResponse r = html(200, page_file(cd_row(site->s, cd), find_area(*cat, lib)->name, f, session_token(site->keys, sid),
-                                      cp437_to_utf8(name), order_refusal(entry, f.rec), download));
+                                      cp437_to_utf8(name), order_refusal(entry, f.rec), download,
+                                      archive_view(site->s, cd, f.rec)));
   if (fresh) r.headers.emplace_back("Set-Cookie", set_cookie(SESSION_COOKIE, sid));
   return r;
 }

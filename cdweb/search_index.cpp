@@ -50,7 +50,7 @@ SearchConn* open_search_index(const std::string& path) {
   if (db == nullptr) return nullptr;
   auto* conn = new SearchConn;
   conn->db = db;
-  if (sqlite3_prepare_v3(db, "SELECT rowid, bm25(files, 4.0, 1.0) FROM files WHERE files MATCH ?1", -1,
+  if (sqlite3_prepare_v3(db, "SELECT rowid, bm25(files, 4.0, 1.0, 1.0) FROM files WHERE files MATCH ?1", -1,
                          SQLITE_PREPARE_PERSISTENT, &conn->rank, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v3(db, "SELECT lib, name, description, size, time, raw_name FROM files WHERE rowid = ?1", -1,
                          SQLITE_PREPARE_PERSISTENT, &conn->plain, nullptr) != SQLITE_OK) {
@@ -68,7 +68,8 @@ void close_search_index(SearchConn* conn) {
   delete conn;
 }
 
-uint64_t search_index_fingerprint(const std::string& path) {
+uint64_t search_index_fingerprint(const std::string& path, bool* members) {
+  if (members != nullptr) *members = false;
   sqlite3* db = open_read_only(path);
   if (db == nullptr) return 0;
   uint64_t fp = 0;
@@ -79,6 +80,7 @@ uint64_t search_index_fingerprint(const std::string& path) {
       const std::string key = column_text(st, 0);
       if (key == "fingerprint") fp = std::strtoull(column_text(st, 1).c_str(), nullptr, 16);
       if (key == "schema") schema = column_text(st, 1);
+      if (key == "members" && members != nullptr) *members = column_text(st, 1) == "1";
     }
   }
   sqlite3_finalize(st);
@@ -87,7 +89,8 @@ uint64_t search_index_fingerprint(const std::string& path) {
   return fp;
 }
 
-bool build_search_index(const CdCatalogue& cat, const std::string& path, std::string* error) {
+bool build_search_index(const CdCatalogue& cat, const std::string& path, std::string* error,
+                        const MemberNames& members) {
   const std::string tmp = path + ".new";
   std::remove(tmp.c_str());
   sqlite3* db = nullptr;
@@ -100,14 +103,14 @@ bool build_search_index(const CdCatalogue& cat, const std::string& path, std::st
   bool ok = exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-4096;", error) &&
             exec(db,
                  "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
-                 "CREATE VIRTUAL TABLE files USING fts5(name, description, lib UNINDEXED, size UNINDEXED,"
+                 "CREATE VIRTUAL TABLE files USING fts5(name, description, members, lib UNINDEXED, size UNINDEXED,"
                  " time UNINDEXED, raw_name UNINDEXED, tokenize='unicode61 remove_diacritics 2');"
                  "BEGIN;",
                  error);
   sqlite3_stmt* ins = nullptr;
   if (ok && sqlite3_prepare_v2(db,
-                               "INSERT INTO files(rowid, name, description, lib, size, time, raw_name)"
-                               " VALUES(?,?,?,?,?,?,?)",
+                               "INSERT INTO files(rowid, name, description, members, lib, size, time, raw_name)"
+                               " VALUES(?,?,?,?,?,?,?,?)",
                                -1, &ins, nullptr) != SQLITE_OK) {
     *error = sqlite3_errmsg(db);
     ok = false;
@@ -118,13 +121,15 @@ bool build_search_index(const CdCatalogue& cat, const std::string& path, std::st
   if (ok && !read_files_in_order(cat, [&](const FileView& f) {
         const std::string name = cp437_to_utf8(f.rec.name, sizeof f.rec.name);
         const std::string desc = cp437_to_utf8(f.description);
+        const std::string held = members ? members(f) : std::string();
         sqlite3_bind_int64(ins, 1, f.offset);
         sqlite3_bind_text(ins, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_STATIC);
         sqlite3_bind_text(ins, 3, desc.c_str(), static_cast<int>(desc.size()), SQLITE_STATIC);
-        sqlite3_bind_int(ins, 4, f.rec.lib);
-        sqlite3_bind_int64(ins, 5, f.rec.size);
-        sqlite3_bind_int64(ins, 6, f.rec.time);
-        sqlite3_bind_blob(ins, 7, f.rec.name, static_cast<int>(strnlen(f.rec.name, sizeof f.rec.name)),
+        sqlite3_bind_text(ins, 4, held.c_str(), static_cast<int>(held.size()), SQLITE_STATIC);
+        sqlite3_bind_int(ins, 5, f.rec.lib);
+        sqlite3_bind_int64(ins, 6, f.rec.size);
+        sqlite3_bind_int64(ins, 7, f.rec.time);
+        sqlite3_bind_blob(ins, 8, f.rec.name, static_cast<int>(strnlen(f.rec.name, sizeof f.rec.name)),
                           SQLITE_STATIC);
         const bool stepped = sqlite3_step(ins) == SQLITE_DONE;
         if (!stepped) {
@@ -142,7 +147,8 @@ bool build_search_index(const CdCatalogue& cat, const std::string& path, std::st
   std::snprintf(fp, sizeof fp, "%016llx", static_cast<unsigned long long>(cat.fingerprint));
   ok = ok &&
        exec(db, ("INSERT INTO meta VALUES('fingerprint','" + std::string(fp) + "'), ('schema','" +
-                 std::to_string(SEARCH_SCHEMA) + "'); COMMIT;").c_str(), error) &&
+                 std::to_string(SEARCH_SCHEMA) + "'), ('members','" + (members ? "1" : "0") + "'); COMMIT;").c_str(),
+            error) &&
        exec(db, "INSERT INTO files(files) VALUES('optimize')", error);
   if (sqlite3_close(db) != SQLITE_OK && ok) {
     *error = "closing " + tmp + " failed";
@@ -276,7 +282,8 @@ bool dress_hits(SearchConn* conn, const std::string& fts_query, double deadline,
     // is only a filter, so the marks are made for the wanted rows alone.
     const std::string sql =
         "SELECT rowid, lib, highlight(files,0,char(1),char(2)), snippet(files,1,char(1),char(2),'\xE2\x80\xA6',20),"
-        " size, time, raw_name FROM files WHERE files MATCH ?1 AND rowid BETWEEN ?2 AND ?3 AND +rowid IN (" +
+        " size, time, raw_name, snippet(files,2,char(1),char(2),'\xE2\x80\xA6',8)"
+        " FROM files WHERE files MATCH ?1 AND rowid BETWEEN ?2 AND ?3 AND +rowid IN (" +
         wanted + ")";
     sqlite3_stmt* st = nullptr;
     if (!stop.passed() && sqlite3_prepare_v2(conn->db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
@@ -294,6 +301,7 @@ bool dress_hits(SearchConn* conn, const std::string& fts_query, double deadline,
           h->size = sqlite3_column_int64(st, 4);
           h->time = sqlite3_column_int64(st, 5);
           h->name_plain = blob_text(st, 6);
+          h->members = column_text(st, 7);
           dressed[k] = true;
         }
       }

@@ -1,6 +1,8 @@
 // The search index of one CD: an SQLite FTS5 database kept beside the
 // catalogue, BASE.fts in the index directory, holding every orderable file's
-// name and description (UTF-8) with its area, size and date.
+// name and description (UTF-8) with its area, size and date, and for an
+// archive the names of its members when the disc was in its drive as the
+// index was built (the index records whether it was).
 //
 // The database records the fingerprint of the catalogue it was built from
 // and the version of its layout (SEARCH_SCHEMA); one whose fingerprint
@@ -14,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,15 +24,21 @@
 
 // The layout of the index's tables; raised whenever a column or the
 // tokenizer changes.
-constexpr int SEARCH_SCHEMA = 2;
+constexpr int SEARCH_SCHEMA = 3;
 
 // The fingerprint an index file was built from; 0 when there is no
-// readable index there, or one of another layout.
-uint64_t search_index_fingerprint(const std::string& path);
+// readable index there, or one of another layout. *members (when not null)
+// tells whether the index holds the names inside archives.
+uint64_t search_index_fingerprint(const std::string& path, bool* members = nullptr);
 
-// Builds the index of a sound catalogue at path. False with *error on
+// The names of an archive's members, one a line (UTF-8), or empty.
+using MemberNames = std::function<std::string(const FileView&)>;
+
+// Builds the index of a sound catalogue at path, with each file's member
+// names from members when it is set (the disc is in). False with *error on
 // failure; the old index, if any, stays.
-bool build_search_index(const CdCatalogue& cat, const std::string& path, std::string* error);
+bool build_search_index(const CdCatalogue& cat, const std::string& path, std::string* error,
+                        const MemberNames& members = nullptr);
 
 // The words of a search as an FTS5 query: runs of letters and digits (any
 // non-ASCII character counts as a letter), at most 8 words of at most 40
@@ -45,6 +54,7 @@ struct SearchHit {
   std::string name;         // UTF-8 with marks (01h opens, 02h closes)
   std::string name_plain;   // the catalogued name, CP437
   std::string snippet;      // part of the description with marks
+  std::string members;      // the members' names around a match, with marks; no mark when none matched
   int64_t size = 0;
   int64_t time = 0;
 };
@@ -75,9 +85,10 @@ void close_search_index(SearchConn* conn);
 SearchRun rank_one(SearchConn* conn, int cd, const std::string& fts_query, int limit, int count_cap, double deadline,
                    std::vector<SearchHit>* hits, int* matches, double* start);
 
-// Fills in the rest of ranked hits of this index (name and snippet with the
-// matched words marked, area, size, date), in one pass over the query's
-// matches between the first and the last of them. A hit not marked by
+// Fills in the rest of ranked hits of this index (name, snippet and the
+// archive's member names with the matched words marked, area, size, date),
+// in one pass over the query's matches between the first and the last of
+// them. A hit not marked by
 // deadline (a query of many prefixes takes long just to start; with a
 // deadline already past none is tried) gets its name and the start of its
 // description unmarked. False when the index cannot be read.

@@ -18,12 +18,13 @@ constexpr std::size_t IDLE_PER_INDEX = 8;
 // hits are shown unmarked.
 constexpr double DRESS_MIN_SECONDS = 0.020;
 
-SearchConn* take_connection(CdSlot* slot, SearchState* state, uint64_t* fingerprint) {
+SearchConn* take_connection(CdSlot* slot, SearchState* state, uint64_t* fingerprint, bool* members) {
   std::string path;
   {
     std::lock_guard<std::mutex> hold(slot->m);
     *state = slot->search;
     *fingerprint = slot->fts_fingerprint;
+    *members = slot->fts_members;
     if (*state != SearchState::Ready) return nullptr;
     if (!slot->idle.empty()) {
       SearchConn* conn = slot->idle.back();
@@ -52,6 +53,7 @@ struct CdSearch {
   SearchState state = SearchState::Waiting;
   SearchConn* conn = nullptr;
   uint64_t fingerprint = 0;  // of the index the connection reads
+  bool members = false;      // the index holds the names inside archives
   SearchRun run = SearchRun::Done;
   std::vector<SearchHit> hits;
   int matches = 0;
@@ -80,13 +82,14 @@ bool run_search(WebState* s, const std::string& typed, int page, SearchPage* out
   std::vector<CdSearch> cds(c->cds.size());
   s->fanout.run(cds.size(), [&](std::size_t i) {
     CdSearch& cd = cds[i];
-    cd.conn = take_connection(c->cds[i].get(), &cd.state, &cd.fingerprint);
+    cd.conn = take_connection(c->cds[i].get(), &cd.state, &cd.fingerprint, &cd.members);
     if (cd.state != SearchState::Ready) return;
     cd.run = cd.conn == nullptr ? SearchRun::Failed
                                 : rank_one(cd.conn, static_cast<int>(i), query, limit, SEARCH_COUNT_CAP, deadline,
                                            &cd.hits, &cd.matches, &cd.start);
   });
   std::vector<SearchHit*> all;
+  std::string without_members;
   for (std::size_t i = 0; i < cds.size(); ++i) {
     const CdSearch& cd = cds[i];
     const std::string& base = out->base_names[i];
@@ -96,12 +99,16 @@ bool run_search(WebState* s, const std::string& typed, int page, SearchPage* out
                                        : ": no search index (the catalogue is missing or damaged)"));
       continue;
     }
+    if (!cd.members) without_members += (without_members.empty() ? "" : ", ") + base;
     if (cd.run == SearchRun::Failed) out->notes.push_back(base + ": the search failed");
     out->total += cd.matches;
     out->capped = out->capped || cd.matches >= SEARCH_COUNT_CAP;
     out->stopped = out->stopped || cd.run == SearchRun::Stopped;
     for (SearchHit& h : cds[i].hits) all.push_back(&h);
   }
+  if (!without_members.empty())
+    out->members_note = "Names inside archives are searched only on CDs whose disc was in its drive when their "
+                        "search index was built; not on " + without_members + ".";
   // Each CD gave its best `limit`, so the best `limit` of all are among them.
   std::sort(all.begin(), all.end(), [](const SearchHit* a, const SearchHit* b) {
     if (a->rank != b->rank) return a->rank < b->rank;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "cdweb/archive_view.h"
 #include "cdweb/cp437.h"
 #include "cdweb/dos_lock.h"
 #include "cdweb/queue_view.h"
@@ -133,12 +134,28 @@ bool refresh_search_index(const CdromConfig& cfg, int cd, CdSlot* slot) {
       slot->search = SearchState::None;
       return false;
     }
-    if (slot->fts_fingerprint == current->fingerprint && slot->search == SearchState::Ready) return false;
+    if (slot->fts_fingerprint == current->fingerprint && slot->search == SearchState::Ready &&
+        (slot->fts_members || !cfg.entries[cd].online))
+      return false;
   }
-  if (search_index_fingerprint(path) == current->fingerprint) {
+  // The names inside archives are indexed when the disc is in; an index
+  // built without them is built again once it is.
+  bool disc_in = false;
+  if (cfg.entries[cd].online) {
+    std::string why;
+    std::lock_guard<std::mutex> hold(dos_lock());
+    disc_in = disc_in_drive(cfg, cd, &why) == DiscIn::In;
+  }
+  {
+    std::lock_guard<std::mutex> hold(slot->m);
+    if (slot->fts_fingerprint == current->fingerprint && slot->search == SearchState::Ready && !disc_in) return false;
+  }
+  bool has_members = false;
+  if (search_index_fingerprint(path, &has_members) == current->fingerprint && (has_members || !disc_in)) {
     std::lock_guard<std::mutex> hold(slot->m);
     close_idle(slot);
     slot->fts_fingerprint = current->fingerprint;
+    slot->fts_members = has_members;
     slot->search = SearchState::Ready;
     return false;
   }
@@ -147,11 +164,14 @@ bool refresh_search_index(const CdromConfig& cfg, int cd, CdSlot* slot) {
     slot->search = SearchState::Building;
   }
   std::string error;
-  const bool built = build_search_index(*current, path, &error);
+  MemberNames members;
+  if (disc_in) members = [&cfg, cd](const FileView& f) { return archive_member_names(cfg, cd, f.rec); };
+  const bool built = build_search_index(*current, path, &error, members);
   std::lock_guard<std::mutex> hold(slot->m);
   close_idle(slot);
   if (built) {
     slot->fts_fingerprint = current->fingerprint;
+    slot->fts_members = disc_in;
     slot->search = SearchState::Ready;
   } else {
     slot->search = SearchState::Failed;

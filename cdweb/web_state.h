@@ -50,6 +50,7 @@ struct CdSlot {
   std::string search_problem;
   std::string fts_path;
   uint64_t fts_fingerprint = 0;      // of the catalogue the current index was built from
+  bool fts_members = false;          // the current index holds the names inside archives
   std::vector<SearchConn*> idle;     // open read-only connections to the current index
   ~CdSlot();
 };
@@ -149,6 +150,7 @@ struct SearchPage {
   int page = 0, pages = 0;
   std::vector<std::string> base_names;  // of the CDs, by number (UTF-8)
   std::vector<std::string> notes;   // CDs not searched, and why (UTF-8)
+  std::string members_note;         // the CDs searched without the names inside their archives, or empty
 };
 constexpr int SEARCH_COUNT_CAP = 1000;
 constexpr int SEARCH_MAX_PAGES = 20;

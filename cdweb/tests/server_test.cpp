@@ -5,10 +5,12 @@
 
 #include <httplib.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "cdweb/http_server.h"
 #include "cdweb/routes.h"
+#include "cdweb/tests/archive_zip.h"
 #include "cdweb/tests/raw_http.h"
 #include "cdweb/tests/web_fixture.h"
 #include "cdweb/web_state.h"
@@ -123,6 +125,51 @@ TEST_F(Http, CatalogueTextIsEscaped) {
   r = client().Get("/search?q=%22%3E%3Cscript%3Etools");
   EXPECT_EQ(r->body.find("\"><script>"), std::string::npos);
   EXPECT_NE(r->body.find("<mark>tools</mark>"), std::string::npos);
+}
+
+// An archive on the online disc shows what it holds, its names escaped as
+// catalogue text is; without the disc the page says that it cannot.
+TEST_F(Http, TheFilePageShowsWhatAnArchiveOnTheDiscHolds) {
+  const std::string disc = bbs.path("disc");
+  write_file(disc + "/AREA/TOOLS.ZIP", make_zip({{"<b>INSTALL.EXE", std::string(1234, 'x'), 788918400},
+                                                 {"FILE_ID.DIZ", "Disk tools <i>v1</i>\r\n"}}));
+  start();
+  auto r = client().Get("/cd/1/area/5/file/TOOLS.ZIP");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("cannot be shown: drive X: cannot be read."), std::string::npos) << "X: is not mapped yet";
+  setenv("DOS_DRIVE_X", disc.c_str(), 1);
+  r = client().Get("/cd/1/area/5/file/TOOLS.ZIP");
+  unsetenv("DOS_DRIVE_X");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("<h2 id=\"inside\">Inside</h2><p>2 entries.</p>"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find("<td>&lt;b&gt;INSTALL.EXE</td><td class=\"n\">1,234</td><td class=\"n\">1995-01-01"),
+            std::string::npos)
+      << r->body;
+  EXPECT_NE(r->body.find("<pre id=\"diz\">Disk tools &lt;i&gt;v1&lt;/i&gt;"), std::string::npos) << r->body;
+  EXPECT_EQ(r->body.find("<b>INSTALL"), std::string::npos);
+}
+
+// On an image of the disc: read when the image is the disc the catalogue
+// was built from, refused with both labels named when it is another.
+TEST_F(Http, AnArchiveIsReadOnlyFromTheDiscTheCatalogueWasBuiltFrom) {
+  if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso is not installed";
+  const std::string disc = bbs.path("disc"), image = bbs.path("disc.iso");
+  write_file(disc + "/AREA/TOOLS.ZIP", make_zip({{"INSTALL.EXE", "x"}}));
+  ASSERT_EQ(std::system(("xorriso -report_about SORRY -outdev '" + image + "' -volid OTHERDISC -map '" + disc +
+                         "' / >/dev/null 2>&1").c_str()),
+            0);
+  bbs.write("CAT/UTIL.vol", "UTILDISC\r\n\r\n");
+  start();
+  setenv("DOS_DRIVE_X", image.c_str(), 1);
+  auto r = client().Get("/cd/1/area/5/file/TOOLS.ZIP");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("cannot be shown: the drive holds OTHERDISC of "), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find(", not UTILDISC."), std::string::npos) << r->body;
+  bbs.write("CAT/UTIL.vol", "OTHERDISC\r\n\r\n");
+  r = client().Get("/cd/1/area/5/file/TOOLS.ZIP");
+  unsetenv("DOS_DRIVE_X");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("<td>INSTALL.EXE</td>"), std::string::npos) << r->body;
 }
 
 TEST_F(Http, OrdersNeedTheSessionsTokenAndAreLimitedPerAddress) {

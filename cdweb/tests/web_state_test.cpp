@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 #include "cdweb/cp437.h"
 #include "cdweb/monotonic.h"
@@ -15,6 +15,7 @@
 #include "cdweb/queue_pages.h"
 #include "cdweb/queue_view.h"
 #include "cdweb/search_index.h"
+#include "cdweb/tests/archive_zip.h"
 #include "cdweb/tests/made_up.h"
 #include "cdweb/tests/web_fixture.h"
 #include "cdweb/web_state.h"
@@ -305,7 +306,8 @@ std::vector<SearchHit> every_match_ranked(WebState* s, const std::string& typed,
     EXPECT_EQ(sqlite3_prepare_v2(db,
                                  "SELECT rowid, lib, highlight(files,0,char(1),char(2)),"
                                  " snippet(files,1,char(1),char(2),'\xE2\x80\xA6',20), size, time, raw_name,"
-                                 " bm25(files, 4.0, 1.0) AS r FROM files WHERE files MATCH ?1 ORDER BY r LIMIT ?2",
+                                 " bm25(files, 4.0, 1.0, 1.0) AS r, snippet(files,2,char(1),char(2),'\xE2\x80\xA6',8)"
+                                 " FROM files WHERE files MATCH ?1 ORDER BY r LIMIT ?2",
                                  -1, &st, nullptr),
               SQLITE_OK);
     sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
@@ -322,6 +324,8 @@ std::vector<SearchHit> every_match_ranked(WebState* s, const std::string& typed,
       h.name_plain.assign(static_cast<const char*>(sqlite3_column_blob(st, 6)),
                           static_cast<std::size_t>(sqlite3_column_bytes(st, 6)));
       h.rank = sqlite3_column_double(st, 7);
+      const unsigned char* held = sqlite3_column_text(st, 8);
+      h.members = held != nullptr ? reinterpret_cast<const char*>(held) : "";
       all.push_back(h);
     }
     sqlite3_finalize(st);
@@ -387,8 +391,9 @@ TEST_F(Web, SearchesShowTheHitsThatRankingAndMarkingEveryMatchGives) {
     for (std::size_t k = 0; k < want.size(); ++k) {
       const SearchHit& got = p.hits[k];
       const SearchHit& w = want[k];
-      EXPECT_EQ(std::tie(got.cd, got.offset, got.rank, got.lib, got.name, got.name_plain, got.snippet, got.size, got.time),
-                std::tie(w.cd, w.offset, w.rank, w.lib, w.name, w.name_plain, w.snippet, w.size, w.time))
+      EXPECT_EQ(std::tie(got.cd, got.offset, got.rank, got.lib, got.name, got.name_plain, got.snippet, got.members,
+                         got.size, got.time),
+                std::tie(w.cd, w.offset, w.rank, w.lib, w.name, w.name_plain, w.snippet, w.members, w.size, w.time))
           << c.typed << " page " << c.page << " hit " << k;
     }
   }
@@ -421,6 +426,34 @@ TEST_F(Web, AHitNotMarkedInTimeShowsItsNameAndTheStartOfItsDescription) {
                                                     : "only\nthree words");  // the lines as the index holds them
   }
   close_search_index(conn);
+}
+
+// The names inside an archive are searched once the index was built with
+// the disc in its drive; until then the search page says which CDs it
+// searched without them.
+TEST_F(Web, NamesInsideArchivesAreSearchedOnceTheDiscIsIn) {
+  const std::string disc = bbs.path("disc");
+  write_file(disc + "/AREA/TOOLS.ZIP", make_zip({{"BIN/SPECIAL.EXE", "x"}, {"README.TXT", "y"}}));
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", sample_files());
+  open();
+  SearchPage p = searched(&s, "special", 0);
+  EXPECT_TRUE(p.hits.empty());
+  EXPECT_NE(p.members_note.find("not on UTIL."), std::string::npos) << p.members_note;
+  EXPECT_TRUE(p.notes.empty());
+
+  setenv("DOS_DRIVE_X", disc.c_str(), 1);
+  web_refresh(&s);  // the disc is in: the index is built again with the names
+  p = searched(&s, "special", 0);
+  unsetenv("DOS_DRIVE_X");
+  ASSERT_EQ(p.hits.size(), 1u);
+  EXPECT_EQ(p.hits[0].name_plain, "TOOLS.ZIP");
+  EXPECT_NE(p.hits[0].members.find("\x01SPECIAL\x02"), std::string::npos) << p.hits[0].members;
+  EXPECT_EQ(p.members_note, "");
+  EXPECT_EQ(searched(&s, "tools", 0).hits[0].members.find('\x01'), std::string::npos)
+      << "a match in the name marks no member";
+  web_refresh(&s);  // the disc out again: the names stay with the catalogue
+  EXPECT_EQ(searched(&s, "special", 0).hits.size(), 1u);
 }
 
 TEST(SearchQuery, TypedTextBecomesQuotedWords) {

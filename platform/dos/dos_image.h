@@ -6,9 +6,13 @@
 // dos_folder.h, dos_directory.h) reads the image's folders and files with
 // the names of its primary volume, as a DOS reader saw them (dos_iso.h
 // gives the rules). A file is read by its extent; a directory is read once,
-// at its first use, and kept until the image changes. The image is looked
-// at (stat) on every call on the drive: when another file is put in its
-// place, the next call reads the new one, as a disc changed in a drive.
+// at its first use, and kept until the image changes. The image file is
+// looked at (stat) by every open, listing and label read on the drive, and
+// by a status query (dos_stat, dos_regular_inside_drive) when a millisecond
+// has passed since the drive last looked: when another file is put in its
+// place, the next open reads the new one, as a disc changed in a drive. (A
+// catalogue build asks two status questions of each file of a disc; a look
+// at the image costs more than both answers.)
 //
 // Nothing is created, written, deleted or renamed on an image drive
 // (EROFS). An image that cannot be read (not ISO 9660, cut short, a root or

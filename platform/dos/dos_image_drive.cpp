@@ -2,7 +2,9 @@
 // DOS_DRIVE_X names an ISO 9660 image, served from the image in place.
 #include <errno.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,7 @@ struct ImageDrive {
   ino_t ino = 0;
   off_t size = 0;
   struct timespec mtime = {};
+  int64_t looked_ns = -1;  // when the file was last looked at (monotonic)
   std::shared_ptr<IsoVolume> volume;  // null when the image cannot be read
   std::string open_problem;           // why, then
   std::string problem;                // the latest failure, for dos_image_problem
@@ -57,9 +60,27 @@ void report(char letter, ImageDrive* d, const std::string& reason) {
   }
 }
 
+// How long a look at the image file answers a status query. A catalogue
+// build asks two status questions of each of thousands of files (is it
+// there, is it a regular file on the drive), and a look (stat of the
+// image's path) costs more than either answer; an open, a listing and a
+// label read always look.
+constexpr int64_t STATUS_LOOK_NS = 1000000;
+
+int64_t monotonic_ns() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+enum class Look { Always, ForStatus };
+
 // The drive of an image path, its image opened; null with errno set when
-// the image cannot be read.
-ImageDrive* image_of(char letter) {
+// the image cannot be read. The image file is looked at (another name,
+// another file put in its place, the same file changed) on every call,
+// except that a status query within STATUS_LOOK_NS of the last look takes
+// that look.
+ImageDrive* image_of(char letter, Look look = Look::Always) {
   if (letter < 'A' || letter > 'Z') {
     errno = ENOENT;
     return nullptr;
@@ -67,27 +88,37 @@ ImageDrive* image_of(char letter) {
   const char var[] = {'D', 'O', 'S', '_', 'D', 'R', 'I', 'V', 'E', '_', letter, '\0'};
   const char* path = std::getenv(var);
   ImageDrive* d = &g_drives[letter - 'A'];
-  struct stat st;
-  if (path == nullptr || ::stat(path, &st) != 0) {
+  if (path == nullptr) {
     errno = ENOENT;
     return nullptr;
   }
-  if (d->path != path || d->dev != st.st_dev || d->ino != st.st_ino || d->size != st.st_size ||
-      d->mtime.tv_sec != st.st_mtim.tv_sec || d->mtime.tv_nsec != st.st_mtim.tv_nsec) {
-    d->path = path;
-    d->dev = st.st_dev;
-    d->ino = st.st_ino;
-    d->size = st.st_size;
-    d->mtime = st.st_mtim;
-    d->problem.clear();
-    d->open_problem.clear();
-    d->reported.clear();  // another disc: its problems are news
-    std::shared_ptr<IsoVolume> v(new IsoVolume, close_volume);
-    if (iso_open(path, v.get())) {
-      d->volume = std::move(v);
-    } else {
-      d->volume.reset();
-      d->open_problem = v->problem;
+  const int64_t now = monotonic_ns();
+  const bool recent = d->looked_ns >= 0 && now - d->looked_ns < STATUS_LOOK_NS && d->path == path;
+  if (look == Look::Always || !recent) {
+    struct stat st;
+    if (::stat(path, &st) != 0) {
+      d->looked_ns = -1;
+      errno = ENOENT;
+      return nullptr;
+    }
+    d->looked_ns = now;
+    if (d->path != path || d->dev != st.st_dev || d->ino != st.st_ino || d->size != st.st_size ||
+        d->mtime.tv_sec != st.st_mtim.tv_sec || d->mtime.tv_nsec != st.st_mtim.tv_nsec) {
+      d->path = path;
+      d->dev = st.st_dev;
+      d->ino = st.st_ino;
+      d->size = st.st_size;
+      d->mtime = st.st_mtim;
+      d->problem.clear();
+      d->open_problem.clear();
+      d->reported.clear();  // another disc: its problems are news
+      std::shared_ptr<IsoVolume> v(new IsoVolume, close_volume);
+      if (iso_open(path, v.get())) {
+        d->volume = std::move(v);
+      } else {
+        d->volume.reset();
+        d->open_problem = v->problem;
+      }
     }
   }
   if (d->volume == nullptr) {
@@ -105,7 +136,7 @@ enum class Walk { Found, Missing, Failed };
 // trailing blanks and dots of a component are ignored, and a name with '*'
 // or '?' is never found. A directory whose extent is one of those it lies
 // in is a loop in the image, and fails.
-Walk walk(const char* dos_path, ImageDrive** drive, IsoEntry* found) {
+Walk walk(const char* dos_path, ImageDrive** drive, IsoEntry* found, Look look) {
   for (const char* p = dos_path; *p != '\0'; ++p) {
     if (*p == '*' || *p == '?') {
       errno = ENOENT;
@@ -113,11 +144,12 @@ Walk walk(const char* dos_path, ImageDrive** drive, IsoEntry* found) {
     }
   }
   const char letter = ascii_upper(dos_path[0]);
-  ImageDrive* d = image_of(letter);
+  ImageDrive* d = image_of(letter, look);
   if (d == nullptr) return Walk::Failed;
   *drive = d;
   IsoVolume* v = d->volume.get();
-  std::vector<IsoEntry> chain{v->root};
+  // The entries live in the volume's kept directories, which stay put.
+  std::vector<const IsoEntry*> chain{&v->root};
   std::string_view text(dos_path + 2);
   while (!text.empty()) {
     std::size_t n = 0;
@@ -129,11 +161,11 @@ Walk walk(const char* dos_path, ImageDrive** drive, IsoEntry* found) {
       if (chain.size() > 1) chain.pop_back();
       continue;
     }
-    if (!chain.back().directory) {
+    if (!chain.back()->directory) {
       errno = ENOTDIR;
       return Walk::Missing;
     }
-    const IsoDirectory* dir = iso_directory(v, chain.back());
+    const IsoDirectory* dir = iso_directory(v, *chain.back());
     if (dir == nullptr) {
       report(letter, d, v->problem);
       errno = EIO;
@@ -144,16 +176,16 @@ Walk walk(const char* dos_path, ImageDrive** drive, IsoEntry* found) {
       errno = ENOENT;
       return Walk::Missing;
     }
-    for (const IsoEntry& up : chain) {
-      if (e->directory && up.extent == e->extent) {
+    for (const IsoEntry* up : chain) {
+      if (e->directory && up->extent == e->extent) {
         report(letter, d, "directory " + e->name + " loops back to a directory it lies in");
         errno = EIO;
         return Walk::Failed;
       }
     }
-    chain.push_back(*e);
+    chain.push_back(e);
   }
-  *found = chain.back();
+  *found = *chain.back();
   return Walk::Found;
 }
 
@@ -173,7 +205,7 @@ int image_open(const char* dos_path, const DosOpenHow& how, const DosShare*) {
   }
   ImageDrive* d = nullptr;
   IsoEntry e;
-  if (walk(dos_path, &d, &e) != Walk::Found) return -1;
+  if (walk(dos_path, &d, &e, Look::Always) != Walk::Found) return -1;
   if (e.directory) {
     errno = EISDIR;
     return -1;
@@ -244,7 +276,7 @@ int image_commit(int handle) { return handle_slot(handle) != nullptr ? 0 : -1; }
 bool image_stat(const char* dos_path, DosStat* st) {
   ImageDrive* d = nullptr;
   IsoEntry e;
-  if (walk(dos_path, &d, &e) != Walk::Found) return false;
+  if (walk(dos_path, &d, &e, Look::ForStatus) != Walk::Found) return false;
   *st = DosStat{!e.directory, e.directory, e.directory ? 0 : static_cast<int64_t>(e.size), e.mtime};
   return true;
 }
@@ -263,7 +295,7 @@ int image_rename(const char*, const char*) {
 bool image_regular_inside(const char* dos_path, std::string* why) {
   ImageDrive* d = nullptr;
   IsoEntry e;
-  const Walk w = walk(dos_path, &d, &e);
+  const Walk w = walk(dos_path, &d, &e, Look::ForStatus);
   if (w != Walk::Found) {
     if (why != nullptr) *why = w == Walk::Failed ? dos_image_problem(ascii_upper(dos_path[0])) : "not found";
     return false;
@@ -276,7 +308,7 @@ int image_open_regular_inside(const char* dos_path, std::string* why, bool* refu
   *refused = false;
   ImageDrive* d = nullptr;
   IsoEntry e;
-  const Walk w = walk(dos_path, &d, &e);
+  const Walk w = walk(dos_path, &d, &e, Look::ForStatus);
   if (w == Walk::Found && e.directory) {
     *refused = true;
     *why = "not a regular file";
@@ -291,7 +323,7 @@ bool image_list(const char* dos_dir, std::vector<DosDirEntry>* entries) {
   entries->clear();
   ImageDrive* d = nullptr;
   IsoEntry e;
-  if (walk(dos_dir, &d, &e) != Walk::Found) return false;
+  if (walk(dos_dir, &d, &e, Look::Always) != Walk::Found) return false;
   if (!e.directory) {
     errno = ENOTDIR;
     return false;

@@ -21,7 +21,7 @@ shift $(( $# > 2 ? 2 : $# ))
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(cdrom_cfg_fuzz area_list_fuzz listing_fuzz request_fuzz
                                      index_fuzz dat_record_fuzz task_fuzz spool_fuzz area_titles_fuzz
-                                     image_fuzz)
+                                     image_fuzz archive_fuzz)
 
 if ! command -v clang++ >/dev/null || ! command -v clang >/dev/null; then
   echo "fuzz: clang++ not installed; skipped"
@@ -57,6 +57,7 @@ max_len() {
     task_fuzz) echo 6144 ;;
     spool_fuzz) echo 8316 ;;
     image_fuzz) echo 49152 ;;  # the seed image: 22 sectors of 2048
+    archive_fuzz) echo 8192 ;;  # a few members, a description past its bound
     *) echo 4096 ;;
   esac
 }

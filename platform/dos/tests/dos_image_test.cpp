@@ -6,8 +6,10 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos/dos_directory.h"
@@ -86,6 +88,27 @@ TEST_F(ImageDrive, LabelIsTheVolumesAndFollowsASwappedImage) {
   EXPECT_EQ(label.name, "OTHERDISC");
   put(make_iso(""));
   EXPECT_FALSE(dos_drive_label('X', &label)) << "a volume without an identifier has no label";
+}
+
+// A swapped image is seen by the next open and listing at once, and by a
+// status query once a millisecond has passed since the drive last looked.
+TEST_F(ImageDrive, SwappedImageIsSeenByTheNextOpenAndLaterStatusQueries) {
+  DosStat st{};
+  ASSERT_TRUE(dos_stat("X:\\README.TXT", &st));
+  EXPECT_EQ(st.size, static_cast<int64_t>(sizeof README_TEXT - 1));
+  IsoMaker shorter = make_iso();
+  put_733(&shorter.bytes, iso_record(shorter, IsoMaker::ROOT, "README.TXT;1") + ISO_REC_SIZE, 5);
+  put(shorter);
+  EXPECT_EQ(slurp("X:\\README.TXT"), "Read ");
+  put(make_iso());
+  std::vector<DosDirEntry> entries;
+  ASSERT_TRUE(dos_list_directory("X:\\", &entries));
+  ASSERT_TRUE(dos_stat("X:\\README.TXT", &st)) << "the listing looked at the image";
+  EXPECT_EQ(st.size, static_cast<int64_t>(sizeof README_TEXT - 1));
+  put(shorter);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  ASSERT_TRUE(dos_stat("X:\\README.TXT", &st));
+  EXPECT_EQ(st.size, 5);
 }
 
 struct Damage {
