@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> config;
   for (int i = 0; i < cds; ++i) config.emplace_back("Made-up disc " + std::to_string(i + 1), "MADE" + std::to_string(i + 1));
   bbs.config(config);
+  bbs.mkdir("temp");  // where the server looks for expired copies
   auto t0 = Clock::now();
   cbinit(64, DEFAULT_BLOCK_SIZE);
   std::int64_t dat_bytes = 0, idx_bytes = 0;
