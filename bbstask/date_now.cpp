@@ -6,8 +6,10 @@
 
 namespace {
 
-// Years counted from 1900; the day number has room up to 2018 only.
-constexpr int LAST_YEAR = 118;
+// Years counted from 1900. The count runs on to the last day its 16 bits
+// hold, 65535 = 4 June 2079; later dates get 0, the mail's "no date".
+constexpr int LAST_YEAR = 179;
+constexpr int LAST_DAY_NUMBER = 65535;
 
 uint16_t day_number(int year, int month, int day) {
   int y = year;
@@ -18,7 +20,8 @@ uint16_t day_number(int year, int month, int day) {
   int days = 0;
   for (int past = 0; past < y; ++past) days += past % 4 == 0 ? 366 : 365;
   for (int m = 1; m < month; ++m) days += (m == 2 && y % 4 == 0) ? 29 : month_days[m - 1];
-  return static_cast<uint16_t>(days + day);
+  days += day;
+  return days > LAST_DAY_NUMBER ? 0 : static_cast<uint16_t>(days);
 }
 
 }  // namespace

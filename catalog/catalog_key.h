@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "catalog/file_record.h"
 
 // The builder's form "%2.2d%s": area 5 and FOO.ZIP give "05FOO.ZIP"; a
 // negative area gives a sign before two digits ("-05").
@@ -20,3 +23,10 @@ std::string request_key(int16_t lib, const char* name);
 inline int16_t catalog_key_length(const std::string& key) {
   return static_cast<int16_t>(key.size() + 1);
 }
+
+// Whether the record a key led to is the file of area lib named name (the
+// name's letter case ignored). The key alone cannot tell: once a CD has
+// areas above 99, area 23 with 0ZDE16.LBR and area 230 with ZDE16.LBR form
+// the one key 230ZDE16.LBR, and the index holds the record of whichever
+// was catalogued first. The record holds both the area and the name.
+bool record_is_for(const FileRecord& rec, int16_t lib, std::string_view name);

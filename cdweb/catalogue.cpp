@@ -226,7 +226,9 @@ bool find_file(const CdCatalogue& cat, int16_t lib, const std::string& name, Fil
     FileRecord rec{};
     if (!read_header(cat.dat_fd, area->offsets[mid], &rec)) return false;
     const int c = compare_names(rec.name, name);
-    if (c == 0) return read_file_at(cat, area->offsets[mid], out);
+    // The record itself must name the area and the file: a key does not
+    // tell area 23's 0ZDE16.LBR from area 230's ZDE16.LBR.
+    if (c == 0) return read_file_at(cat, area->offsets[mid], out) && record_is_for(out->rec, lib, name);
     if (c < 0) lo = mid + 1;
     else hi = mid;
   }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -66,17 +67,23 @@ struct Settings {
   HttpLimits http;
 };
 
-bool number(const char* text, long low, long high, long* out) {
+// Reads the value of an option; a wrong one is named on standard error with
+// the range it must lie in.
+bool number(const char* option, const char* text, long low, long high, long* out) {
   char* end = nullptr;
+  errno = 0;
   const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) return false;
+  if (end == text || *end != '\0' || errno != 0 || v < low || v > high) {
+    std::fprintf(stderr, "cdweb: %s '%s': give a number from %ld to %ld\n", option, text, low, high);
+    return false;
+  }
   *out = v;
   return true;
 }
 
-bool int_option(const char* text, long low, long high, int* out) {
+bool int_option(const char* option, const char* text, long low, long high, int* out) {
   long v = 0;
-  if (!number(text, low, high, &v)) return false;
+  if (!number(option, text, low, high, &v)) return false;
   *out = static_cast<int>(v);
   return true;
 }
@@ -107,25 +114,27 @@ int read_options(int argc, char** argv, Settings* set) {
   while (ok && (c = getopt_long(argc, argv, "l:p:H:i:P:b:r:w:R:c:a:T:k:d:hV", LONG, nullptr)) != -1) {
     switch (c) {
       case 'l': set->listen = optarg; break;
-      case 'p': ok = number(optarg, 0, 65535, &set->port); break;
+      case 'p': ok = number("--port", optarg, 0, 65535, &set->port); break;
       case 'H': set->site.host_names.push_back(optarg); break;
       case 'X': set->site.proxied = true; break;
       case 'i': set->web.index_dir = optarg; break;
       case 'P': set->password_file = optarg; break;
-      case 'b': ok = int_option(optarg, 1, 100000, &set->web.order_burst); break;
-      case 'r': ok = int_option(optarg, 0, 86400000, &set->web.order_interval_ms); break;
-      case 'w': ok = int_option(optarg, 0, 600000, &set->web.queue_wait_ms); break;
-      case 'R': ok = int_option(optarg, 100, 86400000, &set->web.refresh_ms); break;
-      case 'c': ok = int_option(optarg, 1, 100000, &set->http.total); break;
-      case 'a': ok = int_option(optarg, 1, 100000, &set->http.per_address); break;
+      case 'b': ok = int_option("--order-burst", optarg, 1, 100000, &set->web.order_burst); break;
+      case 'r': ok = int_option("--order-interval", optarg, 0, 86400000, &set->web.order_interval_ms); break;
+      case 'w': ok = int_option("--queue-wait", optarg, 0, 600000, &set->web.queue_wait_ms); break;
+      case 'R': ok = int_option("--refresh", optarg, 100, 86400000, &set->web.refresh_ms); break;
+      case 'c': ok = int_option("--connections", optarg, 1, 100000, &set->http.total); break;
+      case 'a': ok = int_option("--address-connections", optarg, 1, 100000, &set->http.per_address); break;
       case 'T': set->site.receipts.temp_dir = optarg; break;
-      case 'k': ok = int_option(optarg, 1, 36500, &set->site.receipts.retention_days); break;
-      case 'd': ok = int_option(optarg, 1, 10000, &set->site.downloads_at_once); break;
+      case 'k': ok = int_option("--keep-days", optarg, 1, 36500, &set->site.receipts.retention_days); break;
+      case 'd': ok = int_option("--downloads", optarg, 1, 10000, &set->site.downloads_at_once); break;
       case 'h': std::fputs(USAGE, stdout); return -1;
       case 'V': print_version("cdweb"); return -1;
       default: ok = false;
     }
   }
+  if (ok && argc - optind > 1)
+    std::fprintf(stderr, "cdweb: one BBSDIR at most: '%s' is one too many\n", argv[optind + 1]);
   if (!ok || argc - optind > 1) {
     std::fputs(USAGE, stderr);
     return 2;

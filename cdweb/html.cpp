@@ -10,6 +10,10 @@ constexpr const char* STYLE =
     "table{border-collapse:collapse;width:100%}"
     "th,td{text-align:left;padding:.25em .5em;border-bottom:1px solid #ddd;vertical-align:top}"
     "td.n{text-align:right;white-space:nowrap}"
+    // Long runs without a blank (CP437 box lines, long names in the queue)
+    // wrap instead of making the page scroll sideways; file names and
+    // numbers in their own cells stay whole.
+    "pre,p,h1,h2,td.w{overflow-wrap:anywhere}"
     "pre{white-space:pre-wrap;font:14px/1.3 monospace;margin:0}"
     "mark{background:#fd6}"
     ".bad{color:#a00}.ok{color:#070}.note{color:#666}"

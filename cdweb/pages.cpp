@@ -65,9 +65,10 @@ std::string order_rows(const std::vector<RequestLine>& lines, bool with_cd, bool
   std::string rows;
   for (const RequestLine& r : lines) {
     rows += "<tr>";
-    if (with_cd) rows += "<td>" + esc(cp437_to_utf8(r.dir)) + "</td>";
-    rows += "<td class=\"n\">" + std::to_string(r.area) + "</td><td>" + esc(cp437_to_utf8(r.file)) + "</td>";
-    if (with_user) rows += "<td>" + esc(cp437_to_utf8(r.user)) + "</td>";
+    // Long names wrap (class w) rather than make the page scroll sideways.
+    if (with_cd) rows += "<td class=\"w\">" + esc(cp437_to_utf8(r.dir)) + "</td>";
+    rows += "<td class=\"n\">" + std::to_string(r.area) + "</td><td class=\"w\">" + esc(cp437_to_utf8(r.file)) + "</td>";
+    if (with_user) rows += "<td class=\"w\">" + esc(cp437_to_utf8(r.user)) + "</td>";
     rows += "</tr>";
   }
   return rows;
@@ -184,7 +185,7 @@ std::string page_file(const CdRow& row, const std::string& area_name, const File
                   esc(area_name.empty() ? std::to_string(f.rec.lib) : area_name) + "</a></p><h1>" + esc(name) +
                   "</h1><table><tr><th>Size</th><td>" + group_digits(f.rec.size) + " bytes</td></tr><tr><th>Date</th><td>" +
                   date_text(f.rec.time) + "</td></tr><tr><th>Sent</th><td>" + std::to_string(f.rec.sent_count) +
-                  " times</td></tr><tr><th>Description</th><td><pre>" + esc(cp437_to_utf8(f.description)) +
+                  (f.rec.sent_count == 1 ? " time" : " times") + "</td></tr><tr><th>Description</th><td><pre>" + esc(cp437_to_utf8(f.description)) +
                   "</pre></td></tr></table>" +
                   (download_href.empty() ? ""
                                          : "<p>The disc is in its drive: <a id=\"download\" href=\"" +
@@ -198,8 +199,9 @@ std::string page_file(const CdRow& row, const std::string& area_name, const File
 std::string page_order(const CdRow& row, const OrderOutcome& o, const std::string& user) {
   std::string b = crumbs(row);
   if (o.status == OrderStatus::Queued) {
-    b += "<h1 id=\"queued\">Order queued</h1><p>" + esc(o.message) + " The file is <b>" +
-         esc(cp437_to_utf8(o.file)) + "</b> of area " + std::to_string(o.lib) + ".</p><p>" + std::to_string(o.waiting) +
+    b += "<h1 id=\"queued\">Order queued</h1><p>" + esc(o.message) + " The file is <a id=\"ordered-file\" href=\"" +
+         file_href(row.cd, o.lib, o.file) + "\"><b>" + esc(cp437_to_utf8(o.file)) + "</b></a> of <a id=\"ordered-area\" href=\"" +
+         area_href(row.cd, o.lib) + "\">area " + std::to_string(o.lib) + "</a>.</p><p>" + std::to_string(o.waiting) +
          (o.waiting == 1 ? " order waits" : " orders wait") + " for " + esc(row.label) +
          ".</p>" +
          (o.receipt.empty() ? ""
@@ -219,7 +221,12 @@ std::string page_search(const SearchPage& p) {
   if (p.stopped)
     b += "<p class=\"note\" id=\"stopped\">The search took too long and was stopped: files may be missing from "
          "these results. Type more letters of each word.</p>";
-  if (p.no_words) return html_page("Search", b + "<p>Type words from a file's name or description.</p>", p.typed);
+  const std::string how =
+      "<p class=\"note\">Every word must match, in any of its forms: sort finds sorts, sorted and sorting. A * "
+      "right after a word matches the words it begins (zip* finds zipped). At most " +
+      group_digits(SEARCH_COUNT_CAP) + " files are counted on each CD.</p>";
+  if (p.no_words)
+    return html_page("Search", b + "<p>Type words from a file's name or description.</p>" + how, p.typed);
   b += "<p>" + (p.capped ? "More than " + group_digits(p.total) : group_digits(p.total)) +
        (p.total == 1 && !p.capped ? " file matches.</p>" : " files match.</p>");
   const std::string base = "/search?q=" + url_encode(p.typed);
@@ -228,13 +235,13 @@ std::string page_search(const SearchPage& p) {
   for (const SearchHit& h : p.hits) {
     const std::string base = static_cast<std::size_t>(h.cd) < p.base_names.size() ? p.base_names[h.cd] : "";
     b += "<tr><td><a href=\"" + file_href(h.cd, h.lib, h.name_plain) + "\">" + html_marked(h.name) + "</a></td><td>" +
-         esc(base) + "</td><td class=\"n\">" + std::to_string(h.lib) +
-         "</td><td class=\"n\">" + group_digits(h.size) + "</td><td class=\"n\">" + date_text(h.time) +
-         "</td><td>" + html_marked(h.snippet) +
+         esc(base) + "</td><td><a href=\"" + area_href(h.cd, h.lib) + "\">" + std::to_string(h.lib) +
+         (h.area_name.empty() ? "" : " " + esc(h.area_name)) + "</a></td><td class=\"n\">" + group_digits(h.size) +
+         "</td><td class=\"n\">" + date_text(h.time) + "</td><td class=\"w\">" + html_marked(h.snippet) +
          (h.members.find('\x01') != std::string::npos ? "<p class=\"held\">Holds " + html_marked(h.members) + "</p>" : "") +
          "</td></tr>";
   }
-  b += "</table>" + pager(base, "&", p.page, p.pages);
+  b += "</table>" + pager(base, "&", p.page, p.pages) + how;
   if (!p.members_note.empty()) b += "<p class=\"note\" id=\"members\">" + esc(p.members_note) + "</p>";
   return html_page(p.typed + " - Search", b, p.typed);
 }

@@ -52,7 +52,7 @@ SearchConn* open_search_index(const std::string& path) {
   conn->db = db;
   if (sqlite3_prepare_v3(db, "SELECT rowid, bm25(files, 4.0, 1.0, 1.0) FROM files WHERE files MATCH ?1", -1,
                          SQLITE_PREPARE_PERSISTENT, &conn->rank, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v3(db, "SELECT lib, name, description, size, time, raw_name FROM files WHERE rowid = ?1", -1,
+      sqlite3_prepare_v3(db, "SELECT lib, name, description, size, time, raw_name, area_name FROM files WHERE rowid = ?1", -1,
                          SQLITE_PREPARE_PERSISTENT, &conn->plain, nullptr) != SQLITE_OK) {
     close_search_index(conn);
     return nullptr;
@@ -103,14 +103,17 @@ bool build_search_index(const CdCatalogue& cat, const std::string& path, std::st
   bool ok = exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-4096;", error) &&
             exec(db,
                  "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
+                 // The porter stemmer over unicode61 lets a word find its
+                 // other forms: sort finds "Sorts", "sorted", "sorting".
                  "CREATE VIRTUAL TABLE files USING fts5(name, description, members, lib UNINDEXED, size UNINDEXED,"
-                 " time UNINDEXED, raw_name UNINDEXED, tokenize='unicode61 remove_diacritics 2');"
+                 " time UNINDEXED, raw_name UNINDEXED, area_name UNINDEXED,"
+                 " tokenize='porter unicode61 remove_diacritics 2');"
                  "BEGIN;",
                  error);
   sqlite3_stmt* ins = nullptr;
   if (ok && sqlite3_prepare_v2(db,
-                               "INSERT INTO files(rowid, name, description, members, lib, size, time, raw_name)"
-                               " VALUES(?,?,?,?,?,?,?,?)",
+                               "INSERT INTO files(rowid, name, description, members, lib, size, time, raw_name, area_name)"
+                               " VALUES(?,?,?,?,?,?,?,?,?)",
                                -1, &ins, nullptr) != SQLITE_OK) {
     *error = sqlite3_errmsg(db);
     ok = false;
@@ -131,6 +134,9 @@ bool build_search_index(const CdCatalogue& cat, const std::string& path, std::st
         sqlite3_bind_int64(ins, 7, f.rec.time);
         sqlite3_bind_blob(ins, 8, f.rec.name, static_cast<int>(strnlen(f.rec.name, sizeof f.rec.name)),
                           SQLITE_STATIC);
+        const AreaFiles* area = find_area(cat, f.rec.lib);
+        const std::string& area_name = area != nullptr ? area->name : std::string();
+        sqlite3_bind_text(ins, 9, area_name.c_str(), static_cast<int>(area_name.size()), SQLITE_STATIC);
         const bool stepped = sqlite3_step(ins) == SQLITE_DONE;
         if (!stepped) {
           *error = sqlite3_errmsg(db);
@@ -282,7 +288,7 @@ bool dress_hits(SearchConn* conn, const std::string& fts_query, double deadline,
     // is only a filter, so the marks are made for the wanted rows alone.
     const std::string sql =
         "SELECT rowid, lib, highlight(files,0,char(1),char(2)), snippet(files,1,char(1),char(2),'\xE2\x80\xA6',20),"
-        " size, time, raw_name, snippet(files,2,char(1),char(2),'\xE2\x80\xA6',8)"
+        " size, time, raw_name, snippet(files,2,char(1),char(2),'\xE2\x80\xA6',8), area_name"
         " FROM files WHERE files MATCH ?1 AND rowid BETWEEN ?2 AND ?3 AND +rowid IN (" +
         wanted + ")";
     sqlite3_stmt* st = nullptr;
@@ -302,6 +308,7 @@ bool dress_hits(SearchConn* conn, const std::string& fts_query, double deadline,
           h->time = sqlite3_column_int64(st, 5);
           h->name_plain = blob_text(st, 6);
           h->members = column_text(st, 7);
+          h->area_name = column_text(st, 8);
           dressed[k] = true;
         }
       }
@@ -322,6 +329,7 @@ bool dress_hits(SearchConn* conn, const std::string& fts_query, double deadline,
       h->size = sqlite3_column_int64(st, 3);
       h->time = sqlite3_column_int64(st, 4);
       h->name_plain = blob_text(st, 5);
+      h->area_name = column_text(st, 6);
     } else {
       ok = false;
     }

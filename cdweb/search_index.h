@@ -1,8 +1,10 @@
 // The search index of one CD: an SQLite FTS5 database kept beside the
 // catalogue, BASE.fts in the index directory, holding every orderable file's
-// name and description (UTF-8) with its area, size and date, and for an
-// archive the names of its members when the disc was in its drive as the
-// index was built (the index records whether it was).
+// name and description (UTF-8) with its area (number and name), size and
+// date, and for an archive the names of its members when the disc was in its
+// drive as the index was built (the index records whether it was). Words are
+// matched in their forms: FTS5's porter stemmer over the unicode61
+// tokenizer, so that sort finds "Sorts".
 //
 // The database records the fingerprint of the catalogue it was built from
 // and the version of its layout (SEARCH_SCHEMA); one whose fingerprint
@@ -24,7 +26,7 @@
 
 // The layout of the index's tables; raised whenever a column or the
 // tokenizer changes.
-constexpr int SEARCH_SCHEMA = 3;
+constexpr int SEARCH_SCHEMA = 4;  // 4: the porter stemmer, area names and archive members together
 
 // The fingerprint an index file was built from; 0 when there is no
 // readable index there, or one of another layout. *members (when not null)
@@ -51,6 +53,7 @@ struct SearchHit {
   double rank = 0;          // bm25: lower is better
   uint32_t offset = 0;      // record position in the .dat (the index's rowid)
   int16_t lib = 0;
+  std::string area_name;    // from the area list, UTF-8; may be empty
   std::string name;         // UTF-8 with marks (01h opens, 02h closes)
   std::string name_plain;   // the catalogued name, CP437
   std::string snippet;      // part of the description with marks

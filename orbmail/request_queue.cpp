@@ -136,6 +136,12 @@ Outcome serve_request(Pass& p, const CdromEntry& cd, const RequestLine& req, int
     task_printf("Damaged catalogue entry in %s\r", p.dat_path.c_str());
     return Outcome::Kept;
   }
+  // The key of area 23 and 0ZDE16.LBR is also that of area 230 and
+  // ZDE16.LBR: a record of another area or name is not the file ordered.
+  if (!record_is_for(e.record, req.area, req.file)) {
+    task_printf("Not found in %s\r", p.idx_path.c_str());
+    return Outcome::NotFound;
+  }
   if (!p.temp_dir_known) {
     task_printf("Bad temporary directory '%s': the BBS gave none that can be read\r",
                 p.temp_dir.c_str());

@@ -62,6 +62,34 @@ for unit in cdorder-mailer cdorder-web; do
   [ -f "$prefix/lib/systemd/system/$unit.service" ] || fail "$unit.service not installed"
 done
 
+# A wrong value says what is wrong before the usage.
+status=0
+"$bin/cdweb" --port 99999 >"$scratch/out" 2>"$scratch/err" || status=$?
+[ $status -eq 2 ] || fail "cdweb --port 99999 ended with status $status"
+head -1 "$scratch/err" | grep -xF "cdweb: --port '99999': give a number from 0 to 65535" >/dev/null ||
+  fail "cdweb --port 99999 said: $(head -1 "$scratch/err")"
+
+# Every picture the documents show is installed beside them.
+for png in $(grep -oh 'cdweb-[a-z]*\.png' "$doc/docs/cdweb.md" "$doc/README.md" | sort -u); do
+  [ -f "$doc/docs/$png" ] || fail "$doc/docs/$png, shown by the documents, not installed"
+done
+# The manual pages name the documents where this installation put them.
+installed_doc=$doc
+[ "${3:-}" = deb ] && installed_doc=/usr/share/doc/cdorder
+for program in volscribe orbmail vantrel idxcheck cdweb; do
+  # grep reads all it is given: a grep -q ending early would fail the pipe.
+  gzip -dc "$prefix/share/man/man1/$program.1.gz" | grep -F "$installed_doc/docs/$program.md" >/dev/null ||
+    fail "the manual page of $program does not name $installed_doc/docs/$program.md"
+done
+# lintian's notes are the Debian package's alone.
+if [ "${3:-}" = deb ]; then
+  [ -f "$prefix/share/lintian/overrides/cdorder" ] || fail "the package lacks its lintian overrides"
+  dpkg-deb -f "$scratch"/cpack/cdorder_*.deb Description | grep cdweb >/dev/null ||
+    fail "the package's description does not mention cdweb"
+else
+  [ ! -e "$prefix/share/lintian" ] || fail "cmake --install put lintian overrides in place"
+fi
+
 # The sample job, from the installed files only.
 run=$scratch/run
 cp -R "$doc/samples" "$run"

@@ -18,8 +18,36 @@
 #include "volscribe/disc_label_record.h"
 #include "volscribe/staged_catalogue.h"
 
-void print_reason(const std::string& dos_path, int err) {
+namespace {
+
+// Whether the progress line is on the terminal now, to be wiped before any
+// other line goes to standard error.
+bool progress_shown = false;
+
+// Files between two updates of the progress line: often enough to see it
+// move on a slow drive, seldom enough to cost nothing.
+constexpr long PROGRESS_EVERY = 64;
+
+void show_progress(const CdBuild& build) {
+  if (!build.output.progress || build.output.quiet) return;
+  std::fprintf(stderr, "\r%s: area %ld of %ld, %ld files so far\033[K", build.base_name ? build.base_name : "",
+               build.counts.areas, build.area_total, build.counts.catalogued);
+  std::fflush(stderr);
+  progress_shown = true;
+}
+
+}  // namespace
+
+void begin_stderr_line() {
   std::fflush(stdout);
+  if (progress_shown) {
+    std::fputs("\r\033[K", stderr);
+    progress_shown = false;
+  }
+}
+
+void print_reason(const std::string& dos_path, int err) {
+  begin_stderr_line();
   const char drive = dos_unmapped_drive(dos_path.c_str());
   if (drive != 0) {
     std::fprintf(stderr, "volscribe: %s: drive %c: has no mapping (DOS_DRIVE_%c is not set)\n",
@@ -81,6 +109,7 @@ bool write_record(CdBuild* build, DatFile* dat) {
   dat->end += static_cast<long>(written);
   if (written != FILE_RECORD_SIZE + static_cast<std::size_t>(build->record.desc_len)) return false;
   ++build->counts.catalogued;
+  if (build->counts.catalogued % PROGRESS_EVERY == 0) show_progress(*build);
   return true;
 }
 
@@ -102,7 +131,10 @@ enum class FileStart { Skipped, Started, IndexFailed };
 
 // Prints before, the file's path (its location, "\" and its name) and after:
 // one transcript line per listed file, so it is put together piece by piece.
-void print_path_line(const char* before, const AreaEntry& area, const std::string& name, const char* after) {
+// A quiet build leaves these out: the summary counts them.
+void print_path_line(const CdBuild& build, const char* before, const AreaEntry& area, const std::string& name,
+                     const char* after) {
+  if (build.output.quiet) return;
   std::fputs(before, stdout);
   std::fputs(area.location, stdout);
   std::fputc('\\', stdout);
@@ -110,19 +142,56 @@ void print_path_line(const char* before, const AreaEntry& area, const std::strin
   std::fputs(after, stdout);
 }
 
+// The record of the file that already holds key, read back from the .dat
+// being written (flushed first: the holder may be of this very area). False
+// when it cannot be found or read.
+bool key_holder(CdBuild* build, DatFile* dat, const std::string& key, FileRecord* holder) {
+  int32_t offset = 0;
+  if (cbfind(build->tree, key.c_str(), catalog_key_length(key), &offset) != 2) return false;
+  if (dos_fflush(dat->stream) != 0) return false;
+  DosStream* in = dos_fopen(build->dat_work.c_str(), "rb");
+  if (in == nullptr) return false;
+  DescriptionEntry e;
+  const bool read = read_description_entry(in, offset, &e);
+  dos_fclose(in);
+  if (read) *holder = e.record;
+  return read;
+}
+
+// A key already in the index: the same name listed twice in one area, or
+// (on a CD with areas above 99) another area's file whose area number and
+// name run together into the same key. Either way this file cannot be
+// ordered; the second case is told on standard error, as the sysop cannot
+// see it in the listings.
+void count_refused_key(CdBuild* build, DatFile* dat, const AreaEntry& area, const std::string& name,
+                       const std::string& key) {
+  FileRecord holder{};
+  if (!key_holder(build, dat, key, &holder) || record_is_for(holder, area.lib, name)) {
+    ++build->counts.unindexed;
+    return;
+  }
+  ++build->counts.shared;
+  if (build->output.quiet) return;
+  begin_stderr_line();
+  std::fprintf(stderr,
+               "volscribe: %s: area %d %s cannot be ordered: its key %s is that of area %d %s\n",
+               build->base_name ? build->base_name : "", area.lib, name.c_str(), key.c_str(), holder.lib,
+               holder.name);
+}
+
 // Looks the listed file up in the area's directory and, when it is a regular
 // file on the CD, starts its record and inserts its key.
 FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, DosFolder* folder,
                      const std::string& name) {
   if (bad_file_name(name)) {
-    print_path_line("Bad file name ", area, name, "\n");
+    print_path_line(*build, "Bad file name ", area, name, "\n");
     ++build->counts.skipped;
     return FileStart::Skipped;
   }
   DosStat st{};
   const DosFound found = dos_folder_find(folder, name.c_str(), &st);
   if (found == DosFound::Missing) {
-    print_path_line("Could not find file ", area, name, "\n");
+    print_path_line(*build, "Could not find file ", area, name, "\n");
     ++build->counts.missing;
     return FileStart::Skipped;
   }
@@ -130,14 +199,14 @@ FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, DosFol
   // that would be copied to a caller: only a regular file on the drive
   // counts.
   if (found != DosFound::Regular) {
-    print_path_line("Not a regular file ", area, name, "\n");
+    print_path_line(*build, "Not a regular file ", area, name, "\n");
     ++build->counts.skipped;
     return FileStart::Skipped;
   }
   // The record's name field holds 13 characters; a longer name could be
   // indexed but its record could not say which file to copy.
   if (name.size() > RECORD_NAME_MAX) {
-    print_path_line("File name too long ", area, name, "\n");
+    print_path_line(*build, "File name too long ", area, name, "\n");
     ++build->counts.skipped;
     return FileStart::Skipped;
   }
@@ -157,7 +226,7 @@ FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, DosFol
     }
     // The record is still written, as it always was, but no order can
     // reach it: the summary says so.
-    if (cb_error == CBE_DUP_KEY || cb_error == CBE_DUP_PAIR) ++build->counts.unindexed;
+    if (cb_error == CBE_DUP_KEY || cb_error == CBE_DUP_PAIR) count_refused_key(build, dat, area, name, key);
   }
 
   FileRecord* rec = &build->record;
@@ -167,7 +236,7 @@ FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, DosFol
   rec->time = static_cast<int32_t>(st.mtime);
   std::memcpy(rec->location, area.location, std::strlen(area.location));
   rec->sent_count = 0;
-  print_path_line("file = (", area, name, ")\n");
+  print_path_line(*build, "file = (", area, name, ")\n");
   return FileStart::Started;
 }
 
@@ -271,9 +340,11 @@ namespace {
 // scan_area with the .dat as the caller has it: opened here when it is not
 // open yet. When this returns false the .dat is closed.
 bool scan_area_into(CdBuild* build, const AreaEntry& area, DatFile* dat) {
-  std::printf("Processing area: lib:%d\nName:%s\nFILES:%s\nLOC:%s\n", area.lib, area.area_name,
-              area.files_path, area.location);
+  if (!build->output.quiet)
+    std::printf("Processing area: lib:%d\nName:%s\nFILES:%s\nLOC:%s\n", area.lib, area.area_name,
+                area.files_path, area.location);
   ++build->counts.areas;
+  show_progress(*build);
   if (dat->stream == nullptr && !open_dat(*build, dat)) return false;
 
   // The area's directory is read once, here, for its listing and all its
@@ -350,6 +421,7 @@ bool scan_area_list(CdBuild* build, const std::string& dir_path) {
   DatFile dat{nullptr, -1, true};
   // A .dir without even its count line is reported like a missing area.
   if (!read_area_count(dir, &area_count)) missing = AreaRead::MissingNum;
+  build->area_total = area_count > 0 ? area_count : 0;
   for (int k = 0; k < area_count && missing == AreaRead::Ok; ++k) {
     AreaEntry area{};
     missing = read_area(dir, &area);
@@ -382,9 +454,11 @@ bool scan_area_list(CdBuild* build, const std::string& dir_path) {
 }
 
 void print_summary(const char* base_name, const CdCounts& c, double seconds, const char* outcome) {
-  std::fflush(stdout);
+  begin_stderr_line();
   std::fprintf(stderr, "%s: %ld areas, %ld files catalogued, ", base_name, c.areas, c.catalogued);
   if (c.unindexed > 0) std::fprintf(stderr, "%ld of them listed twice, ", c.unindexed);
+  if (c.shared > 0)
+    std::fprintf(stderr, "%ld of them sharing the key of another area's file (not orderable), ", c.shared);
   std::fprintf(stderr, "%ld missing, %ld skipped, %.1f s; %s\n", c.missing, c.skipped, seconds,
                outcome);
 }
@@ -408,7 +482,7 @@ bool finish_cut_off_switch(const CdromConfig& cfg, const char* base_name) {
     return false;
   }
   if (finished == 1) {
-    std::fflush(stdout);
+    begin_stderr_line();
     std::fprintf(stderr,
                  "volscribe: %s: put in place the new catalogue of a build cut off while it was "
                  "being switched\n",
@@ -417,9 +491,10 @@ bool finish_cut_off_switch(const CdromConfig& cfg, const char* base_name) {
   return true;
 }
 
-CdResult process_cd(const CdromConfig& cfg, const char* base_name, const char* label) {
+CdResult process_cd(const CdromConfig& cfg, const char* base_name, const char* label,
+                    const BuildOutput& output) {
   const auto started = std::chrono::steady_clock::now();
-  std::printf("Processing %s titled %s\n", base_name, label);
+  if (!output.quiet) std::printf("Processing %s titled %s\n", base_name, label);
 
   const StagedCatalogue st = stage_catalogue(cfg, base_name);
   // A switch cut off between its renames is finished first: its work files
@@ -434,6 +509,8 @@ CdResult process_cd(const CdromConfig& cfg, const char* base_name, const char* l
   discard_staged(st);
   CdBuild build{};
   build.cfg = &cfg;
+  build.output = output;
+  build.base_name = base_name;
   build.dat_work = st.dat_work;
   build.dat_shown = st.dat_path;
   build.tree = cbcreate(st.idx_work.c_str(), nullptr, DEFAULT_BLOCK_SIZE);

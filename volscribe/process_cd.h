@@ -28,8 +28,16 @@ struct CdCounts {
   long areas;       // areas scanned
   long catalogued;  // records written
   long unindexed;   // of those, names already in the index (listed twice in an area)
+  long shared;      // of those, keys another area's file already holds: area
+                    // 230 with ZDE16.LBR after area 23 with 0ZDE16.LBR
   long missing;     // listed files not on the disc
   long skipped;     // listed names refused: not a regular file, too long, bad name
+};
+
+// What the build shows besides its summary on standard error.
+struct BuildOutput {
+  bool quiet;     // no transcript of areas and files, and no progress line
+  bool progress;  // a progress line on standard error, rewritten in place
 };
 
 // State of the build of one CD.
@@ -41,6 +49,9 @@ struct CdBuild {
   FileRecord record;        // the file whose description is being gathered
   Description description;
   CdCounts counts;
+  BuildOutput output;
+  const char* base_name;    // for the progress line; may be null
+  long area_total;          // areas the area list announces
 };
 
 // Finishes this CD's switch to a new catalogue if a build was cut off in
@@ -58,7 +69,8 @@ enum class CdResult {
 // Builds the catalogue of one CD. The run stops when the area list, the .dat
 // or a listing cannot be opened or read, a listing is not a regular file on
 // its drive, a drive has no mapping, or the .dat cannot be written.
-CdResult process_cd(const CdromConfig& cfg, const char* base_name, const char* label);
+CdResult process_cd(const CdromConfig& cfg, const char* base_name, const char* label,
+                    const BuildOutput& output = {});
 
 // Scans one area into build->dat_work and the index. Returns false when the
 // run must stop, with the message printed.
@@ -68,3 +80,8 @@ bool scan_area(CdBuild* build, const AreaEntry& area);
 // its drive has no mapping, or the system's reason for err. Standard output
 // is flushed first, so that the reason follows the line it explains.
 void print_reason(const std::string& dos_path, int err);
+
+// Makes room on standard error for a line of its own: flushes standard
+// output and wipes the progress line if one is shown. Every message to
+// standard error during a build goes through here first.
+void begin_stderr_line();

@@ -12,6 +12,7 @@
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
+#include "volscribe/process_cd.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ DosStream* keep_mailer_out(const std::string& dat_path) {
     DosStream* held = dos_fopen(dat_path.c_str(), "rb", DosShare::DenyWrite);
     if (held != nullptr || errno != EACCES || !readable(dat_path)) return held;
     if (!said) {
-      // Standard output was written out when the last area ended.
+      begin_stderr_line();
       std::fprintf(stderr,
                    "volscribe: %s is held by a mailer pass; waiting for it to end "
                    "(Ctrl-C keeps the catalogue in use)\n",

@@ -54,21 +54,34 @@ int finish(bool failed) {
   return (failed || released != 1) ? 1 : 0;
 }
 
+// A selection such as "-h" is taken as a base name (a CD may be called
+// "-A"); when nothing answers to it, the operator may have meant an option.
+void hint_options(const std::string& selection) {
+  if (selection.empty() || selection[0] != '-' || selection.rfind("--", 0) == 0) return;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "volscribe: '%s' was taken as a CD base name; options begin with \"--\" "
+               "(volscribe --help lists them)\n",
+               selection.c_str());
+}
+
 }  // namespace
 
-int volscribe_run(int argc, char** argv) {
+int volscribe_run(int argc, char** argv, const BuildOutput& output) {
   // Fully buffered even into a pipe, and flushed before every prompt, at the
   // end of every area and at exit, so that a watcher sees each step whole.
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  std::printf("VOLSCRIBE V%s, %s... Using cdrom.cfg\n", VOLSCRIBE_VERSION, VOLSCRIBE_DATE);
-  std::printf("Vantrel 7.0+ specific\n");
+  if (!output.quiet) {
+    std::printf("VOLSCRIBE V%s, %s... Using cdrom.cfg\n", VOLSCRIBE_VERSION, VOLSCRIBE_DATE);
+    std::printf("Vantrel 7.0+ specific\n");
+  }
 
   // The selection is kept whole: a cut name could pick another CD.
   const bool one_cd = argc == 2;
   std::string selection;
   if (one_cd) {
     selection = argv[1];
-    std::printf("Processing %s only\n", selection.c_str());
+    if (!output.quiet) std::printf("Processing %s only\n", selection.c_str());
   }
 
   if (!read_cdrom_cfg("cdrom.cfg", &config, BUILDER_CFG_READER)) {
@@ -76,6 +89,7 @@ int volscribe_run(int argc, char** argv) {
     // the banner already written.
     std::fflush(stdout);
     std::fprintf(stderr, "Cannot open cdrom.cfg\n");
+    hint_options(selection);
     return 1;
   }
 
@@ -96,14 +110,15 @@ int volscribe_run(int argc, char** argv) {
       const CdromEntry& entry = config.entries[i];
       if (!same_name(selection, entry.base_name)) continue;
       if (!wait_for_disc(entry)) return finish(true);
-      return finish(process_cd(config, entry.base_name, entry.label) != CdResult::Built);
+      return finish(process_cd(config, entry.base_name, entry.label, output) != CdResult::Built);
     }
     std::printf("Check your cdrom.cfg - could not locate '%s'\n", selection.c_str());
+    hint_options(selection);
     if (nothing_to_build) say_nothing_to_build();
     return finish(nothing_to_build);
   }
 
-  std::printf("%d total CD ROMs to Process\n", config.cd_count);
+  if (!output.quiet) std::printf("%d total CD ROMs to Process\n", config.cd_count);
   if (nothing_to_build) {
     say_nothing_to_build();
     return finish(true);
@@ -112,7 +127,7 @@ int volscribe_run(int argc, char** argv) {
   for (int i = 0; i < config.cd_count; ++i) {
     const CdromEntry& entry = config.entries[i];
     if (!wait_for_disc(entry)) return finish(true);
-    const CdResult result = process_cd(config, entry.base_name, entry.label);
+    const CdResult result = process_cd(config, entry.base_name, entry.label, output);
     if (result == CdResult::Stopped) return finish(true);
     failed = failed || result == CdResult::Failed;
   }

@@ -11,7 +11,10 @@
 // could not be made or put in place, and after a failed cbexit.
 #pragma once
 
+#include "volscribe/process_cd.h"
+
 constexpr const char* VOLSCRIBE_VERSION = "2.5";
 constexpr const char* VOLSCRIBE_DATE = "Oct 16 1994";
 
-int volscribe_run(int argc, char** argv);
+// output says whether the transcript is written and the progress line shown.
+int volscribe_run(int argc, char** argv, const BuildOutput& output = {});

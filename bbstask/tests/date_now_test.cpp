@@ -52,9 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{1994, 10, 16, 14, 5, 34623, 1797, "10/16/94 14:05"},
         DateCase{2000, 2, 29, 6, 7, 36585, 6 * 128 + 7, "02/29/100 06:07"},
         DateCase{2018, 12, 31, 23, 59, 43465, 23 * 128 + 59, "12/31/118 23:59"},
-        // The day number has no room past 2018.
-        DateCase{2019, 1, 1, 0, 0, 0, 0, "01/01/119 00:00"},
-        DateCase{2026, 12, 22, 3, 25, 0, 3 * 128 + 25, "12/22/126 03:25"}),
+        // The count goes on past 2018 up to the last day 16 bits hold.
+        DateCase{2019, 1, 1, 0, 0, 43466, 0, "01/01/119 00:00"},
+        DateCase{2026, 12, 29, 3, 25, 46385, 3 * 128 + 25, "12/29/126 03:25"},
+        DateCase{2079, 6, 4, 23, 59, 65535, 23 * 128 + 59, "06/04/179 23:59"},
+        // Past 4 June 2079 there is no day number left: 0, "no date".
+        DateCase{2079, 6, 5, 0, 0, 0, 0, "06/05/179 00:00"},
+        DateCase{2080, 1, 1, 0, 0, 0, 0, "01/01/180 00:00"}),
     [](const auto& info) {
       const DateCase& c = info.param;
       return std::to_string(c.year) + "_" + std::to_string(c.month) + "_" + std::to_string(c.day);

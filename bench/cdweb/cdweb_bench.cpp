@@ -85,12 +85,12 @@ double fill_from_sql(const std::string& fts_path, const std::string& floor_path)
   sqlite3_finalize(st);
   ok = ok &&
        exec(db,
-            "CREATE TABLE plain AS SELECT rowid AS id, name, description, members, lib, size, time, raw_name"
-            " FROM src.files ORDER BY rowid; DETACH src;");
+            "CREATE TABLE plain AS SELECT rowid AS id, name, description, members, lib, size, time, raw_name,"
+            " area_name FROM src.files ORDER BY rowid; DETACH src;");
   const auto t0 = Clock::now();
   ok = ok && exec(db, create) &&
        exec(db,
-            "BEGIN; INSERT INTO files(rowid, name, description, members, lib, size, time, raw_name)"
+            "BEGIN; INSERT INTO files(rowid, name, description, members, lib, size, time, raw_name, area_name)"
             " SELECT * FROM plain;"
             " COMMIT; INSERT INTO files(files) VALUES('optimize');");
   const double s = ms_since(t0) / 1000;

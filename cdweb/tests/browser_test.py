@@ -237,6 +237,13 @@ def main():
             fail("the search did not find and mark the word: " + browser.text())
         if shots:
             browser.screenshot(os.path.join(shots, "cdweb-search.png"))
+        # Words are found in their other forms: sort finds "Sorts".
+        browser.type_into('input[name="q"]', "sort")
+        browser.click("header button")
+        if "DSKSORT.ZIP" not in browser.text() or "<mark>Sorts</mark>" not in browser.html():
+            fail("the search for sort did not find DSKSORT.ZIP by its Sorts: " + browser.text())
+        if "1 Disk utilities" not in browser.text() or "sort finds sorts" not in browser.text():
+            fail("the results do not name the area, or the page does not say how words match: " + browser.text())
 
         browser.click('a[href="/cd/1/area/1/file/DSKSORT.ZIP"]')
         browser.type_into("#user", "Joe User")
@@ -245,6 +252,9 @@ def main():
         browser.click("#order")
         if "Order queued" not in browser.text() or "1 order waits" not in browser.text():
             fail("the order was not queued: " + browser.text())
+        if ('href="/cd/1/area/1/file/DSKSORT.ZIP"' not in browser.html() or
+                'href="/cd/1/area/1"' not in browser.html()):
+            fail("the order's page does not lead back to the file and its area: " + browser.html())
         if shots:
             browser.screenshot(os.path.join(shots, "cdweb-ordered.png"))
         # The file named in the PC's letters: its link, its page and its form
@@ -266,6 +276,17 @@ def main():
             fail("the sysop's queue lacks the order: " + browser.text())
         if shots:
             browser.screenshot(os.path.join(shots, "cdweb-queue.png"))
+        # Long queue lines wrap: the page does not scroll sideways.
+        long_line = b"L" * 81 + b" 1 " + b"F" * 19 + b" " + b"U" * 39 + b"\r\n"
+        with open(os.path.join(bbs, "request.dat"), "ab") as f:
+            f.write(long_line)
+        browser.go(base + "/queue")
+        if "U" * 39 not in browser.text():
+            fail("the queue lacks the long line: " + browser.text())
+        if browser.evaluate("document.documentElement.scrollWidth > document.documentElement.clientWidth"):
+            fail("the queue page with a long line scrolls sideways")
+        with open(os.path.join(bbs, "request.dat"), "wb") as f:
+            f.write(queued)
 
         # The mailer serves the order under the BBS while cdweb runs.
         subprocess.run([os.path.join(bindir, "vantrel"), "--user", "Sysop", "--temp", "temp\\", "--spool", "spool",
@@ -288,7 +309,7 @@ def main():
         # The catalogue stays readable after the mailer's pass.
         time.sleep(0.5)
         browser.go(base + "/cd/1/area/1/file/DSKSORT.ZIP")
-        if "1 times" not in browser.text():
+        if "<td>1 time</td>" not in browser.html():
             fail("the file's page does not show it sent once: " + browser.text())
         print("browser test: browsed, searched and ordered DSKSORT.ZIP and a CP437-named file in Chromium;"
               " orbmail served and mailed both")

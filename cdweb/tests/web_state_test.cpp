@@ -96,6 +96,22 @@ TEST_F(Web, SoundCatalogueListsAreasAndFilesAsTheIndexHoldsThem) {
   EXPECT_EQ(rows[0].search, SearchState::Ready);
 }
 
+TEST_F(Web, AKeyOfTwoAreasFindsOnlyTheFileItWasMadeFrom) {
+  // 230ZDE16.LBR is the key of area 23's 0ZDE16.LBR and of area 230's
+  // ZDE16.LBR; the index holds the first.
+  bbs.config({{"Many areas", "MANY"}});
+  bbs.catalogue("MANY", {{23, "0ZDE16.LBR", "area 23"}, {230, "ZDE16.LBR", "area 230"}});
+  open();
+  std::shared_ptr<CdCatalogue> cat = cd_catalogue(&s, 0);
+  ASSERT_NE(cat, nullptr);
+  ASSERT_EQ(cat->state, CdState::Sound) << cat->problem;
+  FileView f;
+  EXPECT_TRUE(find_file(*cat, 23, "0zde16.lbr", &f));
+  EXPECT_EQ(f.rec.lib, 23);
+  EXPECT_FALSE(find_file(*cat, 230, "ZDE16.LBR", &f));
+  EXPECT_NE(place_order(&s, 0, "230", "ZDE16.LBR", "Joe").status, OrderStatus::Queued);
+}
+
 TEST_F(Web, AreaPagesSplitTheFilesAndThereIsNoPagePastTheLast) {
   std::vector<FixtureFile> files;
   // Appended, not added: GCC 12 at -O3 falsely reports -Wrestrict for "text" + temporary.
@@ -267,7 +283,7 @@ TEST_F(Web, SearchRanksMarksAndPagesAcrossCds) {
   for (int i = 0; i < 70; ++i)
     games.push_back({2, std::string("G").append(std::to_string(100 + i)) + ".ZIP", "Another game"});
   games.push_back({2, "MAZE.ZIP", "Maze maze maze: the maze game"});
-  bbs.catalogue("GAME", games);
+  bbs.catalogue("GAME", games, {{2, "Games of skill"}});
   open();
   SearchPage p = searched(&s, "maze", 0);
   ASSERT_EQ(p.hits.size(), 2u);
@@ -284,6 +300,12 @@ TEST_F(Web, SearchRanksMarksAndPagesAcrossCds) {
   EXPECT_EQ(p.hits.size(), 22u);
   EXPECT_EQ(searched(&s, "ALPH*", 0).hits.size(), 1u);  // a prefix, any case
   EXPECT_EQ(searched(&s, "second modems", 0).hits.size(), 1u);  // every word must match
+  // Words match their other forms: "games" finds "game", "mazes" finds "maze".
+  EXPECT_EQ(searched(&s, "games", 1).total, 72);
+  p = searched(&s, "mazes", 0);
+  ASSERT_EQ(p.hits.size(), 2u);
+  EXPECT_EQ(p.hits[1].lib, 7);
+  EXPECT_EQ(p.hits[0].area_name, "Games of skill");  // from the area list, for the results
   // Query syntax typed into the box is only words.
   for (const char* typed : {"\"", "maze OR", "NEAR(maze game)", "maze AND -game", "(", "*", "name:maze", "^maze"}) {
     p = searched(&s, typed, 0);
@@ -307,7 +329,7 @@ std::vector<SearchHit> every_match_ranked(WebState* s, const std::string& typed,
                                  "SELECT rowid, lib, highlight(files,0,char(1),char(2)),"
                                  " snippet(files,1,char(1),char(2),'\xE2\x80\xA6',20), size, time, raw_name,"
                                  " bm25(files, 4.0, 1.0, 1.0) AS r, snippet(files,2,char(1),char(2),'\xE2\x80\xA6',8)"
-                                 " FROM files WHERE files MATCH ?1 ORDER BY r LIMIT ?2",
+                                 ", area_name FROM files WHERE files MATCH ?1 ORDER BY r LIMIT ?2",
                                  -1, &st, nullptr),
               SQLITE_OK);
     sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
@@ -326,6 +348,7 @@ std::vector<SearchHit> every_match_ranked(WebState* s, const std::string& typed,
       h.rank = sqlite3_column_double(st, 7);
       const unsigned char* held = sqlite3_column_text(st, 8);
       h.members = held != nullptr ? reinterpret_cast<const char*>(held) : "";
+      h.area_name = reinterpret_cast<const char*>(sqlite3_column_text(st, 9));
       all.push_back(h);
     }
     sqlite3_finalize(st);
@@ -359,7 +382,7 @@ TEST_F(Web, SearchesShowTheHitsThatRankingAndMarkingEveryMatchGives) {
     // the page is decided by their record positions.
     for (int i = 0; cd == 1 && i < 20; ++i)
       files.push_back({3, "SAME" + std::to_string(10 + i) + ".ZIP", "the same words"});
-    bbs.catalogue(base, files);
+    bbs.catalogue(base, files, {{1, "First area"}, {2, "Second area"}, {3, "Third area"}, {4, "Fourth area"}});
   }
   bbs.config(config);
   opt.page_size = 7;
@@ -391,9 +414,10 @@ TEST_F(Web, SearchesShowTheHitsThatRankingAndMarkingEveryMatchGives) {
     for (std::size_t k = 0; k < want.size(); ++k) {
       const SearchHit& got = p.hits[k];
       const SearchHit& w = want[k];
-      EXPECT_EQ(std::tie(got.cd, got.offset, got.rank, got.lib, got.name, got.name_plain, got.snippet, got.members,
-                         got.size, got.time),
-                std::tie(w.cd, w.offset, w.rank, w.lib, w.name, w.name_plain, w.snippet, w.members, w.size, w.time))
+      EXPECT_EQ(std::tie(got.cd, got.offset, got.rank, got.lib, got.area_name, got.name, got.name_plain, got.snippet,
+                         got.members, got.size, got.time),
+                std::tie(w.cd, w.offset, w.rank, w.lib, w.area_name, w.name, w.name_plain, w.snippet, w.members,
+                         w.size, w.time))
           << c.typed << " page " << c.page << " hit " << k;
     }
   }
@@ -403,7 +427,8 @@ TEST_F(Web, AHitNotMarkedInTimeShowsItsNameAndTheStartOfItsDescription) {
   bbs.config({{"Util disc", "UTIL"}});
   bbs.catalogue("UTIL", {{5, "LONG.ZIP", "one two three four five six seven eight nine ten eleven twelve thirteen"
                                          " fourteen fifteen sixteen seventeen eighteen nineteen twenty more words"},
-                         {5, "SHORT.ZIP", "only\r\nthree words"}});
+                         {5, "SHORT.ZIP", "only\r\nthree words"}},
+                {{5, "Tools"}});
   open();
   SearchConn* conn = open_search_index(web_config(&s)->cds[0]->fts_path);
   ASSERT_NE(conn, nullptr);
@@ -419,6 +444,7 @@ TEST_F(Web, AHitNotMarkedInTimeShowsItsNameAndTheStartOfItsDescription) {
   EXPECT_TRUE(dress_hits(conn, search_query("zip"), 0, shown));
   for (const SearchHit& h : hits) {
     EXPECT_EQ(h.lib, 5);
+    EXPECT_EQ(h.area_name, "Tools");
     EXPECT_EQ(h.name, h.name_plain);  // no marks
     EXPECT_EQ(h.snippet, h.name_plain == "LONG.ZIP" ? "one two three four five six seven eight nine ten eleven twelve"
                                                       " thirteen fourteen fifteen sixteen seventeen eighteen nineteen"

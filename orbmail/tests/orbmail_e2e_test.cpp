@@ -32,6 +32,20 @@ std::string le32(int32_t v) {
           static_cast<char>((u >> 16) & 0xFF), static_cast<char>(u >> 24)};
 }
 
+// Today's day number: 1 for 1 January 1900, every fourth year a leap year,
+// 1900 included, so from March 1900 on it is the days since 1 January 1970
+// plus 25569.
+uint16_t day_number_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::tm date{};
+  date.tm_year = tm.tm_year;
+  date.tm_mon = tm.tm_mon;
+  date.tm_mday = tm.tm_mday;
+  return static_cast<uint16_t>(timegm(&date) / 86400 + 25569);
+}
+
 uint16_t time_word_now() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -52,7 +66,9 @@ void expect_mail(const StoredMail& m, const ExpectedMail& e, uint16_t time_from,
   EXPECT_EQ(m.record.substr(32, 32), padded("Sysop", 32));
   EXPECT_EQ(m.record.substr(64, 40), padded("CD File: " + e.file, 40));
   EXPECT_EQ(m.record.substr(104, 14), padded(e.copy, 14));
-  EXPECT_EQ(u16(m.record, 118), 0);  // the day number counts only to 2018
+  // The mail is dated (a test run across midnight sees the next day).
+  EXPECT_GE(u16(m.record, 118), day_number_now() - 1);
+  EXPECT_LE(u16(m.record, 118), day_number_now());
   EXPECT_GE(u16(m.record, 120), time_from);
   EXPECT_LE(u16(m.record, 120), time_to);
   EXPECT_EQ(u16(m.record, 122), 1);
@@ -511,6 +527,61 @@ TEST_F(Orbmail, SharedOpensPauseAfterEveryFailedAttemptAndOnlyThen) {
   ASSERT_EQ(get("temp/CD00000"), readme);
   EXPECT_EQ(calls_of(c.err)["62h/05h"], 0) << c.err;
   EXPECT_GE(calls_of(c.err)["62h/01h"], 1);
+}
+
+// A CD of 231 areas: area 23 lists 0ZDE16.LBR and area 230 ZDE16.LBR, and
+// both give the key 230ZDE16.LBR. The index keeps area 23's file (it comes
+// first); an order for area 230's file must not be served with it, and the
+// builder's summary says that one file cannot be ordered.
+TEST_F(Orbmail, KeyOfTwoAreasServesOnlyTheAreaItNames) {
+  std::string dir = "231\r\n";
+  for (int area = 1; area <= 231; ++area) {
+    const std::string name = "A" + std::to_string(area);
+    dir += std::to_string(area) + "\r\nArea " + std::to_string(area) + "\r\nE:\\" + name + "\\FILES.BBS\r\nE:\\" +
+           name + "\r\n";
+    std::string listing = "F" + std::to_string(area) + ".ZIP File of area " + std::to_string(area) + "\r\n";
+    put("disc/" + name + "/F" + std::to_string(area) + ".ZIP", "x");
+    if (area == 23) {
+      listing += "0ZDE16.LBR Editor of area 23\r\n";
+      put("disc/A23/0ZDE16.LBR", "area 23");
+    }
+    if (area == 230) {
+      listing += "ZDE16.LBR Editor of area 230\r\n";
+      put("disc/A230/ZDE16.LBR", "area 230");
+    }
+    put("disc/" + name + "/FILES.BBS", listing);
+  }
+  put("CAT/MANY.dir", dir);
+  put("cdrom.cfg", "CAT\r\n\r\n\r\n1\r\nMany Areas\r\nMANY\r\nONLINE\r\nF:\r\n");
+  fs::create_directories(at("temp"));
+  const ProgramRun built = run_program({VOLSCRIBE_BIN, "MANY"}, root, "\n", {"DOS_DRIVE_E=" + at("disc")});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_NE(built.err.find("volscribe: MANY: area 230 ZDE16.LBR cannot be ordered: its key 230ZDE16.LBR is "
+                           "that of area 23 0ZDE16.LBR\n"),
+            std::string::npos)
+      << built.err;
+  EXPECT_NE(built.err.find("MANY: 231 areas, 233 files catalogued, 1 of them sharing the key of another "
+                           "area's file (not orderable), 0 missing"),
+            std::string::npos)
+      << built.err;
+
+  queue({"MANY", "230", "ZDE16.LBR", "Joe"});
+  queue({"MANY", "23", "0zde16.lbr", "Sue"});
+  queue({"MANY", "231", "F231.ZIP", "Ann"});
+  const ProgramRun c = mailer("1\nq\n");
+  EXPECT_EQ(c.status, 0);
+  EXPECT_NE(c.out.find("DIR: MANY, LIB: 230, FILE: ZDE16.LBR, USER: Joe\nNot found in CAT\\MANY.idx\n"),
+            std::string::npos)
+      << c.out;
+  EXPECT_NE(c.err.find("orbmail: MANY: 2 served, 1 not found, 0 kept, 0 dropped\n"), std::string::npos) << c.err;
+  // Sue's order, under the same key, is area 23's own file.
+  EXPECT_EQ(get("temp/CD00000"), "area 23");
+  EXPECT_EQ(get("temp/CD00001"), "x");
+  EXPECT_FALSE(has("temp/CD00002"));
+  const std::vector<StoredMail> m = mails();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].record.substr(0, 4), std::string("Sue\0", 4));
+  EXPECT_NE(m[0].record.find("Please rename CD00000 -> 0zde16.lbr after downloading"), std::string::npos);
 }
 
 }  // namespace

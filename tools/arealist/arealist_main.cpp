@@ -78,22 +78,31 @@ int main(int argc, char** argv) {
   if (options.done) return options.status;
   std::vector<std::string> args;
   std::string titles_file;
-  bool wrong = false;
+  std::string wrong;  // what is wrong with the command line, if anything
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--titles" && i + 1 < argc) {
       titles_file = argv[++i];
+    } else if (arg == "--titles") {
+      wrong = "--titles needs the file of area names after it";
     } else if (arg.rfind("--titles=", 0) == 0) {
       titles_file = arg.substr(9);
-    } else if (arg.rfind("--", 0) == 0) {
-      wrong = true;
     } else {
       args.push_back(arg);
     }
   }
   char drive = 0;
   int first_area = 0;
-  if (wrong || args.size() != 3 || !parse_drive(args[1], &drive) || !parse_area(args[2], &first_area)) {
+  if (wrong.empty() && args.size() != 3) {
+    wrong = "CD_ROOT, DRIVE and FIRST_AREA are needed, " + std::to_string(args.size()) +
+            (args.size() == 1 ? " argument was" : " arguments were") + " given";
+  } else if (wrong.empty() && !parse_drive(args[1], &drive)) {
+    wrong = "'" + args[1] + "' is not a drive: give a letter, as in X or X:";
+  } else if (wrong.empty() && !parse_area(args[2], &first_area)) {
+    wrong = "'" + args[2] + "' is not a first area number from 0 to 32767";
+  }
+  if (!wrong.empty()) {
+    std::fprintf(stderr, "arealist: %s\n", wrong.c_str());
     std::fputs(USAGE, stderr);
     return 2;
   }

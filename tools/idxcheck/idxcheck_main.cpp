@@ -8,6 +8,9 @@
 #include <string>
 
 #include "btree/check/index_check.h"
+#include "catalog/catalog_key.h"
+#include "catalog/file_record.h"
+#include "common/ascii_case.h"
 #include "common/file_size_signal.h"
 #include "common/program_options.h"
 
@@ -16,6 +19,7 @@ namespace {
 const char USAGE[] =
     "usage: idxcheck FILE.idx\n"
     "       idxcheck --list FILE.idx\n"
+    "       idxcheck --files FILE.idx\n"
     "       idxcheck --help | --version\n"
     "\n"
     "Checks a B-tree index file (a CD's catalogue index, for example) without\n"
@@ -27,6 +31,11 @@ const char USAGE[] =
     "           the key, a tab, the item. Key bytes outside the printable\n"
     "           range (and the backslash) are shown as \\xHH, so a catalogue\n"
     "           key shows its terminating NUL as \\x00.\n"
+    "  --files  print what can be ordered from a CD's catalogue instead, in\n"
+    "           key order: the area number, a tab and the file name, read\n"
+    "           from the records of the description file (.dat) beside the\n"
+    "           index. A key does not say where its area number ends once a\n"
+    "           CD has areas above 99; the record does.\n"
     "\n"
     "Keys are compared as the catalogue compares them: letters A to Z equal\n"
     "to a to z.\n"
@@ -78,6 +87,51 @@ int list(const std::string& path) {
   return 0;
 }
 
+// The description file beside the index: FILE.idx gives FILE.dat (FILE.IDX
+// gives FILE.DAT).
+std::string dat_beside(const std::string& idx) {
+  const std::size_t dot = idx.find_last_of("./");
+  if (dot == std::string::npos || idx[dot] != '.' || !ascii_iequal(idx.substr(dot), ".idx")) return "";
+  return idx.substr(0, dot) + (idx[dot + 1] == 'I' ? ".DAT" : ".dat");
+}
+
+int list_files(const std::string& path) {
+  const std::string dat_path = dat_beside(path);
+  if (dat_path.empty()) {
+    std::fprintf(stderr, "idxcheck: %s: the name does not end in .idx, so there is no .dat beside it\n",
+                 path.c_str());
+    return 2;
+  }
+  std::ifstream dat(dat_path, std::ios::binary);
+  if (!dat) {
+    std::fprintf(stderr, "idxcheck: cannot open %s: %s\n", dat_path.c_str(), std::strerror(errno));
+    return 2;
+  }
+  std::vector<std::pair<std::string, int32_t>> pairs;
+  std::string error;
+  if (!list_index_pairs(path, &pairs, &error)) {
+    std::fprintf(stderr, "idxcheck: %s: %s\n", path.c_str(), error.c_str());
+    return 1;
+  }
+  for (const auto& [key, item] : pairs) {
+    unsigned char bytes[FILE_RECORD_SIZE];
+    FileRecord rec{};
+    dat.seekg(item);
+    const bool read = item >= 0 && dat.read(reinterpret_cast<char*>(bytes), sizeof bytes) &&
+                      decode_file_record(bytes, &rec);
+    // The record must be the one its key was made from.
+    const std::string own = read ? catalog_key(rec.lib, rec.name) : std::string();
+    if (!read || key.size() != own.size() + 1 || !ascii_iequal(key.substr(0, own.size()), own)) {
+      dat.clear();
+      std::fprintf(stderr, "idxcheck: %s: no record of key %s at %ld\n", dat_path.c_str(),
+                   printable(key).c_str(), static_cast<long>(item));
+      return 1;
+    }
+    std::printf("%d\t%s\n", rec.lib, printable(rec.name).c_str());
+  }
+  return 0;
+}
+
 int check(const std::string& path) {
   IndexCheck r = check_index(path);
   std::printf("%s: %ld blocks of %d bytes, depth %d, %lld pairs, %lld free blocks, fill %.1f%%",
@@ -102,14 +156,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   const OptionsOutcome options =
-      take_standard_options(&argc, argv, {"idxcheck", USAGE}, {"--list"});
+      take_standard_options(&argc, argv, {"idxcheck", USAGE}, {"--list", "--files"});
   if (options.done) return options.status;
   const bool listing = argc == 3 && std::strcmp(argv[1], "--list") == 0;
-  if (!listing && !(argc == 2 && std::strcmp(argv[1], "--list") != 0)) {
+  const bool files = argc == 3 && std::strcmp(argv[1], "--files") == 0;
+  if (!listing && !files && !(argc == 2 && std::strncmp(argv[1], "--", 2) != 0)) {
     std::fputs(USAGE, stderr);
     return 2;
   }
   const std::string path = argv[argc - 1];
   if (!readable(path)) return 2;
+  if (files) return list_files(path);
   return listing ? list(path) : check(path);
 }

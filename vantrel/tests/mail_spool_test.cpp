@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "vantrel/mail_spool.h"
@@ -90,6 +92,31 @@ TEST(MailSpool, ListsMailsReadably) {
   EXPECT_NE(r.err.find("00000002.msg is not a stored mail of 8316 bytes; skipped"), std::string::npos);
   const ProgramRun missing = run_program({VANTREL_PATH, "mail", dir + "/none"}, dir, "");
   EXPECT_EQ(missing.status, 1);
+}
+
+TEST(MailSpool, ShowsEveryDayNumberAsADate) {
+  // The day number counts every fourth year as a leap year, 1900 included,
+  // up to 65535, the last day its 16 bits hold.
+  const struct {
+    uint16_t day;
+    const char* date;
+  } cases[] = {{1, "1900-01-01"},     {61, "1900-03-01"},     {34623, "1994-10-16"}, {43465, "2018-12-31"},
+               {43466, "2019-01-01"}, {46385, "2026-12-29"}, {65535, "2079-06-04"}, {0, "none"}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> r = sample_record("Joe");
+    r[118] = static_cast<uint8_t>(c.day & 0xFF);
+    r[119] = static_cast<uint8_t>(c.day >> 8);
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    spool_print(out, "00000001.msg", r.data());
+    std::fclose(out);
+    const std::string shown(text, size);
+    std::free(text);
+    const std::string expected = std::string("Date:    ") + c.date + " 14:05 (day " + std::to_string(c.day);
+    EXPECT_NE(shown.find(expected), std::string::npos) << shown;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The volscribe program run end to end on fixture CDs: its output byte for
 // byte, every record of the .dat it writes, every key of its index, and the
 // index checked by the independent checker.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -582,6 +586,107 @@ TEST_F(VolscribeRun, MissingConfiguration) {
   // transcript ends with the banner.
   EXPECT_EQ(r.out, std::string(BANNER));
   EXPECT_EQ(r.err, "Cannot open cdrom.cfg\n");
+}
+
+// What a run with standard error on a terminal wrote.
+struct TerminalRun {
+  int status = -1;
+  std::string out;       // standard output, a file
+  std::string terminal;  // standard error, a pseudo-terminal in raw mode
+};
+
+// Runs volscribe in dir with standard error on a pseudo-terminal read here,
+// standard output into a file and standard input from a text.
+TerminalRun run_on_terminal(const fs::path& dir, const std::vector<std::string>& args, const std::string& input) {
+  TerminalRun r;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  int in[2];
+  if (slave < 0 || pipe(in) != 0) return r;
+  const std::string out_path = (dir / ".stdout").string();
+  std::vector<std::string> argv = program_argv(VOLSCRIBE_BIN, args);
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  const std::string drive = (dir / "cd").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    dup2(in[0], 0);
+    dup2(out, 1);
+    dup2(slave, 2);
+    close(master);
+    setenv("DOS_DRIVE_X", drive.c_str(), 1);
+    execv(cargv[0], cargv.data());
+    _exit(127);
+  }
+  close(slave);
+  close(in[0]);
+  if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE();
+  close(in[1]);
+  char buf[4096];
+  ssize_t n;
+  // The terminal's end reads EIO once the program has closed its side.
+  while ((n = read(master, buf, sizeof buf)) > 0) r.terminal.append(buf, static_cast<std::size_t>(n));
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = read_file(out_path);
+  fs::remove(out_path);
+  return r;
+}
+
+TEST_F(VolscribeRun, ProgressLineOnATerminalLeavesTheTranscriptAsItWas) {
+  make_two_cds();
+  const ProgramRun plain = run({"TEST1"}, "\n");
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err.find("area 1 of"), std::string::npos) << plain.err;  // not a terminal
+
+  const TerminalRun t = run_on_terminal(root, {"TEST1"}, "\n");
+  EXPECT_EQ(t.status, 0);
+  EXPECT_EQ(t.out, plain.out);
+  // One line rewritten in place, area by area, wiped before the summary.
+  const std::size_t first = t.terminal.find("\rTEST1: area 1 of 3, 0 files so far\033[K");
+  const std::size_t last = t.terminal.find("\rTEST1: area 3 of 3, 10 files so far\033[K");
+  const std::size_t summary = t.terminal.find("\r\033[KTEST1: 3 areas, 13 files catalogued, 1 of them listed twice");
+  EXPECT_NE(first, std::string::npos) << t.terminal;
+  EXPECT_NE(last, std::string::npos) << t.terminal;
+  EXPECT_NE(summary, std::string::npos) << t.terminal;
+  EXPECT_LT(first, last);
+  EXPECT_LT(last, summary);
+
+  // Quiet: the prompt, and the summary alone on the terminal.
+  const TerminalRun q = run_on_terminal(root, {"--quiet", "TEST1"}, "\n");
+  EXPECT_EQ(q.status, 0);
+  EXPECT_EQ(q.out, "Invalid CD ROM Drive 'X'\n" + prompt("Test Disc One"));
+  EXPECT_EQ(q.terminal.find("area 1 of"), std::string::npos) << q.terminal;
+  EXPECT_EQ(q.terminal.rfind("TEST1: 3 areas, 13 files catalogued, 1 of them listed twice, ", 0), 0u) << q.terminal;
+  EXPECT_EQ(read_dat(root / "CAT/TEST1.dat").size(), test1_records().size());
+
+  // After "--" it is a base name.
+  const ProgramRun named = run({"--", "--quiet"}, "\n");
+  EXPECT_NE(named.out.find("Processing --quiet only\n"), std::string::npos) << named.out;
+}
+
+TEST_F(VolscribeRun, SelectionLikeAnOptionSaysHowOptionsAreWritten) {
+  const std::string hint = "volscribe: '-h' was taken as a CD base name; options begin with \"--\" "
+                           "(volscribe --help lists them)\n";
+  const ProgramRun no_cfg = run({"-h"}, "");
+  EXPECT_EQ(no_cfg.status, 1);
+  EXPECT_EQ(no_cfg.err, "Cannot open cdrom.cfg\n" + hint);
+  make_two_cds();
+  const ProgramRun r = run({"-h"}, "");
+  EXPECT_NE(r.out.find("Check your cdrom.cfg - could not locate '-h'\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, hint);
+  // A base name that is found gives no hint.
+  EXPECT_EQ(run({"TEST2"}, "\n").err.find("options begin"), std::string::npos);
 }
 
 }  // namespace

@@ -150,21 +150,26 @@ TEST_F(AreaListMaker, VolscribeBuildsTheCdFromTheList) {
 }
 
 TEST_F(AreaListMaker, CommandLineIsChecked) {
-  const std::vector<std::vector<std::string>> wrong = {
-      {},
-      {cd.string(), "X"},
-      {cd.string(), "XY", "1"},
-      {cd.string(), "1", "1"},
-      {cd.string(), "X", "-1"},
-      {cd.string(), "X", "40000"},
-      {(root / "absent").string(), "X", "1"},
-      {"--unknown", cd.string(), "X", "1"},
-      {cd.string(), "X", "1", "--titles"},
+  // Each wrong command line says what is wrong before the usage.
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } wrong[] = {
+      {{}, "CD_ROOT, DRIVE and FIRST_AREA are needed, 0 arguments were given"},
+      {{cd.string(), "X"}, "CD_ROOT, DRIVE and FIRST_AREA are needed, 2 arguments were given"},
+      {{cd.string(), "XY", "1"}, "'XY' is not a drive: give a letter, as in X or X:"},
+      {{cd.string(), "1", "1"}, "'1' is not a drive: give a letter, as in X or X:"},
+      {{cd.string(), "X", "-1"}, "'-1' is not a first area number from 0 to 32767"},
+      {{cd.string(), "X", "40000"}, "'40000' is not a first area number from 0 to 32767"},
+      {{(root / "absent").string(), "X", "1"}, (root / "absent").string() + " is neither a directory nor an image"},
+      {{"--unknown", cd.string(), "X", "1"}, "unknown option '--unknown'"},
+      {{cd.string(), "X", "1", "--titles"}, "--titles needs the file of area names after it"},
   };
-  for (const auto& args : wrong) {
-    const ProgramRun r = run_program(program_argv(AREALIST_BIN, args), root, "");
+  for (const auto& w : wrong) {
+    const ProgramRun r = run_program(program_argv(AREALIST_BIN, w.args), root, "");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("arealist: " + w.reason + "\n", 0), 0u) << r.err;
   }
   EXPECT_EQ(run_program({AREALIST_BIN, (cd / "nolist").string(), "X", "1"}, root, "").status, 1);
 }

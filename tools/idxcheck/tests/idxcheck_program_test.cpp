@@ -9,6 +9,7 @@
 #include <string>
 
 #include "btree/check/tests/index_writer.h"
+#include "catalog/file_record.h"
 
 namespace {
 
@@ -99,6 +100,49 @@ TEST_F(IdxcheckProgramTest, ListOfABrokenChainFailsWithStatusOne) {
   Outcome r = run_idxcheck("--list '" + path_ + "'");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+}
+
+// A record of the description file: area, name, one empty description line.
+std::string record_bytes(int16_t lib, const char* name) {
+  FileRecord rec{};
+  rec.lib = lib;
+  std::snprintf(rec.name, sizeof rec.name, "%s", name);
+  rec.desc_len = 1;
+  unsigned char out[FILE_RECORD_SIZE];
+  encode_file_record(rec, out);
+  return std::string(reinterpret_cast<const char*>(out), sizeof out) + std::string(1, '\0');
+}
+
+TEST_F(IdxcheckProgramTest, FilesGivesAreaAndNameFromTheRecords) {
+  // On a CD of more than 99 areas, 230ZDE16.LBR is area 23's 0ZDE16.LBR
+  // here: only the record says where the area number ends.
+  using namespace std::string_literals;
+  const std::string idx = (dir_ / "MANY.idx").string();
+  TestIndex t(512);
+  t.root_block = t.first_leaf = t.last_leaf =
+      t.add_leaf(0, 0, {{"230ZDE16.LBR\0"s, 0}, {"231F231.ZIP\0"s, 113}});
+  t.depth = 1;
+  t.write(idx);
+  const std::string dat = record_bytes(23, "0ZDE16.LBR") + record_bytes(231, "F231.ZIP");
+  FILE* f = std::fopen((dir_ / "MANY.dat").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(dat.data(), 1, dat.size(), f);
+  std::fclose(f);
+
+  Outcome r = run_idxcheck("--files '" + idx + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "23\t0ZDE16.LBR\n231\tF231.ZIP\n");
+
+  // A record that is not the one its key was made from.
+  f = std::fopen((dir_ / "MANY.dat").c_str(), "wb");
+  const std::string other = record_bytes(23, "0ZDE16.LBR") + record_bytes(231, "OTHER.ZIP");
+  std::fwrite(other.data(), 1, other.size(), f);
+  std::fclose(f);
+  r = run_idxcheck("--files '" + idx + "'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "23\t0ZDE16.LBR\n");
+  // No description file beside the index.
+  EXPECT_EQ(run_idxcheck("--files '" + path_ + "'").status, 2);
 }
 
 }  // namespace
