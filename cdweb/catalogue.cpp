@@ -11,8 +11,8 @@
 
 #include "btree/btree.h"
 #include "catalog/area_list.h"
-#include "catalog/catalog_key.h"
-#include "catalog/catalog_paths.h"
+#include "catalog/catalogue_key.h"
+#include "catalog/catalogue_paths.h"
 #include "cdweb/cp437.h"
 #include "cdweb/dos_lock.h"
 #include "platform/dos/dos_path.h"
@@ -144,7 +144,7 @@ std::shared_ptr<CdCatalogue> load_catalogue(const CdromConfig& cfg, int cd) {
       cat->problem = "description file damaged: no sound record at " + std::to_string(item);
       return cat;
     }
-    const std::string own = catalog_key(rec.lib, rec.name);
+    const std::string own = catalogue_key(rec.lib, rec.name);
     if (key.size() != own.size() + 1 || compare_names(key.substr(0, own.size()), own) != 0) {
       cat->problem = "index and description file disagree at " + std::to_string(item);
       return cat;
