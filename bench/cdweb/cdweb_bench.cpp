@@ -99,64 +99,86 @@ double fill_from_sql(const std::string& fts_path, const std::string& floor_path)
   return ok ? s : -1;
 }
 
-}  // namespace
+struct Options {
+  int cds;
+  std::size_t files;
+  int searches;
+};
 
-int main(int argc, char** argv) {
-  const int cds = argc > 1 ? std::atoi(argv[1]) : 20;
-  const std::size_t files = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
-  const int searches = argc > 3 ? std::atoi(argv[3]) : 600;
-  ScratchBbs bbs;
-  const std::vector<std::string> vocab = made_up_vocabulary(5000, 3);
+Options read_options(int argc, char** argv) {
+  Options o;
+  o.cds = argc > 1 ? std::atoi(argv[1]) : 20;
+  o.files = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
+  o.searches = argc > 3 ? std::atoi(argv[3]) : 600;
+  return o;
+}
+
+// Writes the configuration and every CD's catalogue, and says how long the
+// writing took and how big the catalogues came out.
+void write_catalogues(ScratchBbs& bbs, const Options& o, const std::vector<std::string>& vocab) {
   std::vector<std::pair<std::string, std::string>> config;
-  for (int i = 0; i < cds; ++i) config.emplace_back("Made-up disc " + std::to_string(i + 1), "MADE" + std::to_string(i + 1));
+  for (int i = 0; i < o.cds; ++i)
+    config.emplace_back("Made-up disc " + std::to_string(i + 1), "MADE" + std::to_string(i + 1));
   bbs.config(config);
   bbs.mkdir("temp");  // where the server looks for expired copies
-  auto t0 = Clock::now();
+  const auto t0 = Clock::now();
   cbinit(64, DEFAULT_BLOCK_SIZE);
   std::int64_t dat_bytes = 0, idx_bytes = 0;
-  for (int i = 0; i < cds; ++i) {
-    bbs.catalogue(config[static_cast<std::size_t>(i)].second, made_up_files(files, 40, vocab, static_cast<uint32_t>(i)));
-    dat_bytes += static_cast<std::int64_t>(std::filesystem::file_size(bbs.path("CAT/" + config[static_cast<std::size_t>(i)].second + ".dat")));
-    idx_bytes += static_cast<std::int64_t>(std::filesystem::file_size(bbs.path("CAT/" + config[static_cast<std::size_t>(i)].second + ".idx")));
+  for (int i = 0; i < o.cds; ++i) {
+    const std::string& name = config[static_cast<std::size_t>(i)].second;
+    bbs.catalogue(name, made_up_files(o.files, 40, vocab, static_cast<uint32_t>(i)));
+    dat_bytes += static_cast<std::int64_t>(std::filesystem::file_size(bbs.path("CAT/" + name + ".dat")));
+    idx_bytes += static_cast<std::int64_t>(std::filesystem::file_size(bbs.path("CAT/" + name + ".idx")));
   }
   cbexit();
-  std::printf("catalogues: %d CDs x %zu files written in %.1f s (.dat %.0f MB, .idx %.0f MB in all)\n", cds, files,
+  std::printf("catalogues: %d CDs x %zu files written in %.1f s (.dat %.0f MB, .idx %.0f MB in all)\n", o.cds, o.files,
               ms_since(t0) / 1000, dat_bytes / 1e6, idx_bytes / 1e6);
+}
 
-  // One CD's index, built here three times, and its floor three times.
-  {
-    search_setup();
-    bbs.mkdir("one");
-    WebState ws;
-    WebOptions opt;
-    opt.index_dir = bbs.path("one");
-    std::string error;
-    if (!web_open(&ws, opt, &error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
-    }
-    const std::shared_ptr<CdCatalogue> cat = load_catalogue(web_config(&ws)->cfg, 0);
-    const std::string fts = bbs.path("one/MADE1.fts");
-    std::vector<double> build, floor;
-    for (int round = 0; round < 3; ++round) {
-      const auto b0 = Clock::now();
-      if (!build_search_index(*cat, fts, &error)) {
-        std::fprintf(stderr, "build: %s\n", error.c_str());
-        return 1;
-      }
-      build.push_back(ms_since(b0) / 1000);
-      floor.push_back(fill_from_sql(fts, bbs.path("one/floor.db")));
-    }
-    std::printf("one CD's index (%zu files, medians of 3): built in %.3f s; SQLite alone filling the same table from"
-                " SQL %.3f s; %.2fx\n",
-                files, median(build), median(floor), median(build) / median(floor));
-    web_close(&ws);
+// One CD's index, built here three times, and its floor three times.
+bool time_one_index(ScratchBbs& bbs, std::size_t files) {
+  search_setup();
+  bbs.mkdir("one");
+  WebState ws;
+  WebOptions opt;
+  opt.index_dir = bbs.path("one");
+  std::string error;
+  if (!web_open(&ws, opt, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
   }
+  const std::shared_ptr<CdCatalogue> cat = load_catalogue(web_config(&ws)->cfg, 0);
+  const std::string fts = bbs.path("one/MADE1.fts");
+  std::vector<double> build, floor;
+  for (int round = 0; round < 3; ++round) {
+    const auto b0 = Clock::now();
+    if (!build_search_index(*cat, fts, &error)) {
+      std::fprintf(stderr, "build: %s\n", error.c_str());
+      return false;
+    }
+    build.push_back(ms_since(b0) / 1000);
+    floor.push_back(fill_from_sql(fts, bbs.path("one/floor.db")));
+  }
+  std::printf("one CD's index (%zu files, medians of 3): built in %.3f s; SQLite alone filling the same table from"
+              " SQL %.3f s; %.2fx\n",
+              files, median(build), median(floor), median(build) / median(floor));
+  web_close(&ws);
+  return true;
+}
 
+struct Server {
+  pid_t pid = -1;
+  int port = 0;
+  Clock::time_point started;  // from here the server's index builds are timed
+};
+
+// Starts cdweb on the catalogues and reads the port it listens on from the
+// first line it prints.
+bool start_server(Server* server) {
   int out[2];
-  if (pipe(out) != 0) return 1;
-  const pid_t pid = fork();
-  if (pid == 0) {
+  if (pipe(out) != 0) return false;
+  server->pid = fork();
+  if (server->pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
     // The 50 clients all come from 127.0.0.1.
@@ -165,16 +187,19 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   close(out[1]);
-  t0 = Clock::now();
+  server->started = Clock::now();
   char line[256] = {};
   FILE* from = fdopen(out[0], "r");
   if (fgets(line, sizeof line, from) == nullptr) {
     std::fputs("cdweb did not start\n", stderr);
-    return 1;
+    return false;
   }
-  const int port = std::atoi(std::strrchr(line, ':') + 1);
-  httplib::Client cli("127.0.0.1", port);
-  cli.set_read_timeout(60);
+  server->port = std::atoi(std::strrchr(line, ':') + 1);
+  return true;
+}
+
+// Polls the front page until it shows every CD's index ready.
+void wait_until_ready(httplib::Client& cli, const Server& server, int cds) {
   for (;;) {
     auto r = cli.Get("/");
     std::size_t ready = 0;
@@ -182,11 +207,16 @@ int main(int argc, char** argv) {
     if (ready == static_cast<std::size_t>(cds)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  const double build_s = ms_since(t0) / 1000;
-  const long rss_built = status_kb(pid, "VmRSS:");
+  const double build_s = ms_since(server.started) / 1000;
+  const long rss_built = status_kb(server.pid, "VmRSS:");
   std::printf("the server: %d search indexes built in %.1f s (%.2f s a CD); RSS %.1f MB after the builds\n", cds, build_s,
               build_s / cds, rss_built / 1024.0);
+}
 
+// Single searches one after the other, a third each of common words, rarer
+// words and pairs, with a table of their times by class.
+bool single_searches(httplib::Client& cli, const Server& server, const std::vector<std::string>& vocab,
+                     int searches) {
   std::mt19937 rng(99);
   Figures all, common, rare, pairs;
   for (int i = 0; i < searches; ++i) {
@@ -199,7 +229,7 @@ int main(int argc, char** argv) {
     const double ms = ms_since(s0);
     if (!r || r->status != 200) {
       std::fprintf(stderr, "search %s failed\n", q.c_str());
-      return 1;
+      return false;
     }
     const bool stopped = r->body.find("id=\"stopped\"") != std::string::npos;
     for (Figures* f : {&all, kind == 0 ? &common : kind == 1 ? &rare : &pairs}) {
@@ -207,7 +237,7 @@ int main(int argc, char** argv) {
       f->stopped += stopped;
     }
   }
-  const long rss = status_kb(pid, "VmRSS:");
+  const long rss = status_kb(server.pid, "VmRSS:");
   std::printf("%d single searches, one after the other (ms):\n\n", searches);
   std::printf("| class | searches | median | p95 | p99 | max | stopped by the budget |\n|---|---:|---:|---:|---:|---:|---:|\n");
   common.row("one common word (the 50 commonest)");
@@ -215,9 +245,12 @@ int main(int argc, char** argv) {
   pairs.row("two words");
   all.row("all");
   std::printf("\nserver RSS %.1f MB after the searches\n", rss / 1024.0);
+  return true;
+}
 
-  // Then 50 clients searching at once for 10 seconds, for words of every
-  // rank alike.
+// Then 50 clients searching at once for 10 seconds, for words of every
+// rank alike.
+void clients_at_once(const Server& server, const std::vector<std::string>& vocab) {
   std::atomic<long> failed{0};
   std::mutex m;
   Figures load;
@@ -225,7 +258,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> clients;
   for (int c = 0; c < 50; ++c) {
     clients.emplace_back([&, c] {
-      httplib::Client one("127.0.0.1", port);
+      httplib::Client one("127.0.0.1", server.port);
       one.set_read_timeout(60);
       std::mt19937 r(static_cast<uint32_t>(c));
       std::vector<double> mine;
@@ -246,13 +279,30 @@ int main(int argc, char** argv) {
     });
   }
   for (auto& t : clients) t.join();
-  const long rss_load = status_kb(pid, "VmRSS:");
-  const long hwm = status_kb(pid, "VmHWM:");
+  const long rss_load = status_kb(server.pid, "VmRSS:");
+  const long hwm = status_kb(server.pid, "VmHWM:");
   std::printf("50 clients for 10 s: %zu searches (%.0f/s), %ld failed, %d stopped by the budget; each: median %.1f ms,"
               " p99 %.1f ms; server RSS %.1f MB, peak %.1f MB\n",
               load.ms.size(), static_cast<double>(load.ms.size()) / 10.0, failed.load(), load.stopped, load.at(0.5),
               load.at(0.99), rss_load / 1024.0, hwm / 1024.0);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = read_options(argc, argv);
+  ScratchBbs bbs;
+  const std::vector<std::string> vocab = made_up_vocabulary(5000, 3);
+  write_catalogues(bbs, o, vocab);
+  if (!time_one_index(bbs, o.files)) return 1;
+  Server server;
+  if (!start_server(&server)) return 1;
+  httplib::Client cli("127.0.0.1", server.port);
+  cli.set_read_timeout(60);
+  wait_until_ready(cli, server, o.cds);
+  if (!single_searches(cli, server, vocab, o.searches)) return 1;
+  clients_at_once(server, vocab);
+  kill(server.pid, SIGTERM);
+  waitpid(server.pid, nullptr, 0);
   return 0;
 }
