@@ -82,13 +82,6 @@ int16_t free_tree(Tree* tree) {
 
 const BufferPool* library_pool() { return cb_pool; }
 
-bool pool_unlocked(const BufferPool* pool) {
-  if (pool == nullptr) return true;
-  bool unlocked = true;
-  for_each_buffer(pool, [&](const BlockBuffer& b) { unlocked = unlocked && b.lock_count == 0; });
-  return unlocked;
-}
-
 int16_t valid_key_length(int16_t length) { return cb_bufsize - KEY_MARGIN >= length ? 1 : 0; }
 
 int16_t cbinit(int16_t buffer_count, int16_t buffer_size) {

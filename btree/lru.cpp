@@ -590,3 +590,10 @@ int16_t release_block(LruFile* file, unsigned char* data) {
   lru_errno = LRU_OK;
   return 1;
 }
+
+bool pool_unlocked(const BufferPool* pool) {
+  if (pool == nullptr) return true;
+  bool unlocked = true;
+  for_each_buffer(pool, [&](const BlockBuffer& b) { unlocked = unlocked && b.lock_count == 0; });
+  return unlocked;
+}

@@ -175,3 +175,7 @@ template <typename Visit>
 void for_each_buffer(const BufferPool* pool, Visit visit) {
   for (const BlockBuffer* b = pool->lru_head; b != nullptr; b = b->next) visit(*b);
 }
+
+// True when no buffer of the pool is locked (or there is no pool). The
+// tests, the fuzz targets and the fault-injection runs ask it too.
+bool pool_unlocked(const BufferPool* pool);

@@ -22,9 +22,6 @@
 #include "btree/path_check.h"
 
 // ---- frame (frame.cpp; its state and cb_fail in library.h) ----
-// True when no buffer of the pool is locked (or there is no pool). The
-// tests, the fuzz targets and the fault-injection runs ask it too.
-bool pool_unlocked(const BufferPool* pool);
 
 // Held for the length of a public cb function: a debug build (or one with
 // CDORDER_ASSERT) asserts on the way out that the operation left no block

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "catalog/catalog_paths.h"
+#include "catalog/catalogue_paths.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
 

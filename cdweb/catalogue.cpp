@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "btree/btree.h"
 #include "catalog/area_list.h"
-#include "catalog/catalog_key.h"
-#include "catalog/catalog_paths.h"
+#include "catalog/catalogue_key.h"
+#include "catalog/catalogue_paths.h"
 #include "cdweb/cp437.h"
 #include "cdweb/dos_lock.h"
 #include "platform/dos/dos_path.h"
@@ -143,7 +144,7 @@ std::shared_ptr<CdCatalogue> load_catalogue(const CdromConfig& cfg, int cd) {
       cat->problem = "description file damaged: no sound record at " + std::to_string(item);
       return cat;
     }
-    const std::string own = catalog_key(rec.lib, rec.name);
+    const std::string own = catalogue_key(rec.lib, rec.name);
     if (key.size() != own.size() + 1 || compare_names(key.substr(0, own.size()), own) != 0) {
       cat->problem = "index and description file disagree at " + std::to_string(item);
       return cat;
@@ -173,6 +174,45 @@ bool read_file_at(const CdCatalogue& cat, uint32_t offset, FileView* out) {
   if (!pread_all(cat.dat_fd, desc.data(), desc.size(), uint64_t{offset} + FILE_RECORD_SIZE)) return false;
   desc.resize(desc.find('\0') == std::string::npos ? desc.size() : desc.find('\0'));
   out->description = std::move(desc);
+  return true;
+}
+
+bool read_files_in_order(const CdCatalogue& cat, const std::function<bool(const FileView&)>& fn) {
+  if (cat.dat_fd < 0) return false;
+  std::vector<uint32_t> order;
+  order.reserve(static_cast<std::size_t>(cat.files));
+  for (const AreaFiles& area : cat.areas) order.insert(order.end(), area.offsets.begin(), area.offsets.end());
+  std::sort(order.begin(), order.end());
+  // A record and its description (at most DESC_SIZE bytes) always fit in a
+  // window read from the record's start.
+  constexpr std::size_t WINDOW = 1 << 20;
+  std::vector<unsigned char> buf(WINDOW);
+  uint64_t start = 0;    // file position of buf[0]
+  std::size_t have = 0;  // bytes of buf read
+  auto in_window = [&](uint64_t from, std::size_t n) { return from >= start && from + n <= start + have; };
+  auto fill = [&](uint64_t from) {
+    start = from;
+    have = 0;
+    while (have < WINDOW) {
+      const ssize_t r = ::pread(cat.dat_fd, buf.data() + have, WINDOW - have, static_cast<off_t>(start + have));
+      if (r <= 0) return r == 0;
+      have += static_cast<std::size_t>(r);
+    }
+    return true;
+  };
+  FileView f;
+  for (uint32_t offset : order) {
+    if (!in_window(offset, FILE_RECORD_SIZE) && !fill(offset)) return false;
+    if (!in_window(offset, FILE_RECORD_SIZE) || !decode_file_record(buf.data() + (offset - start), &f.rec))
+      return false;
+    const std::size_t len = static_cast<std::size_t>(f.rec.desc_len);
+    if (!in_window(offset, FILE_RECORD_SIZE + len) && (!fill(offset) || !in_window(offset, FILE_RECORD_SIZE + len)))
+      return false;
+    const char* desc = reinterpret_cast<const char*>(buf.data() + (offset - start) + FILE_RECORD_SIZE);
+    f.description.assign(desc, strnlen(desc, len));
+    f.offset = offset;
+    if (!fn(f)) return false;
+  }
   return true;
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,14 @@ const AreaFiles* find_area(const CdCatalogue& cat, int16_t lib);
 // Reads the record at a position: false when it cannot be read or is not
 // sound.
 bool read_file_at(const CdCatalogue& cat, uint32_t offset, FileView* out);
+
+// Reads every listed file in the order of the records in the .dat, through
+// reads of a megabyte, and hands each to fn (the view is valid only during
+// the call). Building the search index reads the whole .dat: in this order
+// it costs a read per megabyte, not two per record, and the rows go into
+// the index by ascending position, which fills its tables in order. False
+// when a record cannot be read or is not sound, or when fn returns false.
+bool read_files_in_order(const CdCatalogue& cat, const std::function<bool(const FileView&)>& fn);
 
 // Finds a file of an area by name, letters A to Z equal to a to z, as the
 // index lookup does. False when there is no such file.

@@ -51,7 +51,7 @@ std::string search_query(const std::string& typed);
 struct SearchHit {
   int cd = 0;
   double rank = 0;          // bm25: lower is better
-  uint32_t offset = 0;      // record position in the .dat
+  uint32_t offset = 0;      // record position in the .dat (the index's rowid)
   int16_t lib = 0;
   std::string area_name;    // from the area list, UTF-8; may be empty
   std::string name;         // UTF-8 with marks (01h opens, 02h closes)
@@ -64,17 +64,40 @@ struct SearchHit {
 
 enum class SearchRun { Done, Stopped, Failed };
 
-// Runs an FTS5 query on an open index: at most limit hits, best first, and
-// the number of matches, counted up to count_cap. Stops when the monotonic
-// clock passes deadline (seconds), with what it found by then: a query of
-// many short prefixes can otherwise take seconds.
-SearchRun search_one(sqlite3* db, int cd, const std::string& fts_query, int limit, int count_cap, double deadline,
-                     std::vector<SearchHit>* hits, int* matches);
+// An index opened read-only for searching, with a small page cache and its
+// statements prepared once for all the searches it serves.
+struct SearchConn {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* rank = nullptr;   // rowid and bm25 of every match
+  sqlite3_stmt* plain = nullptr;  // one row's columns by rowid
+};
+
+// Null when the index cannot be opened.
+SearchConn* open_search_index(const std::string& path);
+void close_search_index(SearchConn* conn);
+
+// Ranks every match of an FTS5 query on one CD's index: appends the best
+// `limit` (by rank, then record position), with only cd, rank and offset
+// set, best first; *matches is the number of matches, up to count_cap.
+// Nothing but the rank is worked out for a match: marking the words is left
+// to dress_hits, for the few shown. Stops when the monotonic clock passes
+// deadline (seconds), with the best of the matches seen by then (a query of
+// many short prefixes can otherwise take seconds). *start is the time the
+// query took to give its first match, or to end without one: SQLite cannot
+// stop a query while it starts, and marking the hits starts it again.
+SearchRun rank_one(SearchConn* conn, int cd, const std::string& fts_query, int limit, int count_cap, double deadline,
+                   std::vector<SearchHit>* hits, int* matches, double* start);
+
+// Fills in the rest of ranked hits of this index (name, snippet and the
+// archive's member names with the matched words marked, area, size, date),
+// in one pass over the query's matches between the first and the last of
+// them. A hit not marked by
+// deadline (a query of many prefixes takes long just to start; with a
+// deadline already past none is tried) gets its name and the start of its
+// description unmarked. False when the index cannot be read.
+bool dress_hits(SearchConn* conn, const std::string& fts_query, double deadline, const std::vector<SearchHit*>& hits);
 
 // Sets SQLite up for many threads searching at once: memory accounting,
 // which takes one global lock on every allocation, is turned off. Call once,
 // before any other SQLite call.
 void search_setup();
-
-// Opens an index read-only for searching, with a small page cache.
-sqlite3* open_search_index(const std::string& path);

@@ -1,8 +1,10 @@
 #include "cdweb/web_state.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "cdweb/archive_view.h"
@@ -30,7 +32,7 @@ std::string index_file_name(const char* base) {
 }
 
 void close_idle(CdSlot* slot) {
-  for (sqlite3* db : slot->idle) sqlite3_close(db);
+  for (SearchConn* conn : slot->idle) close_search_index(conn);
   slot->idle.clear();
 }
 
@@ -120,7 +122,8 @@ void refresh_catalogue(const CdromConfig& cfg, int cd, CdSlot* slot) {
   slot->seen = fresh->stamp;
 }
 
-void refresh_search_index(const CdromConfig& cfg, int cd, CdSlot* slot) {
+// True when it built an index (or tried to).
+bool refresh_search_index(const CdromConfig& cfg, int cd, CdSlot* slot) {
   std::shared_ptr<CdCatalogue> current;
   std::string path;
   {
@@ -129,11 +132,11 @@ void refresh_search_index(const CdromConfig& cfg, int cd, CdSlot* slot) {
     path = slot->fts_path;
     if (current->state != CdState::Sound) {
       slot->search = SearchState::None;
-      return;
+      return false;
     }
     if (slot->fts_fingerprint == current->fingerprint && slot->search == SearchState::Ready &&
         (slot->fts_members || !cfg.entries[cd].online))
-      return;
+      return false;
   }
   // The names inside archives are indexed when the disc is in; an index
   // built without them is built again once it is.
@@ -145,7 +148,7 @@ void refresh_search_index(const CdromConfig& cfg, int cd, CdSlot* slot) {
   }
   {
     std::lock_guard<std::mutex> hold(slot->m);
-    if (slot->fts_fingerprint == current->fingerprint && slot->search == SearchState::Ready && !disc_in) return;
+    if (slot->fts_fingerprint == current->fingerprint && slot->search == SearchState::Ready && !disc_in) return false;
   }
   bool has_members = false;
   if (search_index_fingerprint(path, &has_members) == current->fingerprint && (has_members || !disc_in)) {
@@ -154,7 +157,7 @@ void refresh_search_index(const CdromConfig& cfg, int cd, CdSlot* slot) {
     slot->fts_fingerprint = current->fingerprint;
     slot->fts_members = has_members;
     slot->search = SearchState::Ready;
-    return;
+    return false;
   }
   {
     std::lock_guard<std::mutex> hold(slot->m);
@@ -175,6 +178,7 @@ void refresh_search_index(const CdromConfig& cfg, int cd, CdSlot* slot) {
     slot->search_problem = error;
     std::fprintf(stderr, "cdweb: search index of %s: %s\n", cfg.entries[cd].base_name, error.c_str());
   }
+  return true;
 }
 
 }  // namespace
@@ -231,10 +235,27 @@ CdromEntry web_cd_entry(WebState* s, int cd) {
 void web_refresh(WebState* s) {
   refresh_config(s);
   const std::shared_ptr<const WebConfig> c = web_config(s);
-  for (std::size_t i = 0; i < c->cds.size(); ++i) {
-    refresh_catalogue(c->cfg, static_cast<int>(i), c->cds[i].get());
-    refresh_search_index(c->cfg, static_cast<int>(i), c->cds[i].get());
-  }
+  // The CDs are looked at by a few threads at once, so that at start, or
+  // after many catalogues were rebuilt, their search indexes are built side
+  // by side. At most half the cores (and at most four): the pages and the
+  // searches keep the others.
+  const std::size_t cds = c->cds.size();
+  const std::size_t threads = std::min<std::size_t>({cds, 4, std::max(1u, std::thread::hardware_concurrency() / 2)});
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> built{false};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < cds;) {
+      refresh_catalogue(c->cfg, static_cast<int>(i), c->cds[i].get());
+      if (refresh_search_index(c->cfg, static_cast<int>(i), c->cds[i].get())) built = true;
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  // The builds' page caches and buffers, freed in the arenas of several
+  // threads, go back to the system rather than stay with the server.
+  if (built) malloc_trim(0);
   queued_counts(s);
 }
 

@@ -25,7 +25,10 @@
 #include "catalog/cdrom_cfg.h"
 #include "cdweb/catalogue.h"
 #include "cdweb/queue_stamp.h"
+#include "cdweb/search_fanout.h"
 #include "cdweb/search_index.h"
+
+constexpr int SEARCH_THREADS = 4;
 
 struct WebOptions {
   std::string index_dir;          // host directory of the .fts files; empty: the catalogue directory
@@ -48,7 +51,7 @@ struct CdSlot {
   std::string fts_path;
   uint64_t fts_fingerprint = 0;      // of the catalogue the current index was built from
   bool fts_members = false;          // the current index holds the names inside archives
-  std::vector<sqlite3*> idle;        // open read-only connections to the current index
+  std::vector<SearchConn*> idle;     // open read-only connections to the current index
   ~CdSlot();
 };
 
@@ -73,6 +76,11 @@ struct WebState {
   std::shared_ptr<const WebConfig> counts_config;
   std::vector<int64_t> counts;
   bool counting = false;
+
+  // The CDs of a search run on at most this many threads at once over all
+  // searches: as many as there are search workers, so a search alone has
+  // them all and many searches together take no more cores than before.
+  SearchFanout fanout{SEARCH_THREADS};
 
   std::thread worker;
   std::mutex worker_m;

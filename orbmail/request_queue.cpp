@@ -8,8 +8,8 @@
 #include "bbstask/bbs_calls.h"
 #include "bbstask/task.h"
 #include "btree/btree.h"
-#include "catalog/catalog_key.h"
-#include "catalog/catalog_paths.h"
+#include "catalog/catalogue_key.h"
+#include "catalog/catalogue_paths.h"
 #include "catalog/catalogue_switch.h"
 #include "catalog/description_file.h"
 #include "catalog/request_line.h"
@@ -237,7 +237,7 @@ bool handle_request(Pass& p, const CdromEntry& cd, const std::string& line, Outc
     return false;
   }
   int32_t offset = 0;
-  const int16_t found = cbfind(index, key.c_str(), catalog_key_length(key), &offset);
+  const int16_t found = cbfind(index, key.c_str(), catalogue_key_length(key), &offset);
   if (found == CB_FOUND) {
     *out = serve_request(p, cd, req, offset);
   } else if (found == -1) {

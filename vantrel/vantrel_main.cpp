@@ -135,6 +135,63 @@ int run_queue(int argc, char** argv) {
   return list_queue(cfg, argc == 3 ? argv[2] : nullptr, stdout) ? 0 : 1;
 }
 
+// Reads the node's options into *o, up to the task's name (the first word
+// that is not an option). -1 to go on with the task's arguments at
+// argv[optind], else the exit status (0 after --help or --version, 2 after
+// the usage on a bad option).
+int read_host_options(int argc, char** argv, HostOptions* o) {
+  static const option long_options[] = {
+      {"node", required_argument, nullptr, 'n'},  {"user", required_argument, nullptr, 'u'},
+      {"temp", required_argument, nullptr, 'T'},  {"spool", required_argument, nullptr, 's'},
+      {"pause", required_argument, nullptr, 'p'}, {"no-start", no_argument, nullptr, 'N'},
+      {"before-start", required_argument, nullptr, 'b'}, {"trace", no_argument, nullptr, 't'},
+      {"stay", no_argument, nullptr, 'S'},
+      {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
+  int c;
+  unsigned long v;
+  // '+': options end at the task's name, so the task's own options pass.
+  while ((c = getopt_long(argc, argv, "+n:u:T:s:p:Nb:tShV", long_options, nullptr)) != -1) {
+    switch (c) {
+      case 'n':
+        if (!number(optarg, HOST_MAX_NODE, &v)) {
+          std::fprintf(stderr, "vantrel: node must be a number from 0 to %u\n", HOST_MAX_NODE);
+          return 2;
+        }
+        o->node = static_cast<uint16_t>(v);
+        break;
+      case 'u': o->user = optarg; break;
+      case 'T': o->temp_dir = optarg; break;
+      case 's': o->spool = optarg; break;
+      case 'p':
+        if (!number(optarg, 60000, &v)) {
+          std::fputs("vantrel: pause unit must be 0 to 60000 milliseconds\n", stderr);
+          return 2;
+        }
+        o->pause_ms = static_cast<unsigned>(v);
+        break;
+      case 'N': o->send_start = false; break;
+      case 'b':
+        if (!number(optarg, 0xFFFF, &v)) {
+          std::fputs("vantrel: a message code is a number from 0 to 65535\n", stderr);
+          return 2;
+        }
+        o->before_start.push_back(static_cast<uint16_t>(v));
+        break;
+      case 't': o->trace = true; break;
+      case 'S': o->stay = true; break;
+      case 'h': usage(stdout); return 0;
+      case 'V': print_version("vantrel"); return 0;
+      default: usage(); return 2;
+    }
+  }
+  if (optind >= argc) {
+    usage();
+    return 2;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,74 +205,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "mail") == 0) return run_mail(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "request") == 0) return run_request(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "queue") == 0) return run_queue(argc, argv);
-
-  static const option long_options[] = {
-      {"node", required_argument, nullptr, 'n'},  {"user", required_argument, nullptr, 'u'},
-      {"temp", required_argument, nullptr, 'T'},  {"spool", required_argument, nullptr, 's'},
-      {"pause", required_argument, nullptr, 'p'}, {"no-start", no_argument, nullptr, 'N'},
-      {"before-start", required_argument, nullptr, 'b'}, {"trace", no_argument, nullptr, 't'},
-      {"stay", no_argument, nullptr, 'S'},
-      {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0}};
   HostOptions o;
-  int c;
-  unsigned long v;
-  // '+': options end at the task's name, so the task's own options pass.
-  while ((c = getopt_long(argc, argv, "+n:u:T:s:p:Nb:tShV", long_options, nullptr)) != -1) {
-    switch (c) {
-      case 'n':
-        if (!number(optarg, HOST_MAX_NODE, &v)) {
-          std::fprintf(stderr, "vantrel: node must be a number from 0 to %u\n", HOST_MAX_NODE);
-          return 2;
-        }
-        o.node = static_cast<uint16_t>(v);
-        break;
-      case 'u':
-        o.user = optarg;
-        break;
-      case 'T':
-        o.temp_dir = optarg;
-        break;
-      case 's':
-        o.spool = optarg;
-        break;
-      case 'p':
-        if (!number(optarg, 60000, &v)) {
-          std::fputs("vantrel: pause unit must be 0 to 60000 milliseconds\n", stderr);
-          return 2;
-        }
-        o.pause_ms = static_cast<unsigned>(v);
-        break;
-      case 'N':
-        o.send_start = false;
-        break;
-      case 'b':
-        if (!number(optarg, 0xFFFF, &v)) {
-          std::fputs("vantrel: a message code is a number from 0 to 65535\n", stderr);
-          return 2;
-        }
-        o.before_start.push_back(static_cast<uint16_t>(v));
-        break;
-      case 't':
-        o.trace = true;
-        break;
-      case 'S':
-        o.stay = true;
-        break;
-      case 'h':
-        usage(stdout);
-        return 0;
-      case 'V':
-        print_version("vantrel");
-        return 0;
-      default:
-        usage();
-        return 2;
-    }
-  }
-  if (optind >= argc) {
-    usage();
-    return 2;
-  }
+  const int status = read_host_options(argc, argv, &o);
+  if (status >= 0) return status;
   return host_run(o, argv + optind);
 }

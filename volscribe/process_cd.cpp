@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "catalog/catalog_key.h"
-#include "catalog/catalog_paths.h"
+#include "catalog/catalogue_key.h"
+#include "catalog/catalogue_paths.h"
 #include "catalog/catalogue_switch.h"
 #include "catalog/description_file.h"
 #include "platform/dos/dos_confine.h"
@@ -147,7 +147,7 @@ void print_path_line(const CdBuild& build, const char* before, const AreaEntry& 
 // when it cannot be found or read.
 bool key_holder(CdBuild* build, DatFile* dat, const std::string& key, FileRecord* holder) {
   int32_t offset = 0;
-  if (cbfind(build->tree, key.c_str(), catalog_key_length(key), &offset) != 2) return false;
+  if (cbfind(build->tree, key.c_str(), catalogue_key_length(key), &offset) != 2) return false;
   if (dos_fflush(dat->stream) != 0) return false;
   DosStream* in = dos_fopen(build->dat_work.c_str(), "rb");
   if (in == nullptr) return false;
@@ -215,9 +215,9 @@ FileStart start_file(CdBuild* build, DatFile* dat, const AreaEntry& area, DosFol
   clear_description(&build->description);
 
   // cbinsert leaves the error number as it was unless it fails itself.
-  const std::string key = catalog_key(area.lib, name.c_str());
+  const std::string key = catalogue_key(area.lib, name.c_str());
   cb_error = CBE_NONE;
-  if (cbinsert(build->tree, key.c_str(), catalog_key_length(key), static_cast<int32_t>(dat->end),
+  if (cbinsert(build->tree, key.c_str(), catalogue_key_length(key), static_cast<int32_t>(dat->end),
                0) != 1) {
     if (!insertion_refused()) {
       std::printf("Cannot insert: %s\n", key.c_str());

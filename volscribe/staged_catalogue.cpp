@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalog/catalog_paths.h"
+#include "catalog/catalogue_paths.h"
 #include "catalog/catalogue_switch.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/dos_stat.h"

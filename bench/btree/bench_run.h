@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/catalog_keys.h"
+#include "testsupport/catalogue_keys.h"
 
 
 struct PhaseResult {

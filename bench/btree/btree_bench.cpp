@@ -26,7 +26,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "testsupport/catalog_keys.h"
+#include "testsupport/catalogue_keys.h"
 #include "bench/btree/engine_side.h"
 #include "bench/btree/lmdb_side.h"
 #include "bench/btree/sqlite_side.h"
@@ -166,7 +166,7 @@ const char* const ORDER_NAME[2] = {"random", "sorted"};
 // Every side over n keys, in both orders; false when a side failed (reported
 // on standard error).
 bool run_size(const Options& o, int n, Row rows[kSides], std::vector<std::string>* checks) {
-  const std::vector<BenchKey> random_keys = make_catalog_keys(n, 20261222);
+  const std::vector<BenchKey> random_keys = make_catalogue_keys(n, 20261222);
   std::vector<BenchKey> random_lookups = random_keys;
   std::shuffle(random_lookups.begin(), random_lookups.end(), std::mt19937(7));
   const std::vector<BenchKey> sorted = sorted_keys(random_keys, default_compare);
@@ -329,7 +329,7 @@ int main(int argc, char** argv) {
       break;
     }
     double key_bytes = 0;
-    for (const BenchKey& k : make_catalog_keys(n, 20261222)) key_bytes += static_cast<double>(k.bytes.size());
+    for (const BenchKey& k : make_catalogue_keys(n, 20261222)) key_bytes += static_cast<double>(k.bytes.size());
     std::printf("\n%d catalogue keys (%.1f bytes on average, NUL counted)\n\n", n, key_bytes / n);
     print_size_table(n, rows.data());
     std::fflush(stdout);

@@ -139,130 +139,180 @@ bool copies_hold_the_files(const fs::path& bbs, const std::vector<Order>& orders
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   SyntheticCd cd;
   int runs = 9;
   int order_count = 1000;
   std::string kind = "plain", to = "null", keep;
+};
+
+// False, having said how to call the program, on an argument it does not know.
+bool read_options(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--orders" && i + 1 < argc) order_count = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--areas" && i + 1 < argc) cd.areas = std::clamp(std::atoi(argv[++i]), 1, 99);
-    else if (a == "--per-area" && i + 1 < argc) cd.files_per_area = std::clamp(std::atoi(argv[++i]), 1, 9999);
-    else if (a == "--image-kind" && i + 1 < argc && !cd_image_extensions(argv[i + 1]).empty()) kind = argv[++i];
+    if (a == "--runs" && i + 1 < argc) o->runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--orders" && i + 1 < argc) o->order_count = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--areas" && i + 1 < argc) o->cd.areas = std::clamp(std::atoi(argv[++i]), 1, 99);
+    else if (a == "--per-area" && i + 1 < argc) o->cd.files_per_area = std::clamp(std::atoi(argv[++i]), 1, 9999);
+    else if (a == "--image-kind" && i + 1 < argc && !cd_image_extensions(argv[i + 1]).empty()) o->kind = argv[++i];
     else if (a == "--to" && i + 1 < argc && (std::strcmp(argv[i + 1], "null") == 0 || std::strcmp(argv[i + 1], "file") == 0))
-      to = argv[++i];
-    else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
+      o->to = argv[++i];
+    else if (a == "--keep" && i + 1 < argc) o->keep = argv[++i];
     else {
       std::fputs("usage: image_bench [--runs N] [--orders N] [--areas N --per-area N] "
                  "[--image-kind plain|joliet|rockridge] [--to null|file] [--keep DIR]\n", stderr);
-      return 2;
+      return false;
     }
   }
-  const int total = cd.areas * cd.files_per_area;
-  order_count = std::min(order_count, total);
-  fs::path root;
-  if (keep.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "image-bench-XXXXXX").string();
-    root = mkdtemp(pattern.data());
-  } else {
-    root = fs::absolute(keep);
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  std::printf("making the synthetic CD: %d areas of %d files, a %s image, in %s\n", cd.areas, cd.files_per_area,
-              kind.c_str(), root.c_str());
-  const fs::path folder = root / "cd";
-  const std::string image = (root / "disc.iso").string();
-  if (!make_cd_folder(cd, folder.string(), (root / "setup").string()) ||
-      !make_cd_image(folder.string(), image, cd_image_extensions(kind))) {
-    std::fputs("image_bench: cannot make the CD or its image (is xorriso installed?)\n", stderr);
-    return 1;
-  }
-  std::printf("image: %.1f MiB\n", static_cast<double>(fs::file_size(image)) / (1 << 20));
-  const fs::path on_folder = make_bbs(root / "setup", root / "folder");
-  const fs::path on_image = make_bbs(root / "setup", root / "image");
-  const std::string out_folder = to == "file" ? (on_folder / "transcript.out").string() : "/dev/null";
-  const std::string out_image = to == "file" ? (on_image / "transcript.out").string() : "/dev/null";
+  return true;
+}
 
-  // volscribe, the folder and the image in turns.
-  std::vector<double> vf, vi, vf_cpu, vi_cpu;
-  for (int r = 0; r < runs; ++r) {
-    const Measure f = run(on_folder, {VOLSCRIBE_BIN, "BENCH"}, "\n", out_folder, (on_folder / "err.out").string(),
-                          folder.string());
-    const Measure i = run(on_image, {VOLSCRIBE_BIN, "BENCH"}, "\n", out_image, (on_image / "err.out").string(), image);
+// Where everything lives: the CD as a folder and as an image, and a BBS
+// directory for each side with where its transcript goes.
+struct Sides {
+  fs::path root, folder, on_folder, on_image;
+  std::string image, out_folder, out_image;
+};
+
+// Makes the synthetic CD, its image and the two BBS directories.
+bool prepare(const Options& o, Sides* s) {
+  if (o.keep.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "image-bench-XXXXXX").string();
+    s->root = mkdtemp(pattern.data());
+  } else {
+    s->root = fs::absolute(o.keep);
+    fs::remove_all(s->root);
+    fs::create_directories(s->root);
+  }
+  std::printf("making the synthetic CD: %d areas of %d files, a %s image, in %s\n", o.cd.areas, o.cd.files_per_area,
+              o.kind.c_str(), s->root.c_str());
+  s->folder = s->root / "cd";
+  s->image = (s->root / "disc.iso").string();
+  if (!make_cd_folder(o.cd, s->folder.string(), (s->root / "setup").string()) ||
+      !make_cd_image(s->folder.string(), s->image, cd_image_extensions(o.kind))) {
+    std::fputs("image_bench: cannot make the CD or its image (is xorriso installed?)\n", stderr);
+    return false;
+  }
+  std::printf("image: %.1f MiB\n", static_cast<double>(fs::file_size(s->image)) / (1 << 20));
+  s->on_folder = make_bbs(s->root / "setup", s->root / "folder");
+  s->on_image = make_bbs(s->root / "setup", s->root / "image");
+  s->out_folder = o.to == "file" ? (s->on_folder / "transcript.out").string() : "/dev/null";
+  s->out_image = o.to == "file" ? (s->on_image / "transcript.out").string() : "/dev/null";
+  return true;
+}
+
+// Each side's wall and CPU times, one of each a run.
+struct Timings {
+  std::vector<double> folder, image, folder_cpu, image_cpu;
+  void add(const Measure& f, const Measure& i) {
+    folder.push_back(f.seconds);
+    image.push_back(i.seconds);
+    folder_cpu.push_back(f.cpu);
+    image_cpu.push_back(i.cpu);
+  }
+};
+
+// volscribe, the folder and the image in turns; the two catalogues must
+// come out the same.
+bool time_volscribe(const Options& o, const Sides& s, Timings* t) {
+  for (int r = 0; r < o.runs; ++r) {
+    const Measure f = run(s.on_folder, {VOLSCRIBE_BIN, "BENCH"}, "\n", s.out_folder,
+                          (s.on_folder / "err.out").string(), s.folder.string());
+    const Measure i =
+        run(s.on_image, {VOLSCRIBE_BIN, "BENCH"}, "\n", s.out_image, (s.on_image / "err.out").string(), s.image);
     if (f.status != 0 || i.status != 0) {
       std::fprintf(stderr, "image_bench: volscribe failed: folder %d, image %d (see %s)\n", f.status, i.status,
-                   (on_image / "err.out").c_str());
-      return 1;
+                   (s.on_image / "err.out").c_str());
+      return false;
     }
     std::printf("volscribe run %d: folder %.3f s, image %.3f s\n", r + 1, f.seconds, i.seconds);
-    vf.push_back(f.seconds);
-    vi.push_back(i.seconds);
-    vf_cpu.push_back(f.cpu);
-    vi_cpu.push_back(i.cpu);
+    t->add(f, i);
   }
   for (const char* f : {"BENCH.dat", "BENCH.idx"}) {
-    if (read_file(on_folder / "CAT" / f) != read_file(on_image / "CAT" / f)) {
+    if (read_file(s.on_folder / "CAT" / f) != read_file(s.on_image / "CAT" / f)) {
       std::fprintf(stderr, "image_bench: %s from the image differs from the folder's\n", f);
-      return 1;
+      return false;
     }
   }
   std::printf("catalogues from the folder and the image: byte for byte the same\n");
+  return true;
+}
 
-  // The orders: files drawn at random, none twice, the same for both sides.
+// The orders: files drawn at random, none twice, the same for both sides,
+// and the queue that asks for them.
+std::vector<Order> draw_orders(const SyntheticCd& cd, int total, int order_count, std::string* queue) {
   std::vector<int> all(static_cast<std::size_t>(total));
   for (int n = 0; n < total; ++n) all[static_cast<std::size_t>(n)] = n;
   std::mt19937 rng(1000);
   std::shuffle(all.begin(), all.end(), rng);
   std::vector<Order> orders;
-  std::string queue;
   for (int n = 0; n < order_count; ++n) {
     const int k = all[static_cast<std::size_t>(n)];
     const Order o{k / cd.files_per_area, k % cd.files_per_area};
     orders.push_back(o);
-    queue += "BENCH " + std::to_string(o.area + 1) + " " + cd_file_name(o.area, o.file) + " Joe User\r\n";
+    *queue += "BENCH " + std::to_string(o.area + 1) + " " + cd_file_name(o.area, o.file) + " Joe User\r\n";
   }
-  const fs::path built_folder = root / "built-folder", built_image = root / "built-image";
-  fs::copy(on_folder / "CAT", built_folder);
-  fs::copy(on_image / "CAT", built_image);
+  return orders;
+}
+
+// orbmail passes, the folder and the image in turns, each from the
+// catalogue volscribe built on its side; every order must be served.
+bool time_orbmail(const Options& o, const Sides& s, int order_count, const std::string& queue, Timings* t) {
+  const fs::path built_folder = s.root / "built-folder", built_image = s.root / "built-image";
+  fs::copy(s.on_folder / "CAT", built_folder);
+  fs::copy(s.on_image / "CAT", built_image);
   const std::string served = "BENCH: " + std::to_string(order_count) + " served, 0 not found, 0 kept, 0 dropped";
-  std::vector<double> of, oi, of_cpu, oi_cpu;
-  for (int r = 0; r < runs; ++r) {
+  for (int r = 0; r < o.runs; ++r) {
     Measure m[2];
     for (int side = 0; side < 2; ++side) {
-      const fs::path bbs = side == 0 ? on_folder : on_image;
+      const fs::path bbs = side == 0 ? s.on_folder : s.on_image;
       reset_pass(bbs, side == 0 ? built_folder : built_image, queue);
       m[side] = run(bbs,
                     {VANTREL_BIN, "--user", "Sysop", "--temp", "temp\\", "--spool", "spool", "--pause", "0", "--",
                      ORBMAIL_BIN},
-                    "1\nq\n", side == 0 ? out_folder : out_image, (bbs / "err.out").string(),
-                    side == 0 ? folder.string() : image);
+                    "1\nq\n", side == 0 ? s.out_folder : s.out_image, (bbs / "err.out").string(),
+                    side == 0 ? s.folder.string() : s.image);
       if (m[side].status != 0 || read_file(bbs / "err.out").find(served) == std::string::npos) {
         std::fprintf(stderr, "image_bench: the orbmail pass from the %s did not serve every order (status %d):\n%s",
                      side == 0 ? "folder" : "image", m[side].status, read_file(bbs / "err.out").c_str());
-        return 1;
+        return false;
       }
     }
     std::printf("orbmail pass %d: folder %.3f s, image %.3f s\n", r + 1, m[0].seconds, m[1].seconds);
-    of.push_back(m[0].seconds);
-    oi.push_back(m[1].seconds);
-    of_cpu.push_back(m[0].cpu);
-    oi_cpu.push_back(m[1].cpu);
+    t->add(m[0], m[1]);
   }
-  if (!copies_hold_the_files(on_folder, orders) || !copies_hold_the_files(on_image, orders)) return 1;
-  std::printf("every copy from the folder and the image holds the file ordered\n");
+  return true;
+}
 
+void print_table(const Timings& v, const Timings& o, int total, int order_count, int runs) {
   std::printf("\n| program | folder s | image s | image / folder | folder CPU s | image CPU s | image / folder CPU |\n"
               "|---|---:|---:|---:|---:|---:|---:|\n");
-  std::printf("| volscribe, %d files | %.3f | %.3f | %.2fx | %.3f | %.3f | %.2fx |\n", total, median(vf), median(vi),
-              median(vi) / median(vf), median(vf_cpu), median(vi_cpu), median(vi_cpu) / median(vf_cpu));
-  std::printf("| orbmail, %d orders | %.3f | %.3f | %.2fx | %.3f | %.3f | %.2fx |\n", order_count, median(of),
-              median(oi), median(oi) / median(of), median(of_cpu), median(oi_cpu), median(oi_cpu) / median(of_cpu));
+  std::printf("| volscribe, %d files | %.3f | %.3f | %.2fx | %.3f | %.3f | %.2fx |\n", total, median(v.folder),
+              median(v.image), median(v.image) / median(v.folder), median(v.folder_cpu), median(v.image_cpu),
+              median(v.image_cpu) / median(v.folder_cpu));
+  std::printf("| orbmail, %d orders | %.3f | %.3f | %.2fx | %.3f | %.3f | %.2fx |\n", order_count, median(o.folder),
+              median(o.image), median(o.image) / median(o.folder), median(o.folder_cpu), median(o.image_cpu),
+              median(o.image_cpu) / median(o.folder_cpu));
   std::printf("(medians of %d runs each, sides taking turns; CPU: user and system time of the programs)\n", runs);
-  if (keep.empty()) fs::remove_all(root);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!read_options(argc, argv, &o)) return 2;
+  const int total = o.cd.areas * o.cd.files_per_area;
+  const int order_count = std::min(o.order_count, total);
+  Sides s;
+  if (!prepare(o, &s)) return 1;
+  Timings volscribe, orbmail;
+  if (!time_volscribe(o, s, &volscribe)) return 1;
+  std::string queue;
+  const std::vector<Order> orders = draw_orders(o.cd, total, order_count, &queue);
+  if (!time_orbmail(o, s, order_count, queue, &orbmail)) return 1;
+  if (!copies_hold_the_files(s.on_folder, orders) || !copies_hold_the_files(s.on_image, orders)) return 1;
+  std::printf("every copy from the folder and the image holds the file ordered\n");
+  print_table(volscribe, orbmail, total, order_count, o.runs);
+  if (o.keep.empty()) fs::remove_all(s.root);
   return 0;
 }

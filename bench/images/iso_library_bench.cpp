@@ -317,54 +317,54 @@ struct Row {
   Tally last;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   SyntheticCd cd;
   int rounds = 5;
   int files = 1000;
   std::string kind = "plain", keep;
+};
+
+// False, having said how to call the program, on an argument it does not know.
+bool read_options(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--files" && i + 1 < argc) files = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--areas" && i + 1 < argc) cd.areas = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--per-area" && i + 1 < argc) cd.files_per_area = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--image-kind" && i + 1 < argc && !cd_image_extensions(argv[i + 1]).empty()) kind = argv[++i];
-    else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
+    if (a == "--rounds" && i + 1 < argc) o->rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--files" && i + 1 < argc) o->files = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--areas" && i + 1 < argc) o->cd.areas = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--per-area" && i + 1 < argc) o->cd.files_per_area = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--image-kind" && i + 1 < argc && !cd_image_extensions(argv[i + 1]).empty()) o->kind = argv[++i];
+    else if (a == "--keep" && i + 1 < argc) o->keep = argv[++i];
     else {
       std::fputs("usage: iso_library_bench [--rounds N] [--files N] [--areas N --per-area N] "
                  "[--image-kind plain|joliet|rockridge] [--keep DIR]\n", stderr);
-      return 2;
+      return false;
     }
   }
-  const int total = cd.areas * cd.files_per_area;
-  files = std::min(files, total);
-  fs::path root;
-  if (keep.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "iso-library-bench-XXXXXX").string();
-    root = mkdtemp(pattern.data());
-  } else {
-    root = fs::absolute(keep);
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  std::printf("making the synthetic CD: %d areas of %d files, a %s image, in %s\n", cd.areas, cd.files_per_area,
-              kind.c_str(), root.c_str());
+  return true;
+}
+
+// Makes the synthetic CD's image in root, and a copy of it for the drive's
+// second disc; the folder it was made from is not needed after.
+bool make_images(const Options& o, const fs::path& root, int files, int total) {
+  std::printf("making the synthetic CD: %d areas of %d files, a %s image, in %s\n", o.cd.areas, o.cd.files_per_area,
+              o.kind.c_str(), root.c_str());
   const std::string image = (root / "disc.iso").string();
-  if (!make_cd_folder(cd, (root / "cd").string(), (root / "bbs").string()) ||
-      !make_cd_image((root / "cd").string(), image, cd_image_extensions(kind))) {
+  if (!make_cd_folder(o.cd, (root / "cd").string(), (root / "bbs").string()) ||
+      !make_cd_image((root / "cd").string(), image, cd_image_extensions(o.kind))) {
     std::fputs("iso_library_bench: cannot make the CD or its image (is xorriso installed?)\n", stderr);
-    return 1;
+    return false;
   }
   fs::remove_all(root / "cd");
   g_images[0] = image;
   g_images[1] = (root / "disc2.iso").string();
   fs::copy_file(g_images[0], g_images[1]);
   std::printf("image: %.1f MiB; %d random files of %d, %d rounds\n",
-              static_cast<double>(fs::file_size(image)) / (1 << 20), files, total, rounds);
+              static_cast<double>(fs::file_size(image)) / (1 << 20), files, total, o.rounds);
+  return true;
+}
 
-  // A draw without repeats, the same for every side and round.
+// A draw without repeats, the same for every side and round.
+std::vector<Wanted> draw_files(const SyntheticCd& cd, int total, int files) {
   std::vector<int> all(static_cast<std::size_t>(total));
   for (int i = 0; i < total; ++i) all[static_cast<std::size_t>(i)] = i;
   std::mt19937 rng(20000);
@@ -374,45 +374,39 @@ int main(int argc, char** argv) {
     const int n = all[static_cast<std::size_t>(i)];
     wanted.push_back({cd_area_dir(n / cd.files_per_area), cd_file_name(n / cd.files_per_area, n % cd.files_per_area)});
   }
+  return wanted;
+}
 
-  std::vector<Row> rows = {
-      {"drive", "open", {}, {}},          {"libiso9660", "open", {}, {}},      {"libarchive", "open", {}, {}},
-      {"drive", "list", {}, {}},          {"libiso9660", "list", {}, {}},      {"libarchive", "list", {}, {}},
-      {"drive", "random", {}, {}},        {"libiso9660", "random", {}, {}},    {"libarchive", "random", {}, {}},
-      {"libarchive pass", "random", {}, {}},
-  };
+// Times one row's side and phase once, keeping what it listed or read.
+bool time_row(Row& row, const std::string& image, const std::vector<Wanted>& wanted) {
   bool ok = true;
-  for (int r = 0; r < rounds; ++r) {
-    for (Row& row : rows) {
-      Tally t;
-      std::function<bool()> f;
-      if (row.phase == "open") {
-        if (row.side == "drive") f = [] { return drive_open(); };
-        else if (row.side == "libiso9660") f = [&] { return iso_open_only(image); };
-        else f = [&] { return ar_open_only(image); };
+  Tally t;
+  std::function<bool()> f;
+  if (row.phase == "open") {
+    if (row.side == "drive") f = [] { return drive_open(); };
+    else if (row.side == "libiso9660") f = [&] { return iso_open_only(image); };
+    else f = [&] { return ar_open_only(image); };
+  } else {
+    f = [&] {
+      if (row.phase == "list") {
+        t = row.side == "drive" ? drive_list() : row.side == "libiso9660" ? iso_list(image) : ar_list(image);
       } else {
-        f = [&] {
-          if (row.phase == "list") {
-            t = row.side == "drive" ? drive_list() : row.side == "libiso9660" ? iso_list(image) : ar_list(image);
-          } else {
-            t = row.side == "drive" ? drive_random(wanted)
-                : row.side == "libiso9660" ? iso_random(image, wanted)
-                : row.side == "libarchive" ? ar_random(image, wanted)
-                : ar_pass(image, wanted);
-          }
-          return !t.failed;
-        };
+        t = row.side == "drive" ? drive_random(wanted)
+            : row.side == "libiso9660" ? iso_random(image, wanted)
+            : row.side == "libarchive" ? ar_random(image, wanted)
+            : ar_pass(image, wanted);
       }
-      row.times.push_back(seconds_of(f, &ok));
-      row.last = t;
-      if (!ok) {
-        std::fprintf(stderr, "iso_library_bench: %s %s failed\n", row.side.c_str(), row.phase.c_str());
-        return 1;
-      }
-    }
-    std::printf("round %d done\n", r + 1);
+      return !t.failed;
+    };
   }
-  // Every side lists and reads the same.
+  row.times.push_back(seconds_of(f, &ok));
+  row.last = t;
+  if (!ok) std::fprintf(stderr, "iso_library_bench: %s %s failed\n", row.side.c_str(), row.phase.c_str());
+  return ok;
+}
+
+// Every side lists and reads the same.
+bool sides_agree(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     const Row& ref = row.phase == "list" ? rows[3] : rows[6];
     if (row.phase == "open") continue;
@@ -421,9 +415,13 @@ int main(int argc, char** argv) {
                    row.side.c_str(), row.phase.c_str(), static_cast<unsigned long long>(row.last.files),
                    static_cast<unsigned long long>(row.last.bytes), static_cast<unsigned long long>(ref.last.files),
                    static_cast<unsigned long long>(ref.last.bytes));
-      return 1;
+      return false;
     }
   }
+  return true;
+}
+
+void print_table(const std::vector<Row>& rows) {
   std::printf("\n| side | phase | median ms | per file µs | files | MiB read |\n|---|---|---:|---:|---:|---:|\n");
   for (const Row& row : rows) {
     const double ms = median(row.times) * 1000;
@@ -434,6 +432,41 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(row.last.files),
                 static_cast<double>(row.last.bytes) / (1 << 20));
   }
-  if (keep.empty()) fs::remove_all(root);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!read_options(argc, argv, &o)) return 2;
+  const int total = o.cd.areas * o.cd.files_per_area;
+  const int files = std::min(o.files, total);
+  fs::path root;
+  if (o.keep.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "iso-library-bench-XXXXXX").string();
+    root = mkdtemp(pattern.data());
+  } else {
+    root = fs::absolute(o.keep);
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  if (!make_images(o, root, files, total)) return 1;
+  const std::string image = g_images[0];
+  const std::vector<Wanted> wanted = draw_files(o.cd, total, files);
+
+  std::vector<Row> rows = {
+      {"drive", "open", {}, {}},          {"libiso9660", "open", {}, {}},      {"libarchive", "open", {}, {}},
+      {"drive", "list", {}, {}},          {"libiso9660", "list", {}, {}},      {"libarchive", "list", {}, {}},
+      {"drive", "random", {}, {}},        {"libiso9660", "random", {}, {}},    {"libarchive", "random", {}, {}},
+      {"libarchive pass", "random", {}, {}},
+  };
+  for (int r = 0; r < o.rounds; ++r) {
+    for (Row& row : rows)
+      if (!time_row(row, image, wanted)) return 1;
+    std::printf("round %d done\n", r + 1);
+  }
+  if (!sides_agree(rows)) return 1;
+  print_table(rows);
+  if (o.keep.empty()) fs::remove_all(root);
   return 0;
 }

@@ -228,114 +228,152 @@ double median(std::vector<double> times) {
   return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   int runs = 9;
   bool lower = false;
   bool no_index = false;
   std::string to = "null";
   std::string volscribe = VOLSCRIBE_BIN;
   std::string keep;
+};
+
+// Reads the options, setting the CD's shape in AREAS and FILES_PER_AREA;
+// false, having said why, on an argument it does not know or a shape out of
+// range.
+bool read_options(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-      runs = std::atoi(argv[++i]);
+      o->runs = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--tree") == 0) {
       AREAS = 500;
       FILES_PER_AREA = 200;
-      lower = true;
+      o->lower = true;
     } else if (std::strcmp(argv[i], "--areas") == 0 && i + 1 < argc) {
       AREAS = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
       FILES_PER_AREA = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--lower-case-disc") == 0) {
-      lower = true;
+      o->lower = true;
     } else if (std::strcmp(argv[i], "--no-index") == 0) {
-      no_index = true;
+      o->no_index = true;
     } else if (std::strcmp(argv[i], "--to") == 0 && i + 1 < argc &&
                (std::strcmp(argv[i + 1], "null") == 0 || std::strcmp(argv[i + 1], "file") == 0 ||
                 std::strcmp(argv[i + 1], "pty") == 0)) {
-      to = argv[++i];
+      o->to = argv[++i];
     } else if (std::strcmp(argv[i], "--volscribe") == 0 && i + 1 < argc) {
-      volscribe = fs::absolute(argv[++i]).string();
+      o->volscribe = fs::absolute(argv[++i]).string();
     } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
-      keep = argv[++i];
+      o->keep = argv[++i];
     } else {
       std::fputs("usage: volscribe_bench [--runs N] [--tree] [--areas N --files N] "
                  "[--lower-case-disc] [--no-index] [--to null|file|pty] [--volscribe BIN] "
                  "[--keep DIR]\n",
                  stderr);
-      return 2;
+      return false;
     }
   }
-  if (runs < 1) runs = 1;
+  if (o->runs < 1) o->runs = 1;
   if (AREAS < 1 || AREAS > 9999 || FILES_PER_AREA < 1 || FILES_PER_AREA > 9999) {
     std::fputs("volscribe_bench: 1 to 9999 areas of 1 to 9999 files\n", stderr);
-    return 2;
+    return false;
   }
+  return true;
+}
 
+// Makes the synthetic CD and its BBS directory, and names the CD as drive X:.
+fs::path make_bench_cd(const Options& o) {
   fs::path root;
-  if (keep.empty()) {
+  if (o.keep.empty()) {
     std::string pattern = (fs::temp_directory_path() / "volscribe-bench-XXXXXX").string();
     root = mkdtemp(pattern.data());
   } else {
-    root = fs::absolute(keep);
+    root = fs::absolute(o.keep);
     fs::remove_all(root);
   }
   std::printf("making the synthetic CD: %d areas of %d files%s in %s\n", AREAS, FILES_PER_AREA,
-              lower ? " (lower-case names on the disc)" : "", root.c_str());
-  make_cd(root, lower);
+              o.lower ? " (lower-case names on the disc)" : "", root.c_str());
+  make_cd(root, o.lower);
   // The index is built under a work name and then put in place: a directory
   // at both names leaves volscribe without an index to write.
-  if (no_index) {
+  if (o.no_index) {
     fs::create_directories(root / "CAT" / "BENCH.idx");
     fs::create_directories(root / "CAT" / "BENCH.idx.new");
   }
   setenv("DOS_DRIVE_X", (root / "cd").c_str(), 1);
+  return root;
+}
 
-  Console console;
-  std::string out = "/dev/null";
-  if (to == "file") out = (root / "transcript.out").string();
-  if (to == "pty") {
-    if (!open_console(&console)) {
+// Where the programs' standard output goes: /dev/null, a file, or the
+// console's pseudo-terminal, opened here.
+bool open_output(const Options& o, const fs::path& root, Console* console, std::string* out) {
+  *out = "/dev/null";
+  if (o.to == "file") *out = (root / "transcript.out").string();
+  if (o.to == "pty") {
+    if (!open_console(console)) {
       std::fprintf(stderr, "volscribe_bench: cannot open a pseudo-terminal\n");
-      close_console(&console);
-      return 1;
+      return false;
     }
-    out = console.slave_name;
+    *out = console->slave_name;
   }
-  std::printf("standard output to %s\n", to == "null" ? "/dev/null" : to == "file" ? "a file" : "a pseudo-terminal");
+  std::printf("standard output to %s\n", o.to == "null" ? "/dev/null" : o.to == "file" ? "a file" : "a pseudo-terminal");
+  return true;
+}
 
-  const double files = static_cast<double>(AREAS) * FILES_PER_AREA;
-  std::vector<double> vol_times, loop_times, floor_times;
-  for (int r = 0; r < runs; ++r) {
-    const Measure v = run(root, {volscribe, "BENCH"}, out);
+struct Times {
+  std::vector<double> vol, loop, floor;
+};
+
+// The three programs in turns, run after run.
+bool time_runs(const Options& o, const fs::path& root, const std::string& out, Times* t) {
+  for (int r = 0; r < o.runs; ++r) {
+    const Measure v = run(root, {o.volscribe, "BENCH"}, out);
     const Measure l = run(root, {LOOP_BIN, "CAT", "BENCH"}, out);
     const Measure f = run(root, {FLOOR_BIN, "CAT", "BENCH"}, out);
     // Without an index volscribe says "Cannot create" and ends with status 1.
-    if (v.status != (no_index ? 1 : 0) || l.status != 0 || f.status != 0) {
+    if (v.status != (o.no_index ? 1 : 0) || l.status != 0 || f.status != 0) {
       std::fprintf(stderr, "a run failed: volscribe %d, loop %d, reference %d\n", v.status,
                    l.status, f.status);
-      close_console(&console);
-      return 1;
+      return false;
     }
     std::printf("run %d: volscribe %.3f s, loop %.3f s, reference %.3f s\n", r + 1, v.seconds,
                 l.seconds, f.seconds);
-    vol_times.push_back(v.seconds);
-    loop_times.push_back(l.seconds);
-    floor_times.push_back(f.seconds);
+    t->vol.push_back(v.seconds);
+    t->loop.push_back(l.seconds);
+    t->floor.push_back(f.seconds);
   }
-  const long vol_peak = peak_kib(root, {volscribe, "BENCH"}, out);
+  return true;
+}
+
+// Each program's peak memory, from one more run of it, and the table.
+void print_table(const Options& o, const fs::path& root, const std::string& out, const Times& t) {
+  const double files = static_cast<double>(AREAS) * FILES_PER_AREA;
+  const long vol_peak = peak_kib(root, {o.volscribe, "BENCH"}, out);
   const long loop_peak = peak_kib(root, {LOOP_BIN, "CAT", "BENCH"}, out);
   const long floor_peak = peak_kib(root, {FLOOR_BIN, "CAT", "BENCH"}, out);
-  const double vol = median(vol_times), loop = median(loop_times), floor = median(floor_times);
+  const double vol = median(t.vol), loop = median(t.loop), floor = median(t.floor);
   std::printf("\n%-10s %14s %14s %12s\n", "program", "median time s", "files/s", "peak KiB");
   std::printf("%-10s %14.3f %14.0f %12ld\n", "volscribe", vol, files / vol, vol_peak);
   std::printf("%-10s %14.3f %14.0f %12ld\n", "loop", loop, files / loop, loop_peak);
   std::printf("%-10s %14.3f %14.0f %12ld\n", "reference", floor, files / floor, floor_peak);
   std::printf("volscribe / loop (the floor): %.2fx; volscribe / reference: %.2fx (medians of %d runs)\n",
-              vol / loop, vol / floor, runs);
+              vol / loop, vol / floor, o.runs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!read_options(argc, argv, &o)) return 2;
+  const fs::path root = make_bench_cd(o);
+  Console console;
+  std::string out;
+  Times t;
+  if (!open_output(o, root, &console, &out) || !time_runs(o, root, out, &t)) {
+    close_console(&console);
+    return 1;
+  }
+  print_table(o, root, out, t);
   close_console(&console);
-  if (keep.empty()) fs::remove_all(root);
+  if (o.keep.empty()) fs::remove_all(root);
   return 0;
 }

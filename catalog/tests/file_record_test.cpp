@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "catalog/catalog_key.h"
-#include "catalog/catalog_paths.h"
+#include "catalog/catalogue_key.h"
+#include "catalog/catalogue_paths.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST(FileRecord, DecodeRefusesUnsoundRecords) {
   EXPECT_EQ(out.desc_len, 2048);
 }
 
-TEST(CatalogKey, AreaInTwoDigitsThenTheName) {
+TEST(CatalogueKey, AreaInTwoDigitsThenTheName) {
   const struct {
     int16_t lib;
     const char* name;
@@ -104,13 +104,13 @@ TEST(CatalogKey, AreaInTwoDigitsThenTheName) {
       {-5, "FOO.ZIP", "-05FOO.ZIP", "-5FOO.ZIP"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(catalog_key(c.lib, c.name), c.builder);
+    EXPECT_EQ(catalogue_key(c.lib, c.name), c.builder);
     EXPECT_EQ(request_key(c.lib, c.name), c.request);
   }
-  EXPECT_EQ(catalog_key_length(catalog_key(5, "FOO.ZIP")), 10);
+  EXPECT_EQ(catalogue_key_length(catalogue_key(5, "FOO.ZIP")), 10);
 }
 
-TEST(CatalogPaths, DirectoryBackslashBaseNameExtension) {
+TEST(CataloguePaths, DirectoryBackslashBaseNameExtension) {
   CdromConfig cfg{};
   std::strcpy(cfg.catalogue_dir, "C:\\CAT");
   EXPECT_EQ(area_list_path(cfg, "SHARE1"), "C:\\CAT\\SHARE1.dir");

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "btree/btree.h"
-#include "catalog/catalog_key.h"
+#include "catalog/catalogue_key.h"
 #include "catalog/description_file.h"
 #include "testsupport/scratch_dir.h"
 
@@ -57,13 +57,13 @@ struct ScratchBbs : ScratchDir {
       std::strcpy(rec.location, "X:\\AREA");
       const std::string desc = f.description + "\r\n";
       rec.desc_len = static_cast<int16_t>(desc.size() + 1);
-      keys.emplace_back(catalog_key(f.lib, rec.name), static_cast<int32_t>(dat.size()));
+      keys.emplace_back(catalogue_key(f.lib, rec.name), static_cast<int32_t>(dat.size()));
       dat += description_entry_bytes(rec, desc.c_str());
     }
     write("CAT/" + base + ".dat", dat);
     const bool own_pool = cbinit(DEFAULT_BUFFERS, DEFAULT_BLOCK_SIZE) == 1;
     Tree* t = cbcreate(path("CAT/" + base + ".idx").c_str(), nullptr, DEFAULT_BLOCK_SIZE);
-    for (const auto& [key, item] : keys) cbinsert(t, key.c_str(), catalog_key_length(key), item, 0);
+    for (const auto& [key, item] : keys) cbinsert(t, key.c_str(), catalogue_key_length(key), item, 0);
     cbclose(t);
     if (own_pool) cbexit();
     std::string dir = std::to_string(areas.size()) + "\r\n";

@@ -4,15 +4,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "cdweb/cp437.h"
+#include "cdweb/monotonic.h"
 #include "cdweb/orders.h"
 #include "cdweb/queue_pages.h"
 #include "cdweb/queue_view.h"
 #include "cdweb/search_index.h"
 #include "cdweb/tests/archive_zip.h"
+#include "cdweb/tests/made_up.h"
 #include "cdweb/tests/web_fixture.h"
 #include "cdweb/web_state.h"
 #include "platform/dos/dos_stream.h"
@@ -308,6 +312,146 @@ TEST_F(Web, SearchRanksMarksAndPagesAcrossCds) {
     EXPECT_TRUE(p.notes.empty()) << typed;
   }
   EXPECT_TRUE(searched(&s, "  --  ", 0).no_words);
+}
+
+// The hits of a search as ranking and marking every match of every CD gives
+// them: each CD's best `limit` by bm25 with its marks and snippet, in one
+// query per CD, then all CDs' sorted by rank, CD and record position.
+std::vector<SearchHit> every_match_ranked(WebState* s, const std::string& typed, int page, int page_size) {
+  std::vector<SearchHit> all;
+  const std::string query = search_query(typed);
+  const auto c = web_config(s);
+  for (std::size_t cd = 0; cd < c->cds.size(); ++cd) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(c->cds[cd]->fts_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT rowid, lib, highlight(files,0,char(1),char(2)),"
+                                 " snippet(files,1,char(1),char(2),'\xE2\x80\xA6',20), size, time, raw_name,"
+                                 " bm25(files, 4.0, 1.0, 1.0) AS r, snippet(files,2,char(1),char(2),'\xE2\x80\xA6',8)"
+                                 ", area_name FROM files WHERE files MATCH ?1 ORDER BY r LIMIT ?2",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 2, (page + 1) * page_size);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      SearchHit h;
+      h.cd = static_cast<int>(cd);
+      h.offset = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
+      h.lib = static_cast<int16_t>(sqlite3_column_int(st, 1));
+      h.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+      h.snippet = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+      h.size = sqlite3_column_int64(st, 4);
+      h.time = sqlite3_column_int64(st, 5);
+      h.name_plain.assign(static_cast<const char*>(sqlite3_column_blob(st, 6)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(st, 6)));
+      h.rank = sqlite3_column_double(st, 7);
+      const unsigned char* held = sqlite3_column_text(st, 8);
+      h.members = held != nullptr ? reinterpret_cast<const char*>(held) : "";
+      h.area_name = reinterpret_cast<const char*>(sqlite3_column_text(st, 9));
+      all.push_back(h);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  std::sort(all.begin(), all.end(), [](const SearchHit& a, const SearchHit& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.cd != b.cd) return a.cd < b.cd;
+    return a.offset < b.offset;
+  });
+  const std::size_t first = static_cast<std::size_t>(page * page_size);
+  std::vector<SearchHit> shown;
+  for (std::size_t k = first; k < all.size() && k < first + static_cast<std::size_t>(page_size); ++k) shown.push_back(all[k]);
+  return shown;
+}
+
+TEST_F(Web, SearchesShowTheHitsThatRankingAndMarkingEveryMatchGives) {
+  // Three CDs of a small vocabulary: many matches per word, many of them
+  // ranked equal, words in names and in descriptions; pages of 7 hits, so
+  // the best of each CD are cut and merged across CDs.
+  const std::vector<std::string> vocab = made_up_vocabulary(40, 7);
+  std::vector<std::pair<std::string, std::string>> config;
+  for (int cd = 0; cd < 3; ++cd) {
+    const std::string base = "DISC" + std::to_string(cd + 1);
+    config.emplace_back("Disc " + std::to_string(cd + 1), base);
+    std::vector<FixtureFile> files = made_up_files(150, 4, vocab, static_cast<uint32_t>(cd));
+    files.push_back({1, vocab[0].substr(0, 8) + ".ZIP", vocab[1] + " " + vocab[2]});
+    files.push_back({2, "TWIN1.ZIP", vocab[3] + " " + vocab[4]});
+    files.push_back({2, "TWIN2.ZIP", vocab[3] + " " + vocab[4]});
+    // Ranked equal, more than a page of them on one CD: which of them make
+    // the page is decided by their record positions.
+    for (int i = 0; cd == 1 && i < 20; ++i)
+      files.push_back({3, "SAME" + std::to_string(10 + i) + ".ZIP", "the same words"});
+    bbs.catalogue(base, files, {{1, "First area"}, {2, "Second area"}, {3, "Third area"}, {4, "Fourth area"}});
+  }
+  bbs.config(config);
+  opt.page_size = 7;
+  open();
+  const struct {
+    std::string typed;
+    int page;
+  } cases[] = {{vocab[0], 0},
+               {vocab[0], 1},
+               {vocab[0], 4},
+               {vocab[1] + " " + vocab[2], 0},
+               {vocab[3] + " " + vocab[4], 0},
+               {vocab[3] + " " + vocab[4], 2},
+               {vocab[39], 0},
+               {vocab[5].substr(0, 2) + "*", 0},
+               {vocab[5].substr(0, 2) + "* " + vocab[6].substr(0, 3) + "*", 1},
+               {vocab[7] + " " + vocab[8] + " " + vocab[9], 0},
+               {"F000001*", 0},
+               {"zip", 3},
+               {"same", 0},
+               {"same", 1},
+               {"same words", 2},
+               {"nothing", 0}};
+  for (const auto& c : cases) {
+    const SearchPage p = searched(&s, c.typed, c.page);
+    const std::vector<SearchHit> want = every_match_ranked(&s, c.typed, c.page, opt.page_size);
+    EXPECT_FALSE(p.stopped) << c.typed;
+    ASSERT_EQ(p.hits.size(), want.size()) << c.typed << " page " << c.page;
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      const SearchHit& got = p.hits[k];
+      const SearchHit& w = want[k];
+      EXPECT_EQ(std::tie(got.cd, got.offset, got.rank, got.lib, got.area_name, got.name, got.name_plain, got.snippet,
+                         got.members, got.size, got.time),
+                std::tie(w.cd, w.offset, w.rank, w.lib, w.area_name, w.name, w.name_plain, w.snippet, w.members,
+                         w.size, w.time))
+          << c.typed << " page " << c.page << " hit " << k;
+    }
+  }
+}
+
+TEST_F(Web, AHitNotMarkedInTimeShowsItsNameAndTheStartOfItsDescription) {
+  bbs.config({{"Util disc", "UTIL"}});
+  bbs.catalogue("UTIL", {{5, "LONG.ZIP", "one two three four five six seven eight nine ten eleven twelve thirteen"
+                                         " fourteen fifteen sixteen seventeen eighteen nineteen twenty more words"},
+                         {5, "SHORT.ZIP", "only\r\nthree words"}},
+                {{5, "Tools"}});
+  open();
+  SearchConn* conn = open_search_index(web_config(&s)->cds[0]->fts_path);
+  ASSERT_NE(conn, nullptr);
+  std::vector<SearchHit> hits;
+  int matches = 0;
+  double start = 0;
+  ASSERT_EQ(rank_one(conn, 0, search_query("zip"), 10, SEARCH_COUNT_CAP, monotonic_seconds() + 10, &hits, &matches,
+                     &start),
+            SearchRun::Done);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(matches, 2);
+  std::vector<SearchHit*> shown{&hits[0], &hits[1]};
+  EXPECT_TRUE(dress_hits(conn, search_query("zip"), 0, shown));
+  for (const SearchHit& h : hits) {
+    EXPECT_EQ(h.lib, 5);
+    EXPECT_EQ(h.area_name, "Tools");
+    EXPECT_EQ(h.name, h.name_plain);  // no marks
+    EXPECT_EQ(h.snippet, h.name_plain == "LONG.ZIP" ? "one two three four five six seven eight nine ten eleven twelve"
+                                                      " thirteen fourteen fifteen sixteen seventeen eighteen nineteen"
+                                                      " twenty\xE2\x80\xA6"
+                                                    : "only\nthree words");  // the lines as the index holds them
+  }
+  close_search_index(conn);
 }
 
 // The names inside an archive are searched once the index was built with

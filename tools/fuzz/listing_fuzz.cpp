@@ -16,7 +16,7 @@
 
 #include "btree/btree.h"
 #include "btree/check/index_check.h"
-#include "catalog/catalog_key.h"
+#include "catalog/catalogue_key.h"
 #include "catalog/description_file.h"
 #include "common/ascii_case.h"
 #include "platform/dos/dos_stat.h"
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::map<std::string, long> first_of_key;
   std::map<long, const FileRecord*> at;
   for (const Record& r : records) {
-    first_of_key.emplace(ascii_lowered(catalog_key(r.rec.lib, r.rec.name)), r.pos);
+    first_of_key.emplace(ascii_lowered(catalogue_key(r.rec.lib, r.rec.name)), r.pos);
     at[r.pos] = &r.rec;
   }
   std::vector<std::pair<std::string, int32_t>> pairs;

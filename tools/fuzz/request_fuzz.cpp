@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bbslink/bbs_records.h"
-#include "catalog/catalog_key.h"
+#include "catalog/catalogue_key.h"
 #include "catalog/request_line.h"
 #include "common/ascii_case.h"
 #include "orbmail/notification.h"
@@ -50,7 +50,7 @@ void check_line(const std::string& line) {
   fuzz_require(!has_control_byte(req.dir) && !has_control_byte(req.file) && !has_control_byte(req.user),
                "control byte in a field taken");
   const std::string key = request_key(req.area, req.file.c_str());
-  fuzz_require(catalog_key_length(key) > 0 && key.size() <= 6 + REQUEST_FILE_MAX, "key out of bounds");
+  fuzz_require(catalogue_key_length(key) > 0 && key.size() <= 6 + REQUEST_FILE_MAX, "key out of bounds");
   check_mail(req);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "btree/check/index_check.h"
-#include "catalog/catalog_key.h"
+#include "catalog/catalogue_key.h"
 #include "catalog/file_record.h"
 #include "common/ascii_case.h"
 #include "common/file_size_signal.h"
@@ -120,7 +120,7 @@ int list_files(const std::string& path) {
     const bool read = item >= 0 && dat.read(reinterpret_cast<char*>(bytes), sizeof bytes) &&
                       decode_file_record(bytes, &rec);
     // The record must be the one its key was made from.
-    const std::string own = read ? catalog_key(rec.lib, rec.name) : std::string();
+    const std::string own = read ? catalogue_key(rec.lib, rec.name) : std::string();
     if (!read || key.size() != own.size() + 1 || !ascii_iequal(key.substr(0, own.size()), own)) {
       dat.clear();
       std::fprintf(stderr, "idxcheck: %s: no record of key %s at %ld\n", dat_path.c_str(),

@@ -34,7 +34,7 @@
 #include "btree/btree.h"
 #include "btree/lru.h"
 #include "platform/dos/dos_file.h"
-#include "testsupport/catalog_keys.h"
+#include "testsupport/catalogue_keys.h"
 
 // The wrapped gets (the linker's --wrap of the two mangled names).
 long pool_gets = 0;
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The benchmark's keys, with its seed.
-  const std::vector<BenchKey> random_keys = make_catalog_keys(n, 20261222);
+  const std::vector<BenchKey> random_keys = make_catalogue_keys(n, 20261222);
   const std::vector<BenchKey> in_order = sorted_keys(random_keys, default_compare);
   build(dir + "/random.idx", DEFAULT_BUFFERS, random_keys, false);
   build(dir + "/sorted.idx", DEFAULT_BUFFERS, in_order, false);

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "btree/btree.h"
-#include "btree/tree_internal.h"
+#include "btree/library.h"  // the handle list, which a close must leave right
+#include "btree/lru.h"
 #include "platform/dos/dos_file.h"
 #include "btree/check/index_check.h"
 #include "tools/reliability/catalogue_state.h"
@@ -45,7 +46,7 @@ struct Scenario {
 };
 
 void check_unlocked(Scenario* s, const std::string& after) {
-  if (!pool_unlocked(cb_pool)) s->broken.push_back(after + " left a buffer locked");
+  if (!pool_unlocked(library_pool())) s->broken.push_back(after + " left a buffer locked");
 }
 
 // A close whose flush failed leaves the handle open so that it can be closed

@@ -12,7 +12,7 @@
 
 #include "common/ascii_case.h"
 #include "volscribe/listing_parser.h"
-#include "volscribe/tests/catalog_check.h"
+#include "volscribe/tests/catalogue_check.h"
 #include "testsupport/child_program.h"
 #include "testsupport/scratch_dir.h"
 

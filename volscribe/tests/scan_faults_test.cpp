@@ -12,7 +12,7 @@
 
 #include "platform/dos/dos_file.h"
 #include "volscribe/process_cd.h"
-#include "volscribe/tests/catalog_check.h"
+#include "volscribe/tests/catalogue_check.h"
 #include "testsupport/child_program.h"
 #include "testsupport/scratch_dir.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/dos/dos_stream.h"
-#include "volscribe/tests/catalog_check.h"
+#include "volscribe/tests/catalogue_check.h"
 #include "testsupport/child_program.h"
 #include "testsupport/scratch_dir.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "volscribe/tests/catalog_check.h"
+#include "volscribe/tests/catalogue_check.h"
 #include "testsupport/child_program.h"
 #include "testsupport/scratch_dir.h"
 
@@ -361,7 +361,7 @@ TEST_F(VolscribeRun, NegativeAreaKeepsItsSign) {
   int32_t item = -1;
   const std::string asked = request_key(-5, "A.ZIP");
   EXPECT_EQ(asked, "-5A.ZIP");
-  EXPECT_NE(cbfind(tree, asked.c_str(), catalog_key_length(asked), &item), CB_FOUND);
+  EXPECT_NE(cbfind(tree, asked.c_str(), catalogue_key_length(asked), &item), CB_FOUND);
   EXPECT_EQ(cbclose(tree), 1);
   EXPECT_EQ(cbexit(), 1);
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "btree/btree.h"
-#include "catalog/catalog_key.h"
+#include "catalog/catalogue_key.h"
 #include "catalog/description_file.h"
 #include "common/ascii_case.h"
 #include "testsupport/scratch_dir.h"
@@ -54,7 +54,7 @@ inline void expect_index_of(const std::filesystem::path& idx, const std::vector<
 
   std::vector<std::pair<std::string, long>> keys;  // distinct keys, first position
   for (const Record& r : records) {
-    const std::string key = catalog_key(r.head.lib, r.head.name);
+    const std::string key = catalogue_key(r.head.lib, r.head.name);
     bool seen = false;
     for (const auto& k : keys) seen = seen || ascii_iequal(k.first, key);
     if (!seen) keys.emplace_back(key, r.pos);
@@ -66,7 +66,7 @@ inline void expect_index_of(const std::filesystem::path& idx, const std::vector<
   ASSERT_NE(tree, nullptr);
   for (const auto& k : keys) {
     int32_t item = -1;
-    EXPECT_EQ(cbfind(tree, k.first.c_str(), catalog_key_length(k.first), &item), 2) << k.first;
+    EXPECT_EQ(cbfind(tree, k.first.c_str(), catalogue_key_length(k.first), &item), 2) << k.first;
     EXPECT_EQ(item, k.second) << k.first;
   }
   EXPECT_EQ(cbclose(tree), 1);

@@ -12,7 +12,7 @@
 
 // The builder's form "%2.2d%s": area 5 and FOO.ZIP give "05FOO.ZIP"; a
 // negative area gives a sign before two digits ("-05").
-std::string catalog_key(int16_t lib, const char* name);
+std::string catalogue_key(int16_t lib, const char* name);
 
 // The mailer's form "%02d%s" of a request: the same key for every area
 // number from 0 up; a negative area gives "-5", which the builder never
@@ -20,7 +20,7 @@ std::string catalog_key(int16_t lib, const char* name);
 std::string request_key(int16_t lib, const char* name);
 
 // Key length as passed to the index: the text and its NUL.
-inline int16_t catalog_key_length(const std::string& key) {
+inline int16_t catalogue_key_length(const std::string& key) {
   return static_cast<int16_t>(key.size() + 1);
 }
 

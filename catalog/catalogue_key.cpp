@@ -1,4 +1,4 @@
-#include "catalog/catalog_key.h"
+#include "catalog/catalogue_key.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,7 +11,7 @@ static std::string format_key(const char* number_format, int16_t lib, const char
   return std::string(number) + name;
 }
 
-std::string catalog_key(int16_t lib, const char* name) { return format_key("%2.2d", lib, name); }
+std::string catalogue_key(int16_t lib, const char* name) { return format_key("%2.2d", lib, name); }
 
 std::string request_key(int16_t lib, const char* name) { return format_key("%02d", lib, name); }
 

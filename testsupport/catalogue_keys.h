@@ -22,7 +22,7 @@ using KeyCompare = int16_t (*)(const unsigned char* key1, int16_t len1, const un
 // n distinct keys "%02d" area + DOS 8.3 file name + NUL, shuffled by seed.
 // Names use A-Z, 0-9 and '-' only, so byte order and the index's
 // letter-folding order agree (every side sees the same sorted order).
-std::vector<BenchKey> make_catalog_keys(int n, uint32_t seed);
+std::vector<BenchKey> make_catalogue_keys(int n, uint32_t seed);
 
 // The keys sorted by compare.
 std::vector<BenchKey> sorted_keys(std::vector<BenchKey> keys, KeyCompare compare);

@@ -1,11 +1,11 @@
-#include "testsupport/catalog_keys.h"
+#include "testsupport/catalogue_keys.h"
 
 #include <algorithm>
 #include <random>
 #include <set>
 #include <string>
 
-std::vector<BenchKey> make_catalog_keys(int n, uint32_t seed) {
+std::vector<BenchKey> make_catalogue_keys(int n, uint32_t seed) {
   static const char NAME_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
   static const char* const EXTENSIONS[] = {"ZIP", "EXE", "TXT", "ARJ", "LZH", "GIF", "DOC",
                                             "COM", "ZOO", "PAK", "C",   "PAS", "BAS", ""};
