@@ -402,85 +402,80 @@ QueueStamp queue_stamp() {
   return stamp;
 }
 
-PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (*end_requested)()) {
-  Pass p{};
-  p.end_requested = end_requested;
-  PassReport report;
-  report.queued = cd.pending;
-  // A wrong disc would fail every order one by one: nothing is touched.
-  if (!right_disc_in_drive(cfg, cd)) return report;
-  // request.new is taken first: holding it is what makes a pass the only
-  // one. Only then is request.dat opened, so the queue a pass reads is the
-  // one its rename replaces, never one another pass has renamed away.
-  p.next = open_shared(REQUEST_NEW, "wt", DosShare::DenyReadWrite);
-  if (p.next == nullptr) {
+namespace {
+
+// Takes request.new, then request.dat. request.new is taken first: holding
+// it is what makes a pass the only one. Only then is request.dat opened, so
+// the queue a pass reads is the one its rename replaces, never one another
+// pass has renamed away. False, with *report saying why, when the pass
+// cannot go on.
+bool take_queue(Pass* p, PassReport* report) {
+  p->next = open_shared(REQUEST_NEW, "wt", DosShare::DenyReadWrite);
+  if (p->next == nullptr) {
     // The reason is the open's: the stat below must not put its own in.
     const int error = errno;
     DosStat st;
-    report.busy = error == EACCES && dos_stat(REQUEST_NEW, &st);
+    report->busy = error == EACCES && dos_stat(REQUEST_NEW, &st);
     errno = error;
-    if (report.busy)
+    if (report->busy)
       task_printf("Cannot open request.new: another mailer is serving the queue\r");
     else
       task_printf("Cannot open request.new: %s\r", reason());
-    return report;
+    return false;
   }
-  p.queue = open_shared(REQUEST_DAT, "rb", DosShare::DenyWrite);
-  if (p.queue == nullptr) {
+  p->queue = open_shared(REQUEST_DAT, "rb", DosShare::DenyWrite);
+  if (p->queue == nullptr) {
     // The BBS side waits while request.new stands without request.dat:
     // the empty file must not outlive this pass.
     dos_delete(REQUEST_NEW);
-    dos_fclose(p.next);
+    dos_fclose(p->next);
     DosStat st;
     const bool missing = !dos_stat(REQUEST_DAT, &st);
     report_queue_unavailable();
-    if (missing) report.queued = 0;
-    report.busy = !missing;
-    return report;
+    if (missing) report->queued = 0;
+    report->busy = !missing;
+    return false;
   }
-  report.found = queue_stamp();
-  p.dat_path = description_path(cfg, cd.base_name);
-  p.idx_path = index_path(cfg, cd.base_name);
-  p.catalogue = open_shared(p.dat_path.c_str(), "r+b", DosShare::DenyWrite);
-  // A catalogue whose switch to a new build was cut off may pair a new index
-  // with the old .dat: nothing is served from it until the builder has
-  // finished the switch. (A switch under way holds the .dat, so the open
-  // above would have failed.)
-  const bool switching = p.catalogue != nullptr && switch_interrupted(cfg, cd.base_name);
-  if (p.catalogue == nullptr || switching) {
-    if (switching) {
-      dos_fclose(p.catalogue);
-      task_printf("Catalogue of %s is being replaced: requests stay queued (volscribe %s finishes it)\r",
-                  cd.base_name, cd.base_name);
-    } else {
-      task_printf("Cannot open '%s': %s\r", p.dat_path.c_str(), reason());
-    }
-    dos_delete(REQUEST_NEW);
-    dos_fclose(p.next);
-    std::string line;
-    int queued = 0;
-    while (read_request_line(p.queue, &line))
-      if (request_is_for(line, cd.base_name)) ++queued;
-    dos_fclose(p.queue);
-    report.queued = as_count(queued);
-    return report;
-  }
-  char temp_dir[256];
-  p.temp_dir_known = task_temp_dir(temp_dir, sizeof temp_dir);
-  p.temp_dir = temp_dir;
+  return true;
+}
 
-  task_printf("Checking %s\r", cd.label);
-  bool replaced = progress_load(p.queue, &p.progress);
-  if (!replaced) task_printf("Cannot read %s: %s\r", REQUEST_DAT, reason());
-  replaced = replaced && serve_queue(p, cd);
-  if (p.index != nullptr) cbclose(p.index);
-  release_temp_names(&p.temp_names);
-  dos_fclose(p.catalogue);
+// Opens the CD's .dat. A catalogue whose switch to a new build was cut off
+// may pair a new index with the old .dat: nothing is served from it until
+// the builder has finished the switch. (A switch under way holds the .dat,
+// so the open would have failed.) False when nothing can be served: the
+// queue is then let go as it was, its orders for this CD counted.
+bool open_catalogue(const CdromConfig& cfg, const CdromEntry& cd, Pass* p, PassReport* report) {
+  p->dat_path = description_path(cfg, cd.base_name);
+  p->idx_path = index_path(cfg, cd.base_name);
+  p->catalogue = open_shared(p->dat_path.c_str(), "r+b", DosShare::DenyWrite);
+  const bool switching = p->catalogue != nullptr && switch_interrupted(cfg, cd.base_name);
+  if (p->catalogue != nullptr && !switching) return true;
+  if (switching) {
+    dos_fclose(p->catalogue);
+    task_printf("Catalogue of %s is being replaced: requests stay queued (volscribe %s finishes it)\r",
+                cd.base_name, cd.base_name);
+  } else {
+    task_printf("Cannot open '%s': %s\r", p->dat_path.c_str(), reason());
+  }
+  dos_delete(REQUEST_NEW);
+  dos_fclose(p->next);
+  std::string line;
+  int queued = 0;
+  while (read_request_line(p->queue, &line))
+    if (request_is_for(line, cd.base_name)) ++queued;
+  dos_fclose(p->queue);
+  report->queued = as_count(queued);
+  return false;
+}
+
+// Puts request.new in request.dat's place when the pass made it whole;
+// true when it did.
+bool replace_queue(Pass* p, bool replaced, PassReport* report) {
   // What request.new holds is recorded before it replaces the queue: a
   // request.srv that outlives the rename is then known for what it is. A
   // pass that cannot record it keeps the queue, as when request.new cannot
   // be written; the next pass drops what this one mailed.
-  if (replaced && !progress_next(&p.progress, p.next_digest)) {
+  if (replaced && !progress_next(&p->progress, p->next_digest)) {
     task_printf("Cannot write %s: %s\r", REQUEST_SRV, reason());
     replaced = false;
   }
@@ -494,12 +489,39 @@ PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (
     task_printf("Cannot rename %s to %s: %s\r", REQUEST_NEW, REQUEST_DAT, reason());
     replaced = false;
   } else {
-    report.left = queue_stamp();
+    report->left = queue_stamp();
     if (dos_commit_directory(REQUEST_DAT) != 0) task_printf("Cannot commit %s: %s\r", REQUEST_DAT, reason());
   }
   // The progress goes with the queue it belongs to; a pass that could not
   // replace the queue leaves it for the next.
-  if (replaced) progress_remove(&p.progress);
+  if (replaced) progress_remove(&p->progress);
+  return replaced;
+}
+
+}  // namespace
+
+PassReport process_requests(const CdromConfig& cfg, const CdromEntry& cd, bool (*end_requested)()) {
+  Pass p{};
+  p.end_requested = end_requested;
+  PassReport report;
+  report.queued = cd.pending;
+  // A wrong disc would fail every order one by one: nothing is touched.
+  if (!right_disc_in_drive(cfg, cd)) return report;
+  if (!take_queue(&p, &report)) return report;
+  report.found = queue_stamp();
+  if (!open_catalogue(cfg, cd, &p, &report)) return report;
+  char temp_dir[256];
+  p.temp_dir_known = task_temp_dir(temp_dir, sizeof temp_dir);
+  p.temp_dir = temp_dir;
+
+  task_printf("Checking %s\r", cd.label);
+  bool replaced = progress_load(p.queue, &p.progress);
+  if (!replaced) task_printf("Cannot read %s: %s\r", REQUEST_DAT, reason());
+  replaced = replaced && serve_queue(p, cd);
+  if (p.index != nullptr) cbclose(p.index);
+  release_temp_names(&p.temp_names);
+  dos_fclose(p.catalogue);
+  replaced = replace_queue(&p, replaced, &report);
   dos_fclose(p.next);
   dos_fclose(p.queue);
   bbs_yield();
