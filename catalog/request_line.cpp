@@ -97,7 +97,7 @@ RequestParse parse_request_line(std::string_view line, RequestLine* out) {
   if (pos < line.size()) user = line.substr(pos + 1);
   if (user.size() > REQUEST_USER_MAX) user = user.substr(0, REQUEST_USER_MAX);
   out->dir.assign(dir);
-  out->area = cfg_decimal(std::string(area).c_str());
+  out->lib = cfg_decimal(std::string(area).c_str());
   out->file.assign(file);
   out->user.assign(user);
   return RequestParse::Ok;

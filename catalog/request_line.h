@@ -48,7 +48,7 @@ bool request_is_for(std::string_view line, std::string_view base_name);
 
 struct RequestLine {
   std::string dir;   // first field, in the letter case of the line
-  int16_t area;
+  int16_t lib;       // the area number, as the catalogue keys it
   std::string file;
   std::string user;  // may be empty; cut to REQUEST_USER_MAX characters
 };

@@ -67,7 +67,7 @@ std::string order_rows(const std::vector<RequestLine>& lines, bool with_cd, bool
     rows += "<tr>";
     // Long names wrap (class w) rather than make the page scroll sideways.
     if (with_cd) rows += "<td class=\"w\">" + esc(cp437_to_utf8(r.dir)) + "</td>";
-    rows += "<td class=\"n\">" + std::to_string(r.area) + "</td><td class=\"w\">" + esc(cp437_to_utf8(r.file)) + "</td>";
+    rows += "<td class=\"n\">" + std::to_string(r.lib) + "</td><td class=\"w\">" + esc(cp437_to_utf8(r.file)) + "</td>";
     if (with_user) rows += "<td class=\"w\">" + esc(cp437_to_utf8(r.user)) + "</td>";
     rows += "</tr>";
   }

@@ -9,7 +9,7 @@ std::string mail_body(const NotificationFacts& f) {
   body += "\rCD ROM: ";
   body += f.base_name;
   body += "\rArea: ";
-  body += std::to_string(f.area);
+  body += std::to_string(f.lib);
   body += "\rFile: ";
   body += f.file;
   body += "\rPlease rename ";

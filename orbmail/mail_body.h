@@ -12,7 +12,7 @@
 struct NotificationFacts {
   std::string_view user;
   std::string_view base_name;  // as configured, not as written in the request
-  int16_t area;
+  int16_t lib;                 // the area number
   std::string_view file;       // as written in the request
   std::string_view copy_name;  // CD00000 ... CD99999
   std::string_view description;  // CR LF lines, without the NUL

@@ -78,7 +78,7 @@ void order_settled(const char* base_name, const std::string& line, OrderResult r
   RequestLine req;
   if (parse_request_line(line, &req) == RequestParse::Ok) {
     e.cd = req.dir;
-    e.area = std::to_string(req.area);
+    e.area = std::to_string(req.lib);
     e.file = req.file;
     e.user = req.user;
   } else {

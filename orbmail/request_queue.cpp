@@ -140,7 +140,7 @@ Outcome serve_request(Pass& p, const CdromEntry& cd, const RequestLine& req, int
   }
   // The key of area 23 and 0ZDE16.LBR is also that of area 230 and
   // ZDE16.LBR: a record of another area or name is not the file ordered.
-  if (!record_is_for(e.record, req.area, req.file)) {
+  if (!record_is_for(e.record, req.lib, req.file)) {
     task_printf("Not found in %s\r", p.idx_path.c_str());
     return Outcome::NotFound;
   }
@@ -190,7 +190,7 @@ Outcome serve_request(Pass& p, const CdromEntry& cd, const RequestLine& req, int
 
   task_printf("Sending email to %s\r", req.user.c_str());
   const uint16_t result =
-      send_notification({req.user, cd.base_name, req.area, req.file, copy_name, e.description});
+      send_notification({req.user, cd.base_name, req.lib, req.file, copy_name, e.description});
   if (result != MAIL_ACCEPTED) {
     task_printf("The BBS did not store the mail (result %u)\r", static_cast<unsigned>(result));
     dos_delete(dest.c_str());
@@ -220,9 +220,9 @@ bool handle_request(Pass& p, const CdromEntry& cd, const std::string& line, Outc
     *out = Outcome::Dropped;
     return true;
   }
-  task_printf("DIR: %s, LIB: %d, FILE: %s, USER: %s\r", req.dir.c_str(), req.area,
+  task_printf("DIR: %s, LIB: %d, FILE: %s, USER: %s\r", req.dir.c_str(), req.lib,
               req.file.c_str(), req.user.c_str());
-  const std::string key = request_key(req.area, req.file.c_str());
+  const std::string key = request_key(req.lib, req.file.c_str());
   // The index is opened at the first order and kept for the pass: the
   // mailer only reads it, and no build can replace it while the pass holds
   // the .dat with writers denied.

@@ -80,7 +80,7 @@ bool list_queue(const CdromConfig& cfg, const char* only_cd, FILE* out) {
     RequestLine req;
     const RequestParse parsed = parse_request_line(line, &req);
     if (parsed == RequestParse::Ok)
-      q->waiting.push_back(std::to_string(req.area) + " " + shown(req.file) + " for " + shown(req.user));
+      q->waiting.push_back(std::to_string(req.lib) + " " + shown(req.file) + " for " + shown(req.user));
     else
       q->dropped.push_back(shown(line) + " (" + parse_problem(parsed) + ")");
   }

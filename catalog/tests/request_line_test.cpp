@@ -63,7 +63,7 @@ TEST(RequestLine, SplitsFieldsAndRefusesWhatCannotBeServed) {
     ASSERT_EQ(parse_request_line(c.line, &r), c.result);
     if (c.result != RequestParse::Ok) continue;
     EXPECT_EQ(r.dir, c.dir);
-    EXPECT_EQ(r.area, c.area);
+    EXPECT_EQ(r.lib, c.area);
     EXPECT_EQ(r.file, c.file);
     EXPECT_EQ(r.user, c.user);
   }
@@ -162,7 +162,7 @@ TEST(RequestLine, WhatIsFormedParsesBackExactly) {
     RequestLine r;
     ASSERT_EQ(parse_request_line(request_line(f), &r), RequestParse::Ok);
     EXPECT_EQ(r.dir, f.cd);
-    EXPECT_EQ(r.area, std::stoi(f.area));
+    EXPECT_EQ(r.lib, std::stoi(f.area));
     EXPECT_EQ(r.file, f.file);
     EXPECT_EQ(r.user, f.user);
   }

@@ -152,7 +152,7 @@ TEST(QueueView, OddLinesAreReadAsTheMailerReadsThem) {
       continue;
     }
     ASSERT_LT(k, got.size()) << c.line;
-    EXPECT_EQ(got[k].area, c.area) << c.line;
+    EXPECT_EQ(got[k].lib, c.area) << c.line;
     EXPECT_EQ(got[k].file, c.file) << c.line;
     EXPECT_EQ(got[k].user, c.user) << c.line;
     ++k;

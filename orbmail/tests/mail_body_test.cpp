@@ -27,7 +27,7 @@ TEST(MailBody, AreaIsPlainDecimal) {
   for (const auto& [area, text] : {std::pair<int16_t, const char*>{0, "\rArea: 0\r"},
                                    {123, "\rArea: 123\r"},
                                    {-5, "\rArea: -5\r"}}) {
-    f.area = area;
+    f.lib = area;
     EXPECT_NE(mail_body(f).find(text), std::string::npos) << text;
   }
 }

@@ -19,7 +19,7 @@ namespace {
 
 void check_mail(const RequestLine& req) {
   const std::string description = "A fuzzed request\r\n";
-  const NotificationFacts facts{req.user, "SAMPLE1", req.area, req.file, "CD00042", description};
+  const NotificationFacts facts{req.user, "SAMPLE1", req.lib, req.file, "CD00042", description};
   DateTime dt{};
   MailRecord mail;
   MailKey key;
@@ -49,7 +49,7 @@ void check_line(const std::string& line) {
   fuzz_require(req.user.size() <= REQUEST_USER_MAX, "user name over its limit");
   fuzz_require(!has_control_byte(req.dir) && !has_control_byte(req.file) && !has_control_byte(req.user),
                "control byte in a field taken");
-  const std::string key = request_key(req.area, req.file.c_str());
+  const std::string key = request_key(req.lib, req.file.c_str());
   fuzz_require(catalogue_key_length(key) > 0 && key.size() <= 6 + REQUEST_FILE_MAX, "key out of bounds");
   check_mail(req);
 }
