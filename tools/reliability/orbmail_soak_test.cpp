@@ -138,7 +138,11 @@ TEST(OrbmailSoak, TwoMailersAndThreeAppendersHoldTheirDescriptorsAndMemory) {
     for (std::size_t s = 1; s < it->second.size(); ++s) {
       const WatchPeak slot = peak_over(it->second, s, s + 1);
       if (slot.samples < MIN_SLOT_SAMPLES) continue;
-      EXPECT_LE(slot.fds_p99, base.fds_p99) << program << " holds more descriptors in slot " << s;
+      // One descriptor of slack: a command caught while it commits the
+      // folder of a request.dat just made anew (after a pass's rename)
+      // holds the folder open for that moment, in whichever slot that
+      // falls. A leak grows past it; this does not.
+      EXPECT_LE(slot.fds_p99, base.fds_p99 + 1) << program << " holds more descriptors in slot " << s;
       EXPECT_LE(slot.rss_kb_p99, base.rss_kb_p99 + rss_slack_kb(base.rss_kb_p99)) << program << " grew in slot " << s;
     }
   }
