@@ -198,15 +198,30 @@ WebResponse answer_area(Site* site, const WebRequest& req, const Parts& parts) {
   return html(200, page_area(cd_row(site->s, cd), page));
 }
 
+// The file a URL names as /cd/N/area/A/file/NAME: false with *refusal (not
+// found, or the CD's own refusal) when there is none.
+bool file_from(Site* site, const Parts& parts, int* cd, std::shared_ptr<CdCatalogue>* cat, FileView* f,
+               WebResponse* refusal) {
+  *cat = cd_from(site, parts[0], cd, refusal);
+  if (*cat == nullptr) return false;
+  int16_t lib;
+  if (!area_number(parts[1], &lib) || find_area(**cat, lib) == nullptr) {
+    *refusal = not_found("This CD has no such area.");
+    return false;
+  }
+  if (!find_file(**cat, lib, parts[2], f)) {
+    *refusal = not_found("This area has no such file.");
+    return false;
+  }
+  return true;
+}
+
 WebResponse answer_file(Site* site, const WebRequest& req, const Parts& parts) {
   int cd;
-  WebResponse refusal;
-  const std::shared_ptr<CdCatalogue> cat = cd_from(site, parts[0], &cd, &refusal);
-  if (cat == nullptr) return refusal;
-  int16_t lib;
+  std::shared_ptr<CdCatalogue> cat;
   FileView f;
-  if (!area_number(parts[1], &lib) || find_area(*cat, lib) == nullptr) return not_found("This CD has no such area.");
-  if (!find_file(*cat, lib, parts[2], &f)) return not_found("This area has no such file.");
+  WebResponse refusal;
+  if (!file_from(site, parts, &cd, &cat, &f, &refusal)) return refusal;
   std::string sid = cookie_value(req.cookie, SESSION_COOKIE);
   const bool fresh = !session_id_valid(sid);
   if (fresh) sid = new_session_id();
@@ -219,7 +234,7 @@ WebResponse answer_file(Site* site, const WebRequest& req, const Parts& parts) {
     reachable = disc_is_reachable(entry);
   }
   const std::string download = reachable ? req.path + "/download" : "";
-  WebResponse r = html(200, page_file(cd_row(site->s, cd), find_area(*cat, lib)->name, f, session_token(site->keys, sid),
+  WebResponse r = html(200, page_file(cd_row(site->s, cd), find_area(*cat, f.rec.lib)->name, f, session_token(site->keys, sid),
                                       cp437_to_utf8(name), order_refusal(entry, f.rec), download,
                                       archive_view(site->s, cd, f.rec)));
   if (fresh) r.headers.emplace_back("Set-Cookie", set_cookie(SESSION_COOKIE, sid));
@@ -344,13 +359,10 @@ WebResponse answer_copy_download(Site* site, const WebRequest& req, const Parts&
 
 WebResponse answer_disc_download(Site* site, const WebRequest& req, const Parts& parts) {
   int cd;
-  WebResponse refusal;
-  const std::shared_ptr<CdCatalogue> cat = cd_from(site, parts[0], &cd, &refusal);
-  if (cat == nullptr) return refusal;
-  int16_t lib;
+  std::shared_ptr<CdCatalogue> cat;
   FileView f;
-  if (!area_number(parts[1], &lib) || find_area(*cat, lib) == nullptr) return not_found("This CD has no such area.");
-  if (!find_file(*cat, lib, parts[2], &f)) return not_found("This area has no such file.");
+  WebResponse refusal;
+  if (!file_from(site, parts, &cd, &cat, &f, &refusal)) return refusal;
   return send_download(site, disc_download(web_cd_entry(site->s, cd), f.rec, req.range));
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bbstask/task.h"
+#include "common/visible_text.h"
 #include "catalog/request_line.h"
 #include "platform/dos/dos_stat.h"
 
@@ -48,20 +49,6 @@ void take_said(OrderEntry* e) {
   }
 }
 
-// A journal line holds no control byte of a request: each is shown as \xHH.
-std::string journal_text(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c != 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -98,7 +85,7 @@ void order_settled(const char* base_name, const std::string& line, OrderResult r
   if (!e.reason.empty())
     what += ": " + e.reason;
   const std::string order = e.file.empty() ? e.cd : e.cd + " " + e.area + " " + e.file + " for " + e.user;
-  std::fprintf(stderr, "orbmail: %s: %s\n", journal_text(order).c_str(), journal_text(what).c_str());
+  std::fprintf(stderr, "orbmail: %s: %s\n", visible_text(order).c_str(), visible_text(what).c_str());
   if (!append_order_entry(ORDER_LOG, e))
     std::fprintf(stderr, "orbmail: cannot write %s: %s\n", ORDER_LOG, std::strerror(errno));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/ascii_case.h"
+#include "common/visible_text.h"
 #include "catalog/request_line.h"
 #include "platform/dos/dos_stat.h"
 #include "platform/dos/dos_stream.h"
@@ -29,20 +30,6 @@ const char* parse_problem(RequestParse p) {
   return "it is no request";
 }
 
-// Control bytes are shown, not sent to the sysop's terminal.
-std::string shown(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c != 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 CdQueue* queue_of(std::vector<CdQueue>* cds, std::string_view base) {
   for (CdQueue& q : *cds)
@@ -73,16 +60,16 @@ bool list_queue(const CdromConfig& cfg, const char* only_cd, FILE* out) {
   while (queue != nullptr && read_request_line(queue, &line)) {
     std::string_view first;
     if (!request_first_field(line, &first)) {
-      if (!line.empty()) no_request.push_back(shown(line));
+      if (!line.empty()) no_request.push_back(visible_text(line));
       continue;
     }
     CdQueue* q = queue_of(&cds, first);
     RequestLine req;
     const RequestParse parsed = parse_request_line(line, &req);
     if (parsed == RequestParse::Ok)
-      q->waiting.push_back(std::to_string(req.lib) + " " + shown(req.file) + " for " + shown(req.user));
+      q->waiting.push_back(std::to_string(req.lib) + " " + visible_text(req.file) + " for " + visible_text(req.user));
     else
-      q->dropped.push_back(shown(line) + " (" + parse_problem(parsed) + ")");
+      q->dropped.push_back(visible_text(line) + " (" + parse_problem(parsed) + ")");
   }
   const bool read = queue == nullptr || !dos_ferror(queue);
   if (queue != nullptr) dos_fclose(queue);
@@ -92,7 +79,7 @@ bool list_queue(const CdromConfig& cfg, const char* only_cd, FILE* out) {
   }
   for (const CdQueue& q : cds) {
     if (only_cd != nullptr && !ascii_iequal(q.base, only_cd)) continue;
-    const std::string title = q.title.empty() ? shown(q.base) + " (not in cdrom.cfg)" : q.title;
+    const std::string title = q.title.empty() ? visible_text(q.base) + " (not in cdrom.cfg)" : q.title;
     std::fprintf(out, "%zu waiting for %s\n", q.waiting.size(), title.c_str());
     for (const std::string& w : q.waiting) std::fprintf(out, "  %s\n", w.c_str());
     for (const std::string& d : q.dropped)
